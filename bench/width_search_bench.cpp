@@ -1,0 +1,139 @@
+// The width search of the Gaussian fit: the plain evaluation of every width against
+// the branch and bound the run uses, on the same inputs in the same binary.
+//
+// "Cold" runs forget the shared exponential rows before every iteration, as at the
+// start of a run, where each interval is searched once; "warm" runs keep them, as for
+// a later interval that needs the same widths.
+//
+// Compare medians: --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "histseg/constants.hpp"
+#include "histseg/types.hpp"
+#include "intervals/gauss_model.hpp"
+#include "intervals/width_search_exp.hpp"
+
+namespace histseg {
+namespace {
+
+// A smoothed-looking bell: height `top` at `centre`, spread `spread` (in the model's
+// width units), plus a small deterministic ripple so that no width fits exactly.
+void addBell(Histogram& H, int from, int to, int centre, double top, double spread) {
+  constexpr int kRipplePeriod = 7;
+  constexpr double kRippleShare = 0.03;
+  for (int x = from; x <= to; ++x) {
+    const double d = static_cast<double>(x - centre);
+    const double ripple = kRippleShare * top * std::sin(static_cast<double>(x % kRipplePeriod));
+    H[static_cast<std::size_t>(x)] =
+        static_cast<std::int32_t>(top * std::exp(-(d * d) / spread) + ripple + top * kRippleShare);
+  }
+}
+
+// The worst case of a run: no marks, so one peaked interval 0..255 whose two halves
+// cover every level.
+constexpr int kWidePeak = 140;
+constexpr double kWideHeight = 900.0;
+constexpr double kWideSpread = 2600.0;
+
+Histogram wideHistogram() {
+  Histogram H{};
+  addBell(H, 0, kMaxLevel, kWidePeak, kWideHeight, kWideSpread);
+  return H;
+}
+
+// Many short peaked intervals side by side, each with its own bell.
+constexpr int kToothWidth = 16;
+constexpr int kTeeth = kLevels / kToothWidth;
+constexpr double kToothHeight = 400.0;
+constexpr double kToothSpread = 30.0;
+
+Histogram combHistogram() {
+  Histogram H{};
+  for (int t = 0; t < kTeeth; ++t) {
+    const int from = t * kToothWidth;
+    addBell(H, from, from + kToothWidth - 1, from + kToothWidth / 2,
+            kToothHeight + static_cast<double>(t), kToothSpread + static_cast<double>(t));
+  }
+  return H;
+}
+
+using Search = HalfFit (*)(const Histogram&, int, int, int, std::int32_t);
+
+// Lowest level holding the highest count of from..to, as the fit picks it.
+int peakOf(const Histogram& H, int from, int to) {
+  int peak = from;
+  for (int x = from; x <= to; ++x) {
+    if (H[static_cast<std::size_t>(x)] > H[static_cast<std::size_t>(peak)]) peak = x;
+  }
+  return peak;
+}
+
+// Both halves of the interval from..to, as the fit searches them.
+std::int32_t searchInterval(Search search, const Histogram& H, int from, int to) {
+  const int peak = peakOf(H, from, to);
+  const std::int32_t A = H[static_cast<std::size_t>(peak)];
+  return search(H, from, peak, peak, A).width + search(H, peak, to, peak, A).width;
+}
+
+enum class Rows { kCold, kWarm };
+
+void runWide(benchmark::State& state, Search search, Rows rows) {
+  const Histogram H = wideHistogram();
+  for (auto _ : state) {
+    if (rows == Rows::kCold) forgetExpRows();
+    benchmark::DoNotOptimize(searchInterval(search, H, 0, kMaxLevel));
+  }
+}
+
+// One half spanning all 256 levels (the peak on level 0): the longest single search.
+void runFullHalf(benchmark::State& state, Search search, Rows rows) {
+  Histogram H{};
+  addBell(H, 0, kMaxLevel, 0, kWideHeight, kWideSpread * 2.0);
+  const int peak = peakOf(H, 0, kMaxLevel);
+  const std::int32_t A = H[static_cast<std::size_t>(peak)];
+  for (auto _ : state) {
+    if (rows == Rows::kCold) forgetExpRows();
+    benchmark::DoNotOptimize(search(H, peak, kMaxLevel, peak, A).width);
+  }
+}
+
+void runComb(benchmark::State& state, Search search, Rows rows) {
+  const Histogram H = combHistogram();
+  for (auto _ : state) {
+    if (rows == Rows::kCold) forgetExpRows();
+    std::int32_t sum = 0;
+    for (int t = 0; t < kTeeth; ++t) {
+      sum += searchInterval(search, H, t * kToothWidth, t * kToothWidth + kToothWidth - 1);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+void BM_WideInterval_Plain(benchmark::State& s) { runWide(s, fitHalfWidthPlain, Rows::kCold); }
+void BM_WideInterval_FastCold(benchmark::State& s) { runWide(s, fitHalfWidth, Rows::kCold); }
+void BM_WideInterval_FastWarm(benchmark::State& s) { runWide(s, fitHalfWidth, Rows::kWarm); }
+void BM_FullHalf_Plain(benchmark::State& s) { runFullHalf(s, fitHalfWidthPlain, Rows::kCold); }
+void BM_FullHalf_FastCold(benchmark::State& s) { runFullHalf(s, fitHalfWidth, Rows::kCold); }
+void BM_FullHalf_FastWarm(benchmark::State& s) { runFullHalf(s, fitHalfWidth, Rows::kWarm); }
+void BM_Comb_Plain(benchmark::State& s) { runComb(s, fitHalfWidthPlain, Rows::kCold); }
+void BM_Comb_FastCold(benchmark::State& s) { runComb(s, fitHalfWidth, Rows::kCold); }
+void BM_Comb_FastWarm(benchmark::State& s) { runComb(s, fitHalfWidth, Rows::kWarm); }
+
+BENCHMARK(BM_WideInterval_Plain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WideInterval_FastCold)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WideInterval_FastWarm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FullHalf_Plain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FullHalf_FastCold)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FullHalf_FastWarm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Comb_Plain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Comb_FastCold)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Comb_FastWarm)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace histseg
+
+BENCHMARK_MAIN();

@@ -1,0 +1,265 @@
+#include "image/reader.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "histseg/console.hpp"
+
+namespace histseg {
+namespace {
+
+// The input is read in blocks; no buffer grows with the input, however long a line
+// or a word is.
+constexpr std::size_t kReadBlock = 1 << 16;
+// The echo is gathered here and handed to the trace in large pieces.
+constexpr std::size_t kEchoBlock = 1 << 14;
+// Longest echo entry: two 11-character integers and "  -  " and a tab.
+constexpr std::size_t kEchoEntryMax = 32;
+// How much of a malformed word an error line quotes.
+constexpr std::size_t kQuoteMax = 24;
+// Malformed words reported one by one; the rest are counted in a closing line.
+constexpr int kMalformedReports = 20;
+
+constexpr std::uint64_t kMagnitudeCap = std::uint64_t{1} << 31;  // |INT32_MIN|
+
+bool isSpace(unsigned char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
+
+bool isDigit(unsigned char ch) { return ch >= '0' && ch <= '9'; }
+
+// One word as atoi reads it: optional sign, digits up to the first non-digit.
+struct WordState {
+  enum Phase { Start, AfterSign, Digits, Stopped } phase = Start;
+  bool negative = false;
+  bool wellFormed = true;  // so far only an optional sign followed by digits
+  bool sawDigit = false;
+  std::uint64_t magnitude = 0;  // capped at 2^31, so clamping needs no overflow
+  std::size_t quoted = 0;
+  char quote[kQuoteMax];
+  long line = 0;  // line where the word begins
+
+  void begin(long atLine) {
+    *this = WordState{};
+    line = atLine;
+  }
+
+  void feed(unsigned char ch) {
+    if (quoted < kQuoteMax) quote[quoted++] = static_cast<char>(ch);
+    switch (phase) {
+      case Start:
+        if (ch == '+' || ch == '-') {
+          negative = ch == '-';
+          phase = AfterSign;
+          return;
+        }
+        [[fallthrough]];
+      case AfterSign:
+      case Digits:
+        if (isDigit(ch)) {
+          sawDigit = true;
+          phase = Digits;
+          magnitude = magnitude * 10 + (ch - '0');
+          if (magnitude > kMagnitudeCap) magnitude = kMagnitudeCap;
+          return;
+        }
+        phase = Stopped;
+        wellFormed = false;
+        return;
+      case Stopped:
+        return;
+    }
+  }
+
+  bool valid() const { return wellFormed && sawDigit; }
+
+  std::int32_t value() const {
+    if (negative) return static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
+    return magnitude >= kMagnitudeCap ? INT32_MAX : static_cast<std::int32_t>(magnitude);
+  }
+};
+
+// Writes the quoted start of a word with unprintable bytes escaped.
+void quoteWord(const WordState& w, char* out, std::size_t room) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < w.quoted && n + 5 < room; ++i) {
+    const auto ch = static_cast<unsigned char>(w.quote[i]);
+    if (ch >= 0x20 && ch < 0x7f && ch != '"' && ch != '\\') {
+      out[n++] = static_cast<char>(ch);
+    } else {
+      n += static_cast<std::size_t>(std::snprintf(out + n, room - n, "\\x%02x", ch));
+    }
+  }
+  if (w.quoted == kQuoteMax && n + 4 < room) {
+    std::memcpy(out + n, "...", 3);
+    n += 3;
+  }
+  out[n] = '\0';
+}
+
+class Echo {
+ public:
+  void entry(int count, std::int32_t value) {
+    if (used_ + kEchoEntryMax > kEchoBlock) flush();
+    char* p = buffer_ + used_;
+    char* end = buffer_ + kEchoBlock;
+    p = std::to_chars(p, end, count).ptr;
+    std::memcpy(p, "  -  ", 5);
+    p += 5;
+    p = std::to_chars(p, end, value).ptr;
+    *p++ = '\t';
+    used_ = static_cast<std::size_t>(p - buffer_);
+  }
+  void flush() {
+    traceText(buffer_, used_);
+    used_ = 0;
+  }
+
+ private:
+  char buffer_[kEchoBlock];
+  std::size_t used_ = 0;
+};
+
+struct Reader {
+  const char* path;
+  Image& matr;
+  ReadSummary& summary;
+  Echo echo;
+  int c = 0;  // values met so far, stored or not
+  int i = 0;  // row and column of the next cell
+  int j = 0;
+
+  void store(const WordState& w) {
+    if (c >= kPixelCount) {
+      ++summary.surplus;
+      ++c;
+      return;
+    }
+    const std::int32_t value = w.value();
+    matr[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = value;
+    echo.entry(c, value);
+    ++summary.stored;
+    if (value < 0 || value > kMaxLevel) ++summary.outOfRange;
+    if (!w.valid()) {
+      if (summary.malformed < kMalformedReports) {
+        char quoted[kQuoteMax * 4 + 8];
+        quoteWord(w, quoted, sizeof quoted);
+        reportError("%s: line %ld, value %d: \"%s\" is not a number; stored as %d", path,
+                    w.line, c, quoted, value);
+      }
+      ++summary.malformed;
+    }
+    ++c;
+    if (c % kImageCols == 0) {
+      j = 0;
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+};
+
+}  // namespace
+
+char* trim(char* str) {
+  if (str == nullptr) return nullptr;
+  const auto space = [](char ch) { return isSpace(static_cast<unsigned char>(ch)); };
+  const char* from = str;
+  while (*from != '\0' && space(*from)) ++from;
+  char* to = str;
+  bool afterWord = false;
+  for (; *from != '\0'; ++from) {
+    if (!space(*from)) {
+      *to++ = *from;
+      afterWord = true;
+    } else if (afterWord) {
+      *to++ = ' ';
+      afterWord = false;
+    }
+  }
+  *to = '\0';
+  while (to != str && space(to[-1])) *--to = '\0';
+  return str;
+}
+
+ReadStatus readImage(const char* path, Image& matr, ReadSummary& summary) {
+  summary = ReadSummary{};
+  std::FILE* r = std::fopen(path, "r");
+  if (r == nullptr) {
+    reportError("cannot open %s: %s", path, std::strerror(errno));
+    return ReadStatus::CannotOpen;
+  }
+
+  // The first block is read before anything is printed, so that an input that opens
+  // but cannot be read at all (a directory) is treated like one that cannot be opened.
+  unsigned char block[kReadBlock];
+  errno = 0;
+  std::size_t got = std::fread(block, 1, sizeof block, r);
+  if (got == 0 && std::ferror(r)) {
+    reportError("cannot read %s: %s", path, std::strerror(errno != 0 ? errno : EIO));
+    std::fclose(r);
+    return ReadStatus::CannotOpen;
+  }
+
+  trace("Matricea initiala a imaginii: \n");
+  Reader reader{path, matr, summary, {}};
+  WordState word;
+  bool inWord = false;
+  long line = 1;
+  ReadStatus status = ReadStatus::Ok;
+  while (got > 0) {
+    for (std::size_t k = 0; k < got; ++k) {
+      const unsigned char ch = block[k];
+      if (isSpace(ch)) {
+        if (inWord) {
+          reader.store(word);
+          inWord = false;
+        }
+        if (ch == '\n') ++line;
+      } else {
+        if (!inWord) {
+          word.begin(line);
+          inWord = true;
+        }
+        word.feed(ch);
+      }
+    }
+    if (got < sizeof block) {
+      if (std::ferror(r)) {
+        reportError("error reading %s: %s; the image is taken as read so far", path,
+                    std::strerror(errno != 0 ? errno : EIO));
+        status = ReadStatus::ReadError;
+      }
+      break;
+    }
+    errno = 0;
+    got = std::fread(block, 1, sizeof block, r);
+    if (got == 0 && std::ferror(r)) {
+      reportError("error reading %s: %s; the image is taken as read so far", path,
+                  std::strerror(errno != 0 ? errno : EIO));
+      status = ReadStatus::ReadError;
+    }
+  }
+  // The end of the data also ends a word.
+  if (inWord) reader.store(word);
+  reader.echo.flush();
+  std::fclose(r);
+
+  if (summary.malformed > kMalformedReports) {
+    reportError("%s: %d words in all were not numbers", path, summary.malformed);
+  }
+  if (summary.surplus > 0) {
+    reportError("%s: %d values past the %d pixels of the image were ignored", path,
+                summary.surplus, kPixelCount);
+  }
+  if (summary.outOfRange > 0) {
+    reportError("%s: %d values outside 0..%d are left out of the histogram and the levelling",
+                path, summary.outOfRange, kMaxLevel);
+  }
+  return status;
+}
+
+}  // namespace histseg

@@ -1,0 +1,85 @@
+#include <cstddef>
+#include <cstdint>
+
+#include "histseg/console.hpp"
+#include "histseg/constants.hpp"
+#include "intervals/gauss_model.hpp"
+#include "intervals/interval_walk.hpp"
+#include "intervals/intervals.hpp"
+
+namespace histseg {
+namespace {
+
+std::int32_t countAt(const Histogram& H, int x) { return H[static_cast<std::size_t>(x)]; }
+
+// Sum of the squared distances from `center` over the interval: what a flat,
+// featureless stretch of the histogram would cost. Printed for comparison only.
+long uniformError(int prag1, int prag2, int center) {
+  long sum = 0;
+  for (int x = prag1; x <= prag2; ++x) sum += static_cast<long>(x - center) * (x - center);
+  return sum;
+}
+
+// Lowest level of the interval holding its highest count.
+int peakLevel(const Histogram& H, int prag1, int prag2) {
+  int max1 = prag1;
+  for (int x = prag1; x <= prag2; ++x) {
+    if (countAt(H, x) > countAt(H, max1)) max1 = x;
+  }
+  return max1;
+}
+
+// Traces one interval and, when its centre stands above both limits, fits its width,
+// records it while the tables have room and marks both limits as Gauss limits. The
+// limits are marked even past the last table entry so that the levelling still sees
+// every peak; the widening leaves every pair past the table's end as it is.
+void fitInterval(const Histogram& H, Marks& Prags, ErrorTable& Errors, WidthTable& Bs,
+                 int& ec, int prag1, int prag2) {
+  const int center = (prag1 + prag2) / 2;
+  const long error_un = uniformError(prag1, prag2, center);
+  const std::int32_t b_un = (prag2 - prag1) * (prag2 - prag1) / kUniformSpreadDivisor;
+  trace("\n\n Interval de calcul: %d - %d ; center is %d with value %d; limits values: %d , %d",
+        prag1, prag2, center, countAt(H, center), countAt(H, prag1), countAt(H, prag2));
+  trace("\n for UN error_un= %li, b_un=%i", error_un, b_un);
+
+  if (!(countAt(H, center) > countAt(H, prag1) && countAt(H, center) > countAt(H, prag2))) {
+    trace("\nThe interval represents UN\n\n");
+    return;
+  }
+
+  const int max1 = peakLevel(H, prag1, prag2);
+  const std::int32_t A = countAt(H, max1);
+  trace("\n maxim: %d in %d", A, max1);
+
+  // The peak level belongs to both halves; its residual is 0 whatever the width.
+  const HalfFit left = fitHalfWidth(H, prag1, max1, max1, A);
+  trace("\n b_optim1=%i ; error_min1=%.2f", left.width, static_cast<double>(left.error));
+  const HalfFit right = fitHalfWidth(H, max1, prag2, max1, A);
+  trace("\n b_optim2=%i ; error_min2=%f", right.width, static_cast<double>(right.error));
+
+  const std::int32_t b_optim = (left.width + right.width) / 2;
+  const float error_q1 = halfError(H, prag1, max1, max1, A, b_optim);
+  const float error_q2 = halfError(H, max1, prag2, max1, A, b_optim);
+  // One single-precision addition: the same as adding in double and rounding once.
+  const float error_min = error_q1 + error_q2;
+  trace("\n b_optim=%i ; error_min=%f", b_optim, static_cast<double>(error_min));
+
+  if (ec < kFitTableSize) {
+    Errors[static_cast<std::size_t>(ec)] = error_min;
+    Bs[static_cast<std::size_t>(ec)] = b_optim;
+    ++ec;
+  }
+  Prags[static_cast<std::size_t>(prag1)] = kGaussMark;
+  Prags[static_cast<std::size_t>(prag2)] = kGaussMark;
+}
+
+}  // namespace
+
+void gaussCalc1(const Histogram& H, Marks& Prags, ErrorTable& Errors, WidthTable& Bs) {
+  int ec = 0;
+  forEachInterval(Prags, [&](int prag1, int prag2) {
+    fitInterval(H, Prags, Errors, Bs, ec, prag1, prag2);
+  });
+}
+
+}  // namespace histseg

@@ -1,0 +1,113 @@
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "histseg/console.hpp"
+#include "histseg/constants.hpp"
+#include "intervals/gauss_model.hpp"
+#include "intervals/intervals.hpp"
+
+namespace histseg {
+namespace {
+
+// The third value of the LEFT and RIGHT lines. It has always printed as 0 and is kept
+// so that the lines keep their shape.
+constexpr float kUnusedTerm = 0.0f;
+
+std::int32_t& cellAt(Marks& Prags, int x) { return Prags[static_cast<std::size_t>(x)]; }
+
+// One limit test: the bell may take level k while its residual there is smaller in
+// magnitude than the distance of k from `mid`. Both values are rounded to single
+// precision before they are compared, as they are printed.
+bool bellReaches(const Histogram& H, int k, int mid, std::int32_t HMax1, int max1,
+                 std::int32_t b_optim, const char* side) {
+  const float e_q1 = static_cast<float>(bellResidual(H, k, HMax1, max1, b_optim));
+  const float e_q = static_cast<float>(k - mid);
+  trace("\n %s: e_q=%.2f, e_q1=%.2f, e_q2=%.2f", side, static_cast<double>(e_q),
+        static_cast<double>(e_q1), static_cast<double>(kUnusedTerm));
+  return std::fabs(e_q) > std::fabs(e_q1);
+}
+
+// Widens [prag1, prag2] with the bell of width b_optim. On return prag1 and prag2 hold
+// the widened limits and prag00 the first mark above the old right limit, which the
+// next pair takes as its left neighbour.
+void widen(const Histogram& H, Marks& Prags, std::int32_t b_optim, int& prag1, int& prag2,
+           int& prag00) {
+  const int prag01 = prag1;
+  const int prag02 = prag2;
+  std::int32_t HMax1 = H[static_cast<std::size_t>(prag1)];
+  int max1 = prag1;
+  for (int i = prag1; i <= prag2; ++i) {
+    if (H[static_cast<std::size_t>(i)] > HMax1) {
+      HMax1 = H[static_cast<std::size_t>(i)];
+      max1 = i;
+    }
+  }
+  trace("\n\n prag1=%d, prag2=%d, b_optim=%i", prag1, prag2, b_optim);
+
+  // The midpoint towards the neighbour stays where it was when the widening began.
+  const int midLeft = (prag00 + prag01) / 2;
+  for (int k = prag1 - 1; k >= 0; --k) {
+    if (!bellReaches(H, k, midLeft, HMax1, max1, b_optim, "LEFT")) break;
+    cellAt(Prags, k + 1) = kNoMark;
+    cellAt(Prags, k) = kGaussMark;
+    prag1 = k;
+  }
+  const float error_q1 = halfError(H, prag1, max1, max1, HMax1, b_optim);
+
+  prag00 = kMaxLevel;
+  for (int i = prag2 + 1; i <= kMaxLevel; ++i) {
+    if (cellAt(Prags, i) != kNoMark) {
+      prag00 = i;
+      break;
+    }
+  }
+  const int midRight = (prag00 + prag02) / 2;
+  for (int k = prag2 + 1; k <= kMaxLevel; ++k) {
+    if (!bellReaches(H, k, midRight, HMax1, max1, b_optim, "RIGHT")) break;
+    cellAt(Prags, k - 1) = kNoMark;
+    cellAt(Prags, k) = kGaussMark;
+    prag2 = k;
+  }
+  const float error_q2 = halfError(H, max1, prag2, max1, HMax1, b_optim);
+
+  const float error_min = error_q1 + error_q2;
+  trace("\n b_optim=%i ; error_min=%f", b_optim, static_cast<double>(error_min));
+  trace("\n\n prag1=%d, prag2=%d, b_optim=%i", prag1, prag2, b_optim);
+}
+
+}  // namespace
+
+void transformGauss(const Histogram& H, Marks& Prags, const ErrorTable& /*Errors*/,
+                    const WidthTable& Bopt) {
+  int cc = 0;
+  int prag1 = 0;
+  int prag2 = 0;
+  int prag00 = 0;
+  int ec = 0;
+  for (int j = 0; j < kLevels; ++j) {
+    // Read when reached: an earlier widening may have moved or removed this mark.
+    const std::int32_t cell = cellAt(Prags, j);
+    if (cell == kFlatMark) {
+      cc = 0;
+      prag00 = j;
+    } else if ((cell > kFlatMark || j == kMaxLevel) && (j > prag2 || j == 0)) {
+      // j > prag2 keeps the walk off the mark a right widening has just moved ahead.
+      prag1 = prag2;
+      prag2 = j;
+      ++cc;
+    }
+    if (cc == 2) {
+      // Pairs and fits are counted separately, so the ordinal can outrun the table
+      // or land on a width the fit never recorded; such a pair stays as it is.
+      const int n = ec;
+      ++ec;
+      cc = 0;
+      if (n < kFitTableSize && Bopt[static_cast<std::size_t>(n)] > 0) {
+        widen(H, Prags, Bopt[static_cast<std::size_t>(n)], prag1, prag2, prag00);
+      }
+    }
+  }
+}
+
+}  // namespace histseg

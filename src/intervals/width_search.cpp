@@ -1,0 +1,208 @@
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+#include "histseg/constants.hpp"
+#include "intervals/gauss_model.hpp"
+#include "intervals/width_search_exp.hpp"
+
+// The width search as a branch and bound over the widths, with the same answer as the
+// plain search, bit for bit.
+//
+// Notation. For a width b, t_x(b) is the squared residual at level x exactly as
+// halfError computes it, and E(b) = fold of accumulate over x = from..to ascending,
+// starting at 0.0f. The plain search returns b* = the smallest b with E(b) = E*, where
+// E* = min E(b), and E*. (It keeps the first candidate and replaces it only on a
+// strictly smaller error.)
+//
+// 1. accumulate(s, t) = float(double(s) + t). Rounding to nearest is monotone and so
+//    is the exact addition, so accumulate is non-decreasing in s and in t, and
+//    accumulate(s, t) >= s when t >= 0 (s is representable, so it rounds to itself).
+//    Two consequences:
+//    a. Partial sums of E(b) never decrease: any partial sum is a lower bound of E(b).
+//    b. If lo_x <= t_x(b) for every x, the fold of accumulate over lo_x, in the same
+//       ascending order, is <= E(b). The bound is computed with the very same rounding
+//       as E(b) itself, so for one width the two meet exactly.
+//
+// 2. Term bounds over a range of widths p..q. The true value of exp(-d*d/b) grows
+//    with b, and the division is correctly rounded (so monotone in b), so for every b
+//    in p..q the library result lies within the library's error of values between
+//    exp-row(p) and exp-row(q). Widening those by kExpSlack (relative; thousands of
+//    ulps, where the library is within about one) and kUnderflowSlack (absolute, for
+//    subnormal results) gives a sure range [elo, ehi]. The model height * e and the
+//    residual count - model are single correctly rounded operations, monotone in e,
+//    so evaluating them at elo and ehi bounds the computed residual; the computed
+//    square is then at least the square of the smallest magnitude in that range
+//    (0 when the range straddles 0), shrunk by kExpSlack for the rounding of the
+//    square. These are the lo_x of 1b for the whole range p..q at once.
+//
+// 3. Discarding. Let (best.width, best.error) be the first minimum among the widths
+//    evaluated exactly so far (smallest error, smallest width among equals). A set of
+//    widths whose smallest member is w and whose errors are all >= L (L a lower bound
+//    from 1a or 1b) cannot contain b* when
+//      L > best.error                       (every error there exceeds E* >= ...), or
+//      w > best.width and L >= best.error   (each width there has an error no smaller
+//                                            than that of the smaller best.width, so
+//                                            none is the first minimum).
+//    L >= best.error is not enough for a width below best.width: it may equal
+//    best.error, and then it is the one the plain search keeps. Hence cannotWin().
+//
+// 4. Termination. Every width is either evaluated exactly or discarded by 3, and b*
+//    is never discarded, so b* gets evaluated; from then on best.error = E*, and
+//    best.width = b* because no smaller width reaches E*. The order of visits does
+//    not matter for the answer, only for the speed.
+//
+// The exact evaluations use the shared exponential rows, filled with the library exp
+// by the expression of bellModel, and the same residual, square and accumulate as
+// halfError, in the same ascending order; they are halfError with the exponentials
+// looked up instead of recomputed, and they stop early only by rule 3.
+namespace histseg {
+namespace {
+
+// Relative widening of the exponentials and of the squares in the bounds: far more
+// than the error of the library exp (about one ulp) plus one rounding of the bound
+// itself, and far less than the resolution of a single-precision error.
+constexpr double kExpSlack = 0x1p-40;
+// Absolute widening for exponentials in the subnormal range, where the relative
+// error of the library is unbounded but the absolute error stays near 2^-1074.
+constexpr double kUnderflowSlack = 0x1p-1000;
+
+// One half of a peaked interval, as fitHalfWidth receives it.
+struct Half {
+  const Histogram& H;
+  int from;
+  int to;
+  int peak;
+  double height;
+  int maxDistance;  // the largest |x - peak| over from..to: the row prefix it needs
+};
+
+// True when a set of widths, the smallest of them `smallestWidth`, whose errors are
+// all at least `lowerBound`, cannot hold the width the plain search returns.
+bool cannotWin(float lowerBound, std::int32_t smallestWidth, const HalfFit& best) {
+  return lowerBound > best.error ||
+         (smallestWidth > best.width && lowerBound >= best.error);
+}
+
+int distance(int x, int peak) { return std::abs(x - peak); }
+
+double countAt(const Half& half, int x) {
+  return static_cast<double>(half.H[static_cast<std::size_t>(x)]);
+}
+
+// The exact error of `width`, as halfError would return it; false (and `error` left
+// as it is) when a partial sum already shows that the width cannot win.
+bool exactError(const Half& half, std::int32_t width, const HalfFit& best, float& error) {
+  const double* e = expRow(width, half.maxDistance);
+  float sum = 0.0f;
+  for (int x = half.from; x <= half.to; ++x) {
+    const double r = countAt(half, x) - half.height * e[distance(x, half.peak)];
+    sum = accumulate(sum, r * r);
+    if (cannotWin(sum, width, best)) return false;
+  }
+  error = sum;
+  return true;
+}
+
+// A lower bound of the exact errors of the widths below+1..top; false when the
+// bound, or a partial sum of it, already shows that none of them can win.
+bool lowerBound(const Half& half, std::int32_t below, std::int32_t top, const HalfFit& best,
+                float& bound) {
+  const double* narrow = expRow(below, half.maxDistance);
+  const double* wide = expRow(top, half.maxDistance);
+  const bool rising = half.height >= 0.0;
+  float sum = 0.0f;
+  for (int x = half.from; x <= half.to; ++x) {
+    const auto d = static_cast<std::size_t>(distance(x, half.peak));
+    const double elo = narrow[d] * (1.0 - kExpSlack) - kUnderflowSlack;
+    const double ehi = wide[d] * (1.0 + kExpSlack) + kUnderflowSlack;
+    const double modelLow = half.height * (rising ? elo : ehi);
+    const double modelHigh = half.height * (rising ? ehi : elo);
+    const double residualLow = countAt(half, x) - modelHigh;
+    const double residualHigh = countAt(half, x) - modelLow;
+    double square = 0.0;
+    if (residualLow > 0.0) {
+      square = residualLow * residualLow;
+    } else if (residualHigh < 0.0) {
+      square = residualHigh * residualHigh;
+    }
+    sum = accumulate(sum, square * (1.0 - kExpSlack));
+    if (cannotWin(sum, below + 1, best)) return false;
+  }
+  bound = sum;
+  return true;
+}
+
+// A set of widths still in play: below+1..top, with a lower bound of their errors.
+struct Node {
+  std::int32_t below;
+  std::int32_t top;
+  float bound;
+};
+
+// Levels of halving from all widths down to single ones.
+constexpr int treeDepth(int widths) { return widths <= 1 ? 0 : 1 + treeDepth((widths + 1) / 2); }
+
+// The depth-first walk holds at most one pending sibling per level, plus the two
+// children just pushed.
+constexpr int kStackSize = treeDepth(kWidthCount) + 2;
+
+void keepIfBetter(std::int32_t width, float error, HalfFit& best) {
+  if (error < best.error || (error == best.error && width < best.width)) {
+    best = HalfFit{width, error};
+  }
+}
+
+}  // namespace
+
+// Branch and bound over the widths: halves the width range, drops every part whose
+// lower bound shows it cannot hold the first minimum, and evaluates the single widths
+// that remain exactly. Returns exactly what fitHalfWidthPlain returns.
+HalfFit fitHalfWidth(const Histogram& H, int from, int to, int peak, std::int32_t height) {
+  const Half half{H, from, to, peak, static_cast<double>(height),
+                  distance(from, peak) > distance(to, peak) ? distance(from, peak)
+                                                            : distance(to, peak)};
+
+  HalfFit best{kFirstWidth, std::numeric_limits<float>::infinity()};
+  float error = 0.0f;
+  exactError(half, kFirstWidth, best, error);  // never stops early against infinity
+  best = HalfFit{kFirstWidth, error};
+
+  std::array<Node, kStackSize> stack{};
+  int size = 0;
+  float bound = 0.0f;
+  if (lowerBound(half, kFirstWidth, kLastWidth, best, bound)) {
+    stack[0] = Node{kFirstWidth, kLastWidth, bound};
+    size = 1;
+  }
+  while (size > 0) {
+    const Node node = stack[static_cast<std::size_t>(--size)];
+    if (cannotWin(node.bound, node.below + 1, best)) continue;
+    if (node.top - node.below == 1) {
+      if (exactError(half, node.top, best, error)) keepIfBetter(node.top, error, best);
+      continue;
+    }
+    const std::int32_t middle = node.below + (node.top - node.below) / 2;
+    float lowBound = 0.0f;
+    float highBound = 0.0f;
+    const bool lowLive = lowerBound(half, node.below, middle, best, lowBound);
+    const bool highLive = lowerBound(half, middle, node.top, best, highBound);
+    // The more promising part goes on top, to be searched first; on equal bounds the
+    // smaller widths, which win ties.
+    const Node low{node.below, middle, lowBound};
+    const Node high{middle, node.top, highBound};
+    const bool lowFirst = !highLive || (lowLive && lowBound <= highBound);
+    if (lowFirst) {
+      if (highLive) stack[static_cast<std::size_t>(size++)] = high;
+      if (lowLive) stack[static_cast<std::size_t>(size++)] = low;
+    } else {
+      if (lowLive) stack[static_cast<std::size_t>(size++)] = low;
+      stack[static_cast<std::size_t>(size++)] = high;
+    }
+  }
+  return best;
+}
+
+}  // namespace histseg

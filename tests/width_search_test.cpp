@@ -1,0 +1,248 @@
+// The fast width search against the plain one: same width, same error bits, on many
+// seeded histograms of the shapes that stress the pruning (flat stretches where all
+// widths tie, spikes, plateaus, limits, bells too wide or too narrow for the width
+// range, huge and tiny counts, one huge far count that swamps everything after it).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+
+#include "histseg/constants.hpp"
+#include "histseg/types.hpp"
+#include "intervals/gauss_model.hpp"
+#include "intervals/width_search_exp.hpp"
+
+namespace histseg {
+namespace {
+
+constexpr std::int32_t kMostPixels = kPixelCount;  // every pixel on one level
+
+// A deterministic source that gives the same cases with every standard library (the
+// engine's sequence is fixed by the standard, the distributions are not).
+class Random {
+ public:
+  explicit Random(std::uint32_t seed) : engine_(seed) {}
+  int between(int lo, int hi) {
+    return lo + static_cast<int>(engine_() % static_cast<std::uint32_t>(hi - lo + 1));
+  }
+  double unit() { return static_cast<double>(engine_()) / 4294967296.0; }
+  bool chance(double p) { return unit() < p; }
+
+ private:
+  std::mt19937 engine_;
+};
+
+std::int32_t& at(Histogram& H, int x) { return H[static_cast<std::size_t>(x)]; }
+
+// One call of the search.
+struct HalfCase {
+  Histogram H{};
+  int from = 0;
+  int to = 0;
+  int peak = 0;
+  std::int32_t height = 0;
+};
+
+std::ostream& operator<<(std::ostream& os, const HalfCase& c) {
+  os << "from=" << c.from << " to=" << c.to << " peak=" << c.peak << " height=" << c.height
+     << " counts:";
+  for (int x = std::min(c.from, c.peak); x <= std::max(c.to, c.peak); ++x) {
+    os << ' ' << c.H[static_cast<std::size_t>(x)];
+  }
+  return os;
+}
+
+// Mostly short intervals, some medium, now and then one that spans most of the
+// range: the plain search costs 7197 exponentials per level.
+int intervalLength(Random& rnd) {
+  if (rnd.chance(0.9)) return rnd.between(2, 12);
+  if (rnd.chance(0.9)) return rnd.between(13, 48);
+  return rnd.between(49, kLevels);
+}
+
+struct Interval {
+  int lo;
+  int hi;
+};
+
+Interval placeInterval(Random& rnd) {
+  const int length = intervalLength(rnd);
+  const int lo = rnd.between(0, kLevels - length);
+  return Interval{lo, lo + length - 1};
+}
+
+double distanceSquared(int x, double centre) { return (x - centre) * (x - centre); }
+
+std::int32_t clampCount(double value) {
+  return static_cast<std::int32_t>(std::clamp(value, 0.0, static_cast<double>(kMostPixels)));
+}
+
+// A bell of height `top` at `centre` with spread `spread` (model width units).
+void bell(Histogram& H, Interval iv, double centre, double top, double spread,
+          double noise, Random& rnd) {
+  for (int x = iv.lo; x <= iv.hi; ++x) {
+    const double wobble = noise * top * (rnd.unit() - 0.5);
+    at(H, x) = clampCount(top * std::exp(-distanceSquared(x, centre) / spread) + wobble);
+  }
+}
+
+double anyCentre(Random& rnd, Interval iv) {
+  return iv.lo + rnd.unit() * (iv.hi - iv.lo);
+}
+double anyHeight(Random& rnd) { return rnd.between(1, kMostPixels); }
+double anySpread(Random& rnd) { return std::exp(rnd.unit() * std::log(2.0 * kLastWidth)); }
+
+using Shape = void (*)(Histogram&, Random&, Interval);
+
+void flat(Histogram& H, Random& rnd, Interval iv) {
+  const std::int32_t count = rnd.chance(0.2) ? 0 : rnd.between(1, kMostPixels);
+  for (int x = iv.lo; x <= iv.hi; ++x) at(H, x) = count;
+}
+
+void spike(Histogram& H, Random& rnd, Interval iv) {
+  const int background = rnd.between(0, 3);
+  for (int x = iv.lo; x <= iv.hi; ++x) at(H, x) = rnd.between(0, background);
+  at(H, rnd.between(iv.lo, iv.hi)) = rnd.between(background + 1, kMostPixels);
+}
+
+// Several neighbouring levels share the highest count.
+void plateau(Histogram& H, Random& rnd, Interval iv) {
+  bell(H, iv, anyCentre(rnd, iv), anyHeight(rnd), anySpread(rnd), 0.02, rnd);
+  const int first = rnd.between(iv.lo, iv.hi);
+  const int last = std::min(iv.hi, first + rnd.between(1, 8));
+  std::int32_t top = 0;
+  for (int x = iv.lo; x <= iv.hi; ++x) top = std::max(top, at(H, x));
+  for (int x = first; x <= last; ++x) at(H, x) = top;
+}
+
+// The highest count on one limit: one half is the peak level alone.
+void peakOnLimit(Histogram& H, Random& rnd, Interval iv) {
+  const double centre = rnd.chance(0.5) ? iv.lo : iv.hi;
+  bell(H, iv, centre, anyHeight(rnd), anySpread(rnd), 0.0, rnd);
+}
+
+// Wider than the widest width: the errors keep falling up to 7199.
+void wideBell(Histogram& H, Random& rnd, Interval iv) {
+  const double spread = kLastWidth * (0.5 + 30.0 * rnd.unit());
+  bell(H, iv, anyCentre(rnd, iv), anyHeight(rnd), spread, 0.01 * rnd.unit(), rnd);
+}
+
+// Narrower than the narrowest width: the errors keep rising from 3.
+void narrowBell(Histogram& H, Random& rnd, Interval iv) {
+  const double spread = 0.05 + 4.0 * rnd.unit();
+  bell(H, iv, anyCentre(rnd, iv), anyHeight(rnd), spread, 0.01 * rnd.unit(), rnd);
+}
+
+// Near-exact bells, where the least error is tiny and its neighbours are close.
+void exactBell(Histogram& H, Random& rnd, Interval iv) {
+  bell(H, iv, rnd.between(iv.lo, iv.hi), anyHeight(rnd), rnd.between(kFirstWidth, kLastWidth),
+       0.0, rnd);
+}
+
+void noisyBell(Histogram& H, Random& rnd, Interval iv) {
+  bell(H, iv, anyCentre(rnd, iv), anyHeight(rnd), anySpread(rnd), 0.4 * rnd.unit(), rnd);
+}
+
+// Counts of 0..3 or counts near 28900: the two ends of the single-precision scale.
+void extremeCounts(Histogram& H, Random& rnd, Interval iv) {
+  const bool huge = rnd.chance(0.5);
+  for (int x = iv.lo; x <= iv.hi; ++x) {
+    at(H, x) = huge ? kMostPixels - rnd.between(0, 400) : rnd.between(0, 3);
+  }
+}
+
+// A huge count far from the peak, then small ones: in the left half the huge term
+// comes first and the later terms fall below the resolution of the sum, so whole
+// runs of widths end with the same error.
+void swamped(Histogram& H, Random& rnd, Interval iv) {
+  for (int x = iv.lo; x <= iv.hi; ++x) at(H, x) = rnd.between(0, 2);
+  const int peak = rnd.between(iv.lo, iv.hi);
+  at(H, peak) = rnd.between(3, 60);
+  const int far = rnd.chance(0.5) ? iv.lo : iv.hi;
+  if (far != peak) at(H, far) = rnd.between(kMostPixels / 2, kMostPixels);
+  at(H, peak) = std::max(at(H, peak), at(H, far) + (rnd.chance(0.5) ? 0 : 1));
+}
+
+// The two halves as the fit searches them: split at the lowest level holding the
+// highest count, which belongs to both.
+void splitAtPeak(const Histogram& H, Interval iv, HalfCase& left, HalfCase& right) {
+  int peak = iv.lo;
+  for (int x = iv.lo; x <= iv.hi; ++x) {
+    if (H[static_cast<std::size_t>(x)] > H[static_cast<std::size_t>(peak)]) peak = x;
+  }
+  left.H = H;
+  left.from = iv.lo;
+  left.to = peak;
+  left.peak = peak;
+  left.height = H[static_cast<std::size_t>(peak)];
+  right = left;
+  right.from = peak;
+  right.to = iv.hi;
+}
+
+bool sameResult(const HalfFit& fast, const HalfFit& plain) {
+  return fast.width == plain.width &&
+         std::bit_cast<std::uint32_t>(fast.error) == std::bit_cast<std::uint32_t>(plain.error);
+}
+
+void expectSameAsPlain(const HalfCase& c, int& failures) {
+  const HalfFit plain = fitHalfWidthPlain(c.H, c.from, c.to, c.peak, c.height);
+  const HalfFit fast = fitHalfWidth(c.H, c.from, c.to, c.peak, c.height);
+  if (sameResult(fast, plain)) return;
+  ++failures;
+  ADD_FAILURE() << "fast width " << fast.width << " error " << fast.error << ", plain width "
+                << plain.width << " error " << plain.error << "\n  " << c;
+}
+
+struct ShapeCase {
+  const char* name;
+  Shape shape;
+  int intervals;
+};
+
+std::ostream& operator<<(std::ostream& os, const ShapeCase& s) { return os << s.name; }
+
+class FastWidthSearch : public ::testing::TestWithParam<ShapeCase> {};
+
+// Each shape on many placed intervals, then on two that span all 256 levels, the
+// longest halves the fit can meet.
+TEST_P(FastWidthSearch, MatchesThePlainSearchOnBothHalves) {
+  constexpr int kMaxReportedFailures = 5;
+  constexpr int kFullRangeIntervals = 2;
+  const ShapeCase& param = GetParam();
+  Random rnd(static_cast<std::uint32_t>(std::hash<std::string>{}(param.name)));
+  int failures = 0;
+  for (int i = 0; i < param.intervals + kFullRangeIntervals; ++i) {
+    if (failures >= kMaxReportedFailures) break;
+    const Interval iv = i < param.intervals ? placeInterval(rnd) : Interval{0, kMaxLevel};
+    Histogram H{};
+    param.shape(H, rnd, iv);
+    HalfCase left;
+    HalfCase right;
+    splitAtPeak(H, iv, left, right);
+    expectSameAsPlain(left, failures);
+    expectSameAsPlain(right, failures);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, FastWidthSearch,
+    ::testing::Values(ShapeCase{"Flat", flat, 300}, ShapeCase{"Spike", spike, 300},
+                      ShapeCase{"Plateau", plateau, 300},
+                      ShapeCase{"PeakOnLimit", peakOnLimit, 300},
+                      ShapeCase{"WideBell", wideBell, 300},
+                      ShapeCase{"NarrowBell", narrowBell, 300},
+                      ShapeCase{"ExactBell", exactBell, 300},
+                      ShapeCase{"NoisyBell", noisyBell, 300},
+                      ShapeCase{"ExtremeCounts", extremeCounts, 300},
+                      ShapeCase{"Swamped", swamped, 300}),
+    [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace histseg
