@@ -12,6 +12,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "histseg/constants.hpp"
 #include "histseg/types.hpp"
@@ -31,7 +32,7 @@ class Random {
   int between(int lo, int hi) {
     return lo + static_cast<int>(engine_() % static_cast<std::uint32_t>(hi - lo + 1));
   }
-  double unit() { return static_cast<double>(engine_()) / 4294967296.0; }
+  double unit() { return static_cast<double>(engine_()) * 0x1p-32; }  // in [0, 1)
   bool chance(double p) { return unit() < p; }
 
  private:
@@ -203,6 +204,7 @@ void expectSameAsPlain(const HalfCase& c, int& failures) {
 struct ShapeCase {
   const char* name;
   Shape shape;
+  std::uint32_t seed;
   int intervals;
 };
 
@@ -216,7 +218,7 @@ TEST_P(FastWidthSearch, MatchesThePlainSearchOnBothHalves) {
   constexpr int kMaxReportedFailures = 5;
   constexpr int kFullRangeIntervals = 2;
   const ShapeCase& param = GetParam();
-  Random rnd(static_cast<std::uint32_t>(std::hash<std::string>{}(param.name)));
+  Random rnd(param.seed);
   int failures = 0;
   for (int i = 0; i < param.intervals + kFullRangeIntervals; ++i) {
     if (failures >= kMaxReportedFailures) break;
@@ -231,18 +233,111 @@ TEST_P(FastWidthSearch, MatchesThePlainSearchOnBothHalves) {
   }
 }
 
+constexpr int kIntervalsPerShape = 300;
+
 INSTANTIATE_TEST_SUITE_P(
     Shapes, FastWidthSearch,
-    ::testing::Values(ShapeCase{"Flat", flat, 300}, ShapeCase{"Spike", spike, 300},
-                      ShapeCase{"Plateau", plateau, 300},
-                      ShapeCase{"PeakOnLimit", peakOnLimit, 300},
-                      ShapeCase{"WideBell", wideBell, 300},
-                      ShapeCase{"NarrowBell", narrowBell, 300},
-                      ShapeCase{"ExactBell", exactBell, 300},
-                      ShapeCase{"NoisyBell", noisyBell, 300},
-                      ShapeCase{"ExtremeCounts", extremeCounts, 300},
-                      ShapeCase{"Swamped", swamped, 300}),
-    [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(ShapeCase{"Flat", flat, 1, kIntervalsPerShape},
+                      ShapeCase{"Spike", spike, 2, kIntervalsPerShape},
+                      ShapeCase{"Plateau", plateau, 3, kIntervalsPerShape},
+                      ShapeCase{"PeakOnLimit", peakOnLimit, 4, kIntervalsPerShape},
+                      ShapeCase{"WideBell", wideBell, 5, kIntervalsPerShape},
+                      ShapeCase{"NarrowBell", narrowBell, 6, kIntervalsPerShape},
+                      ShapeCase{"ExactBell", exactBell, 7, kIntervalsPerShape},
+                      ShapeCase{"NoisyBell", noisyBell, 8, kIntervalsPerShape},
+                      ShapeCase{"ExtremeCounts", extremeCounts, 9, kIntervalsPerShape},
+                      ShapeCase{"Swamped", swamped, 10, kIntervalsPerShape}),
+    [](const ::testing::TestParamInfo<ShapeCase>& p) { return std::string(p.param.name); });
+
+// Calls the fit never makes but the search accepts: the peak anywhere (also outside
+// from..to), heights that are not the highest count, zero or negative.
+TEST(FastWidthSearchAnyCall, MatchesThePlainSearch) {
+  constexpr int kCalls = 600;
+  constexpr int kMaxReportedFailures = 5;
+  Random rnd(kCalls);
+  int failures = 0;
+  for (int i = 0; i < kCalls && failures < kMaxReportedFailures; ++i) {
+    HalfCase c;
+    const Interval iv = placeInterval(rnd);
+    c.from = iv.lo;
+    c.to = iv.hi;
+    c.peak = rnd.between(0, kMaxLevel);
+    c.height = rnd.between(-kMostPixels, kMostPixels);
+    // Under a negative height the counts are negative too, a mirrored histogram, so
+    // that the least error can still lie inside the width range.
+    const int top = rnd.chance(0.5) ? kMostPixels : rnd.between(0, 5);
+    const int sign = c.height < 0 ? -1 : 1;
+    for (int x = 0; x < kLevels; ++x) at(c.H, x) = sign * rnd.between(0, top);
+    expectSameAsPlain(c, failures);
+  }
+}
+
+// Hand-made halves with a known first minimum. The peak level has residual 0 at
+// every width; one neighbour decides: its error (count - A exp(-1/b))^2 falls or rises
+// with b, or is least where the model crosses the count.
+struct KnownCase {
+  const char* name;
+  std::vector<std::int32_t> counts;  // levels 10, 11, ...
+  int peak;
+  std::int32_t height;
+  std::int32_t width;
+};
+
+std::ostream& operator<<(std::ostream& os, const KnownCase& k) { return os << k.name; }
+
+class FastWidthSearchKnown : public ::testing::TestWithParam<KnownCase> {};
+
+TEST_P(FastWidthSearchKnown, FindsTheFirstLeastWidth) {
+  constexpr int kFirst = 10;
+  const KnownCase& k = GetParam();
+  Histogram H{};
+  for (std::size_t i = 0; i < k.counts.size(); ++i) {
+    at(H, kFirst + static_cast<int>(i)) = k.counts[i];
+  }
+  const int to = kFirst + static_cast<int>(k.counts.size()) - 1;
+  const HalfFit fast = fitHalfWidth(H, kFirst, to, k.peak, k.height);
+  EXPECT_EQ(fast.width, k.width);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(fast.error),
+            std::bit_cast<std::uint32_t>(halfError(H, kFirst, to, k.peak, k.height, k.width)));
+}
+
+// 28900 exp(-1/b) is 28609.54 at b = 99, 28612.44 at b = 100 and 28615.28 at b = 101,
+// and rises with b: a count of 28612 is met best at 100.
+INSTANTIATE_TEST_SUITE_P(
+    Halves, FastWidthSearchKnown,
+    ::testing::Values(KnownCase{"PeakAlone", {500}, 10, 500, kFirstWidth},
+                      KnownCase{"AllZero", {0, 0, 0}, 11, 0, kFirstWidth},
+                      KnownCase{"EmptyNeighbour", {0, 900}, 11, 900, kFirstWidth},
+                      KnownCase{"LevelNeighbour", {900, 900}, 10, 900, kLastWidth},
+                      KnownCase{"CrossingAt100", {28612, kMostPixels}, 11, kMostPixels, 100},
+                      KnownCase{"CrossingAt100Right", {kMostPixels, 28612}, 10, kMostPixels,
+                                100}),
+    [](const ::testing::TestParamInfo<KnownCase>& p) { return std::string(p.param.name); });
+
+// The shared rows hold the library's own bits, however the requests for longer and
+// shorter prefixes of the same width come in, and again after they are forgotten.
+TEST(ExpRows, HoldTheLibraryValuesWhateverTheOrderOfRequests) {
+  struct Request {
+    std::int32_t width;
+    int maxDistance;
+  };
+  const Request requests[] = {{kLastWidth, 3},          {kLastWidth, kMaxLevel},
+                              {kFirstWidth, 0},         {kFirstWidth, kMaxLevel},
+                              {500, 100},               {500, 10},
+                              {501, 10},                {501, 200}};
+  for (int pass = 0; pass < 2; ++pass) {
+    forgetExpRows();
+    for (const Request& r : requests) {
+      const double* row = expRow(r.width, r.maxDistance);
+      for (int d = 0; d <= r.maxDistance; ++d) {
+        const double distance = d;
+        const double expected = std::exp(-(distance * distance) / static_cast<double>(r.width));
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(row[d]), std::bit_cast<std::uint64_t>(expected))
+            << "width " << r.width << " d " << d << " pass " << pass;
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace histseg

@@ -34,7 +34,7 @@ int peakLevel(const Histogram& H, int prag1, int prag2) {
 // limits are marked even past the last table entry so that the levelling still sees
 // every peak; the widening leaves every pair past the table's end as it is.
 void fitInterval(const Histogram& H, Marks& Prags, ErrorTable& Errors, WidthTable& Bs,
-                 int& ec, int prag1, int prag2) {
+                 HalfWidthSearch search, int& ec, int prag1, int prag2) {
   const int center = (prag1 + prag2) / 2;
   const long error_un = uniformError(prag1, prag2, center);
   const std::int32_t b_un = (prag2 - prag1) * (prag2 - prag1) / kUniformSpreadDivisor;
@@ -52,9 +52,9 @@ void fitInterval(const Histogram& H, Marks& Prags, ErrorTable& Errors, WidthTabl
   trace("\n maxim: %d in %d", A, max1);
 
   // The peak level belongs to both halves; its residual is 0 whatever the width.
-  const HalfFit left = fitHalfWidth(H, prag1, max1, max1, A);
+  const HalfFit left = search(H, prag1, max1, max1, A);
   trace("\n b_optim1=%i ; error_min1=%.2f", left.width, static_cast<double>(left.error));
-  const HalfFit right = fitHalfWidth(H, max1, prag2, max1, A);
+  const HalfFit right = search(H, max1, prag2, max1, A);
   trace("\n b_optim2=%i ; error_min2=%f", right.width, static_cast<double>(right.error));
 
   const std::int32_t b_optim = (left.width + right.width) / 2;
@@ -75,11 +75,16 @@ void fitInterval(const Histogram& H, Marks& Prags, ErrorTable& Errors, WidthTabl
 
 }  // namespace
 
-void gaussCalc1(const Histogram& H, Marks& Prags, ErrorTable& Errors, WidthTable& Bs) {
+void gaussCalc1With(const Histogram& H, Marks& Prags, ErrorTable& Errors, WidthTable& Bs,
+                    HalfWidthSearch search) {
   int ec = 0;
   forEachInterval(Prags, [&](int prag1, int prag2) {
-    fitInterval(H, Prags, Errors, Bs, ec, prag1, prag2);
+    fitInterval(H, Prags, Errors, Bs, search, ec, prag1, prag2);
   });
+}
+
+void gaussCalc1(const Histogram& H, Marks& Prags, ErrorTable& Errors, WidthTable& Bs) {
+  gaussCalc1With(H, Prags, Errors, Bs, fitHalfWidth);
 }
 
 }  // namespace histseg

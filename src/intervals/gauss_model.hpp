@@ -46,4 +46,8 @@ HalfFit fitHalfWidthPlain(const Histogram& H, int from, int to, int peak, std::i
 // The search the run uses. Returns exactly what fitHalfWidthPlain returns.
 HalfFit fitHalfWidth(const Histogram& H, int from, int to, int peak, std::int32_t height);
 
+// A width search, so that the fit can be run with either of the two above.
+using HalfWidthSearch = HalfFit (*)(const Histogram& H, int from, int to, int peak,
+                                    std::int32_t height);
+
 }  // namespace histseg

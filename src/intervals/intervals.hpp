@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "histseg/types.hpp"
+#include "intervals/gauss_model.hpp"
 
 namespace histseg {
 
@@ -23,6 +24,11 @@ void itervaleGauss(const Histogram& H, Marks& Prags);
 // error in `Bs` and `Errors` (entries 0..19, in ascending gray order; later fits are
 // traced and marked but not recorded) and puts kGaussMark on both its limits.
 void gaussCalc1(const Histogram& H, Marks& Prags, ErrorTable& Errors, WidthTable& Bs);
+
+// gaussCalc1 with the half-width search given: the benchmarks and tests run it with
+// the plain search to compare. Results are the same for every exact search.
+void gaussCalc1With(const Histogram& H, Marks& Prags, ErrorTable& Errors, WidthTable& Bs,
+                    HalfWidthSearch search);
 
 // Takes the Gauss marks in pairs and moves the limits of each pair outwards while
 // the bell of width Bopt[n] follows the histogram. `Errors` is not changed. A pair

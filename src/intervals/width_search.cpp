@@ -9,55 +9,50 @@
 #include "intervals/width_search_exp.hpp"
 
 // The width search as a branch and bound over the widths, with the same answer as the
-// plain search, bit for bit.
+// plain search, bit for bit. Why that holds:
 //
 // Notation. For a width b, t_x(b) is the squared residual at level x exactly as
-// halfError computes it, and E(b) = fold of accumulate over x = from..to ascending,
-// starting at 0.0f. The plain search returns b* = the smallest b with E(b) = E*, where
-// E* = min E(b), and E*. (It keeps the first candidate and replaces it only on a
-// strictly smaller error.)
+// halfError computes it, and E(b) the fold of accumulate over x = from..to ascending,
+// from 0.0f. The plain search keeps the first width and replaces it only on a strictly
+// smaller error, so it returns E* = min E(b) and b* = the smallest b with E(b) = E*.
 //
-// 1. accumulate(s, t) = float(double(s) + t). Rounding to nearest is monotone and so
-//    is the exact addition, so accumulate is non-decreasing in s and in t, and
-//    accumulate(s, t) >= s when t >= 0 (s is representable, so it rounds to itself).
-//    Two consequences:
-//    a. Partial sums of E(b) never decrease: any partial sum is a lower bound of E(b).
-//    b. If lo_x <= t_x(b) for every x, the fold of accumulate over lo_x, in the same
-//       ascending order, is <= E(b). The bound is computed with the very same rounding
-//       as E(b) itself, so for one width the two meet exactly.
+// 1. accumulate(s, t) = float(double(s) + t). The exact sum and both roundings to
+//    nearest are monotone, so accumulate is non-decreasing in s and in t, and
+//    accumulate(s, t) >= s for t >= 0 (s is a float and rounds to itself). Hence:
+//    a. The partial sums of E(b) never decrease, so each one is a lower bound of E(b).
+//    b. If lo_x <= t_x(b) at every x, the fold of accumulate over the lo_x, in the
+//       same ascending order, is <= E(b). No slack for the single-precision sum is
+//       needed: the bound is rounded exactly as E(b) is.
 //
-// 2. Term bounds over a range of widths p..q. The true value of exp(-d*d/b) grows
-//    with b, and the division is correctly rounded (so monotone in b), so for every b
-//    in p..q the library result lies within the library's error of values between
-//    exp-row(p) and exp-row(q). Widening those by kExpSlack (relative; thousands of
-//    ulps, where the library is within about one) and kUnderflowSlack (absolute, for
-//    subnormal results) gives a sure range [elo, ehi]. The model height * e and the
-//    residual count - model are single correctly rounded operations, monotone in e,
-//    so evaluating them at elo and ehi bounds the computed residual; the computed
-//    square is then at least the square of the smallest magnitude in that range
-//    (0 when the range straddles 0), shrunk by kExpSlack for the rounding of the
-//    square. These are the lo_x of 1b for the whole range p..q at once.
+// 2. Term bounds for all widths p..q at once. The true exp(-d*d/b) grows with b, and
+//    the division is correctly rounded, hence monotone in b; so for b in p..q the
+//    library's result is within its own error of a value between the results at p
+//    and at q. Widening those two by kExpSlack (relative) and kUnderflowSlack
+//    (absolute, for subnormal results) gives a sure range [elo, ehi] for e. The model
+//    height * e and the residual count - model are single correctly rounded
+//    operations, monotone in e, so their values at elo and ehi bound the residual that
+//    halfError computes; its square is at least the square of the smallest magnitude
+//    in that range (0 when the range straddles 0), shrunk by kExpSlack to cover the
+//    rounding of the square. These are the lo_x of 1b.
 //
-// 3. Discarding. Let (best.width, best.error) be the first minimum among the widths
-//    evaluated exactly so far (smallest error, smallest width among equals). A set of
-//    widths whose smallest member is w and whose errors are all >= L (L a lower bound
-//    from 1a or 1b) cannot contain b* when
-//      L > best.error                       (every error there exceeds E* >= ...), or
-//      w > best.width and L >= best.error   (each width there has an error no smaller
-//                                            than that of the smaller best.width, so
-//                                            none is the first minimum).
-//    L >= best.error is not enough for a width below best.width: it may equal
-//    best.error, and then it is the one the plain search keeps. Hence cannotWin().
+// 3. Discarding. Let best = (width, error) be the first minimum among the widths
+//    evaluated to the end so far. A set of widths, the smallest of them w, whose
+//    errors are all >= L for a lower bound L from 1a or 1b, cannot contain b* if
+//      L > best.error, since all its errors exceed best.error >= E*; or
+//      w > best.width and L >= best.error, since each of its widths is preceded by
+//        best.width with an error no larger, so none is the first minimum.
+//    For a set below best.width only the strict test is valid: a width there may tie
+//    with best.error, and then it is the one the plain search returns. cannotWin()
+//    is exactly these two tests; it stops exact sums early as well as whole ranges.
 //
-// 4. Termination. Every width is either evaluated exactly or discarded by 3, and b*
-//    is never discarded, so b* gets evaluated; from then on best.error = E*, and
-//    best.width = b* because no smaller width reaches E*. The order of visits does
-//    not matter for the answer, only for the speed.
+// 4. Every width ends either discarded by 3 or evaluated to the end. b* is never
+//    discarded, so it is evaluated, after which best.error = E*; and best.width = b*,
+//    since no smaller width reaches E*. The order of the visits changes the speed,
+//    never the answer.
 //
-// The exact evaluations use the shared exponential rows, filled with the library exp
-// by the expression of bellModel, and the same residual, square and accumulate as
-// halfError, in the same ascending order; they are halfError with the exponentials
-// looked up instead of recomputed, and they stop early only by rule 3.
+// The exact sums are halfError with the exponentials looked up: the rows hold the
+// library exp of the expression bellModel evaluates, and the residual, the square and
+// accumulate are the same operations in the same ascending order.
 namespace histseg {
 namespace {
 
