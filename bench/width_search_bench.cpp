@@ -3,7 +3,7 @@
 //
 // "Cold" runs forget the shared exponential rows before every iteration, as at the
 // start of a run, where each interval is searched once; "warm" runs keep them, as for
-// a later interval that needs the same widths.
+// a later interval that needs the same widths. The plain search has no rows.
 //
 // Compare medians: --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -79,7 +79,7 @@ std::int32_t searchInterval(Search search, const Histogram& H, int from, int to)
   return search(H, from, peak, peak, A).width + search(H, peak, to, peak, A).width;
 }
 
-enum class Rows { kCold, kWarm };
+enum class Rows { kCold, kWarm, kNone };
 
 void runWide(benchmark::State& state, Search search, Rows rows) {
   const Histogram H = wideHistogram();
@@ -113,13 +113,13 @@ void runComb(benchmark::State& state, Search search, Rows rows) {
   }
 }
 
-void BM_WideInterval_Plain(benchmark::State& s) { runWide(s, fitHalfWidthPlain, Rows::kCold); }
+void BM_WideInterval_Plain(benchmark::State& s) { runWide(s, fitHalfWidthPlain, Rows::kNone); }
 void BM_WideInterval_FastCold(benchmark::State& s) { runWide(s, fitHalfWidth, Rows::kCold); }
 void BM_WideInterval_FastWarm(benchmark::State& s) { runWide(s, fitHalfWidth, Rows::kWarm); }
-void BM_FullHalf_Plain(benchmark::State& s) { runFullHalf(s, fitHalfWidthPlain, Rows::kCold); }
+void BM_FullHalf_Plain(benchmark::State& s) { runFullHalf(s, fitHalfWidthPlain, Rows::kNone); }
 void BM_FullHalf_FastCold(benchmark::State& s) { runFullHalf(s, fitHalfWidth, Rows::kCold); }
 void BM_FullHalf_FastWarm(benchmark::State& s) { runFullHalf(s, fitHalfWidth, Rows::kWarm); }
-void BM_Comb_Plain(benchmark::State& s) { runComb(s, fitHalfWidthPlain, Rows::kCold); }
+void BM_Comb_Plain(benchmark::State& s) { runComb(s, fitHalfWidthPlain, Rows::kNone); }
 void BM_Comb_FastCold(benchmark::State& s) { runComb(s, fitHalfWidth, Rows::kCold); }
 void BM_Comb_FastWarm(benchmark::State& s) { runComb(s, fitHalfWidth, Rows::kWarm); }
 
