@@ -1,6 +1,10 @@
 // The image text reader: words, conversion, echo, warnings and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -215,6 +219,63 @@ TEST(Reader, DirectoryCountsAsAnInputThatCannotBeOpened) {
   EXPECT_EQ(readImage(dir.path().c_str(), image, summary), ReadStatus::CannotOpen);
   EXPECT_EQ(run.console.out, "");
   EXPECT_NE(run.console.err.find(dir.path().string()), std::string::npos);
+}
+
+// A stream that yields `data` and then fails with EIO, as a disk or a network file
+// system may after the file was opened.
+struct FailingStream {
+  std::string data;
+  std::size_t at = 0;
+
+  static ssize_t read(void* cookie, char* buffer, std::size_t size) {
+    auto* self = static_cast<FailingStream*>(cookie);
+    if (self->at == self->data.size()) {
+      errno = EIO;
+      return -1;
+    }
+    const std::size_t n = std::min(size, self->data.size() - self->at);
+    std::memcpy(buffer, self->data.data() + self->at, n);
+    self->at += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ReadResult readThrough(const char* name) {
+    cookie_io_functions_t io{};
+    io.read = &FailingStream::read;
+    std::FILE* f = fopencookie(this, "r", io);
+    EXPECT_NE(f, nullptr);
+    ReadResult result{};
+    if (f == nullptr) return result;
+    CapturedRun run;
+    result.status = readOpenedImage(f, name, result.image, result.summary);
+    result.out = run.console.out;
+    result.err = run.console.err;
+    std::fclose(f);
+    return result;
+  }
+};
+
+TEST(Reader, ReadErrorBeforeAnyDataCountsAsAnInputThatCannotBeOpened) {
+  FailingStream stream{""};
+  const ReadResult r = stream.readThrough("data/blood_cells.txt");
+  EXPECT_EQ(r.status, ReadStatus::CannotOpen);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("data/blood_cells.txt"), std::string::npos) << r.err;
+}
+
+TEST(Reader, ReadErrorLaterKeepsTheValuesReadSoFar) {
+  // Past one read block, so the failure comes from a later read than the first; the
+  // last word before the failure is complete and is stored.
+  std::string text(70'000, ' ');
+  text += "5\n17\n250";
+  FailingStream stream{text};
+  const ReadResult r = stream.readThrough("data/blood_cells.txt");
+  EXPECT_EQ(r.status, ReadStatus::ReadError);
+  EXPECT_EQ(r.out, "Matricea initiala a imaginii: \n0  -  5\t1  -  17\t2  -  250\t");
+  EXPECT_EQ(r.summary.stored, 3);
+  EXPECT_EQ(firstValues(r.image, 4), (std::vector<int>{5, 17, 250, 0}));
+  EXPECT_NE(r.err.find("error reading data/blood_cells.txt"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("taken as read so far"), std::string::npos) << r.err;
 }
 
 }  // namespace

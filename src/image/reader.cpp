@@ -192,7 +192,13 @@ ReadStatus readImage(const char* path, Image& matr, ReadSummary& summary) {
     reportError("cannot open %s: %s", path, std::strerror(errno));
     return ReadStatus::CannotOpen;
   }
+  const ReadStatus status = readOpenedImage(r, path, matr, summary);
+  std::fclose(r);
+  return status;
+}
 
+ReadStatus readOpenedImage(std::FILE* r, const char* path, Image& matr, ReadSummary& summary) {
+  summary = ReadSummary{};
   // The first block is read before anything is printed, so that an input that opens
   // but cannot be read at all (a directory) is treated like one that cannot be opened.
   unsigned char block[kReadBlock];
@@ -200,7 +206,6 @@ ReadStatus readImage(const char* path, Image& matr, ReadSummary& summary) {
   std::size_t got = std::fread(block, 1, sizeof block, r);
   if (got == 0 && std::ferror(r)) {
     reportError("cannot read %s: %s", path, std::strerror(errno != 0 ? errno : EIO));
-    std::fclose(r);
     return ReadStatus::CannotOpen;
   }
 
@@ -246,7 +251,6 @@ ReadStatus readImage(const char* path, Image& matr, ReadSummary& summary) {
   // The end of the data also ends a word.
   if (inWord) reader.store(word);
   reader.echo.flush();
-  std::fclose(r);
 
   if (summary.malformed > kMalformedReports) {
     reportError("%s: %d words in all were not numbers", path, summary.malformed);

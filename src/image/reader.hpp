@@ -1,6 +1,8 @@
 // Image text reader: fills the image matrix from the input image file.
 #pragma once
 
+#include <cstdio>
+
 #include "histseg/types.hpp"
 
 namespace histseg {
@@ -25,6 +27,10 @@ enum class ReadStatus {
 // to the 32-bit range. Cells no value reaches keep what they held (the driver's
 // zeros). Warnings and failures go to the error stream, naming the file.
 ReadStatus readImage(const char* path, Image& matr, ReadSummary& summary);
+
+// readImage on a stream already open for reading; `path` only names it in messages.
+// The stream is read to its end or to its first error and left open.
+ReadStatus readOpenedImage(std::FILE* r, const char* path, Image& matr, ReadSummary& summary);
 
 // Rewrites `str` in place as its words joined by single blanks, with nothing before
 // the first word or after the last; returns `str` (nullptr stays nullptr).
