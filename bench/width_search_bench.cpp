@@ -8,10 +8,10 @@
 // Compare medians: --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
+#include "bench_inputs.hpp"
 #include "histseg/constants.hpp"
 #include "histseg/types.hpp"
 #include "intervals/gauss_model.hpp"
@@ -20,46 +20,13 @@
 namespace histseg {
 namespace {
 
-// A smoothed-looking bell: height `top` at `centre`, spread `spread` (in the model's
-// width units), plus a small deterministic ripple so that no width fits exactly.
-void addBell(Histogram& H, int from, int to, int centre, double top, double spread) {
-  constexpr int kRipplePeriod = 7;
-  constexpr double kRippleShare = 0.03;
-  for (int x = from; x <= to; ++x) {
-    const double d = static_cast<double>(x - centre);
-    const double ripple = kRippleShare * top * std::sin(static_cast<double>(x % kRipplePeriod));
-    H[static_cast<std::size_t>(x)] =
-        static_cast<std::int32_t>(top * std::exp(-(d * d) / spread) + ripple + top * kRippleShare);
-  }
-}
-
-// The worst case of a run: no marks, so one peaked interval 0..255 whose two halves
-// cover every level.
-constexpr int kWidePeak = 140;
-constexpr double kWideHeight = 900.0;
-constexpr double kWideSpread = 2600.0;
-
-Histogram wideHistogram() {
-  Histogram H{};
-  addBell(H, 0, kMaxLevel, kWidePeak, kWideHeight, kWideSpread);
-  return H;
-}
-
-// Many short peaked intervals side by side, each with its own bell.
-constexpr int kToothWidth = 16;
-constexpr int kTeeth = kLevels / kToothWidth;
-constexpr double kToothHeight = 400.0;
-constexpr double kToothSpread = 30.0;
-
-Histogram combHistogram() {
-  Histogram H{};
-  for (int t = 0; t < kTeeth; ++t) {
-    const int from = t * kToothWidth;
-    addBell(H, from, from + kToothWidth - 1, from + kToothWidth / 2,
-            kToothHeight + static_cast<double>(t), kToothSpread + static_cast<double>(t));
-  }
-  return H;
-}
+using bench::addBell;
+using bench::combHistogram;
+using bench::kTeeth;
+using bench::kToothWidth;
+using bench::kWideHeight;
+using bench::kWideSpread;
+using bench::wideHistogram;
 
 using Search = HalfFit (*)(const Histogram&, int, int, int, std::int32_t);
 
@@ -135,5 +102,3 @@ BENCHMARK(BM_Comb_FastWarm)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace histseg
-
-BENCHMARK_MAIN();
