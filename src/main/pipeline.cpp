@@ -13,14 +13,9 @@
 namespace histseg {
 namespace {
 
-// The path of one file of the data directory, built once at the start of the run.
-struct Path {
-  char text[kMaxPath];
-};
-
-bool joinPath(Path& out, const char* dir, const char* name) {
-  const int n = std::snprintf(out.text, sizeof out.text, "%s%s", dir, name);
-  return n > 0 && static_cast<std::size_t>(n) < sizeof out.text;
+bool joinPath(char (&out)[kMaxPath], const char* dir, const char* name) {
+  const int n = std::snprintf(out, sizeof out, "%s%s", dir, name);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof out;
 }
 
 void notify(StageObserver* observer, Stage stage, const RunArrays& arrays) {
@@ -28,6 +23,14 @@ void notify(StageObserver* observer, Stage stage, const RunArrays& arrays) {
 }
 
 }  // namespace
+
+bool makeRunPaths(const char* dataDir, RunPaths& paths) {
+  return dataDir != nullptr && joinPath(paths.input, dataDir, kInputFile) &&
+         joinPath(paths.rawHist, dataDir, kRawHistFile) &&
+         joinPath(paths.smoothHist, dataDir, kSmoothHistFile) &&
+         joinPath(paths.outHist, dataDir, kOutHistFile) &&
+         joinPath(paths.levelled, dataDir, kLevelledFile);
+}
 
 void listMarks(const Marks& Prags) {
   for (int i = 0; i < kLevels; ++i) {
@@ -38,18 +41,15 @@ void listMarks(const Marks& Prags) {
 }
 
 int runPipeline(const char* dataDir, RunArrays& a, StageObserver* observer) {
-  Path input, rawHist, smoothHist, outHist, levelled;
-  if (dataDir == nullptr || !joinPath(input, dataDir, kInputFile) ||
-      !joinPath(rawHist, dataDir, kRawHistFile) ||
-      !joinPath(smoothHist, dataDir, kSmoothHistFile) ||
-      !joinPath(outHist, dataDir, kOutHistFile) || !joinPath(levelled, dataDir, kLevelledFile)) {
+  RunPaths paths;
+  if (!makeRunPaths(dataDir, paths)) {
     reportError("the data directory path is too long");
     return 1;
   }
 
   bool ok = true;
   ReadSummary summary;
-  const ReadStatus read = readImage(input.text, a.matrice, summary);
+  const ReadStatus read = readImage(paths.input, a.matrice, summary);
   if (read == ReadStatus::CannotOpen) return 1;
   if (read == ReadStatus::ReadError) ok = false;
   notify(observer, Stage::Read, a);
@@ -59,14 +59,14 @@ int runPipeline(const char* dataDir, RunArrays& a, StageObserver* observer) {
   calcHist(a.matrice, a.Hist);
   notify(observer, Stage::Count, a);
   trace("\n copiem in file:\n");
-  ok = HistInFile(a.Hist, rawHist.text) && ok;
+  ok = HistInFile(a.Hist, paths.rawHist) && ok;
 
   trace("\n filtram:\n");
   filtru_f11(a.Hist);
   filtru_f11(a.Hist);
   filtru_median(a.Hist);
   notify(observer, Stage::Smooth, a);
-  ok = HistInFile(a.Hist, smoothHist.text) && ok;
+  ok = HistInFile(a.Hist, paths.smoothHist) && ok;
 
   pragHNT(a.Hist, a.prag1, a.prag2, a.Prags);
   notify(observer, Stage::Flat, a);
@@ -91,8 +91,8 @@ int runPipeline(const char* dataDir, RunArrays& a, StageObserver* observer) {
 
   nivelare(a.Prags, a.matrice, a.matr_out);
   notify(observer, Stage::Level, a);
-  ok = HistInFile(a.Hout, outHist.text) && ok;
-  ok = writeLevelledImage(a.matr_out, levelled.text) && ok;
+  ok = HistInFile(a.Hout, paths.outHist) && ok;
+  ok = writeLevelledImage(a.matr_out, paths.levelled) && ok;
 
   if (console().traceFailed()) {
     reportError("could not write the trace to standard output");

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "histseg/constants.hpp"
 #include "histseg/types.hpp"
 
 namespace histseg {
@@ -37,6 +38,20 @@ class StageObserver {
   virtual ~StageObserver() = default;
   virtual void after(Stage stage, const RunArrays& arrays) = 0;
 };
+
+// The paths of the run's five files, each the data directory's text followed by the
+// file name.
+struct RunPaths {
+  char input[kMaxPath];
+  char rawHist[kMaxPath];
+  char smoothHist[kMaxPath];
+  char outHist[kMaxPath];
+  char levelled[kMaxPath];
+};
+
+// Fills `paths` for the data directory `dataDir`. False, with `paths` unusable, when
+// `dataDir` is null or a path would not fit.
+bool makeRunPaths(const char* dataDir, RunPaths& paths);
 
 // Runs the whole analysis on the files of `dataDir` (its text is put directly in
 // front of each file name, so it ends with a separator). Returns the exit status:
