@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,28 +17,12 @@
 #include "histseg/types.hpp"
 #include "intervals/gauss_model.hpp"
 #include "intervals/width_search_exp.hpp"
+#include "support/random_histograms.hpp"
 
 namespace histseg {
 namespace {
 
-constexpr std::int32_t kMostPixels = kPixelCount;  // every pixel on one level
-
-// A deterministic source that gives the same cases with every standard library (the
-// engine's sequence is fixed by the standard, the distributions are not).
-class Random {
- public:
-  explicit Random(std::uint32_t seed) : engine_(seed) {}
-  int between(int lo, int hi) {
-    return lo + static_cast<int>(engine_() % static_cast<std::uint32_t>(hi - lo + 1));
-  }
-  double unit() { return static_cast<double>(engine_()) * 0x1p-32; }  // in [0, 1)
-  bool chance(double p) { return unit() < p; }
-
- private:
-  std::mt19937 engine_;
-};
-
-std::int32_t& at(Histogram& H, int x) { return H[static_cast<std::size_t>(x)]; }
+using namespace testing;  // the seeded random histograms
 
 // One call of the search.
 struct HalfCase {
@@ -67,112 +50,15 @@ int intervalLength(Random& rnd) {
   return rnd.between(49, kLevels);
 }
 
-struct Interval {
-  int lo;
-  int hi;
-};
-
-Interval placeInterval(Random& rnd) {
+Span placeInterval(Random& rnd) {
   const int length = intervalLength(rnd);
   const int lo = rnd.between(0, kLevels - length);
-  return Interval{lo, lo + length - 1};
-}
-
-double distanceSquared(int x, double centre) { return (x - centre) * (x - centre); }
-
-std::int32_t clampCount(double value) {
-  return static_cast<std::int32_t>(std::clamp(value, 0.0, static_cast<double>(kMostPixels)));
-}
-
-// A bell of height `top` at `centre` with spread `spread` (model width units).
-void bell(Histogram& H, Interval iv, double centre, double top, double spread,
-          double noise, Random& rnd) {
-  for (int x = iv.lo; x <= iv.hi; ++x) {
-    const double wobble = noise * top * (rnd.unit() - 0.5);
-    at(H, x) = clampCount(top * std::exp(-distanceSquared(x, centre) / spread) + wobble);
-  }
-}
-
-double anyCentre(Random& rnd, Interval iv) {
-  return iv.lo + rnd.unit() * (iv.hi - iv.lo);
-}
-double anyHeight(Random& rnd) { return rnd.between(1, kMostPixels); }
-double anySpread(Random& rnd) { return std::exp(rnd.unit() * std::log(2.0 * kLastWidth)); }
-
-using Shape = void (*)(Histogram&, Random&, Interval);
-
-void flat(Histogram& H, Random& rnd, Interval iv) {
-  const std::int32_t count = rnd.chance(0.2) ? 0 : rnd.between(1, kMostPixels);
-  for (int x = iv.lo; x <= iv.hi; ++x) at(H, x) = count;
-}
-
-void spike(Histogram& H, Random& rnd, Interval iv) {
-  const int background = rnd.between(0, 3);
-  for (int x = iv.lo; x <= iv.hi; ++x) at(H, x) = rnd.between(0, background);
-  at(H, rnd.between(iv.lo, iv.hi)) = rnd.between(background + 1, kMostPixels);
-}
-
-// Several neighbouring levels share the highest count.
-void plateau(Histogram& H, Random& rnd, Interval iv) {
-  bell(H, iv, anyCentre(rnd, iv), anyHeight(rnd), anySpread(rnd), 0.02, rnd);
-  const int first = rnd.between(iv.lo, iv.hi);
-  const int last = std::min(iv.hi, first + rnd.between(1, 8));
-  std::int32_t top = 0;
-  for (int x = iv.lo; x <= iv.hi; ++x) top = std::max(top, at(H, x));
-  for (int x = first; x <= last; ++x) at(H, x) = top;
-}
-
-// The highest count on one limit: one half is the peak level alone.
-void peakOnLimit(Histogram& H, Random& rnd, Interval iv) {
-  const double centre = rnd.chance(0.5) ? iv.lo : iv.hi;
-  bell(H, iv, centre, anyHeight(rnd), anySpread(rnd), 0.0, rnd);
-}
-
-// Wider than the widest width: the errors keep falling up to 7199.
-void wideBell(Histogram& H, Random& rnd, Interval iv) {
-  const double spread = kLastWidth * (0.5 + 30.0 * rnd.unit());
-  bell(H, iv, anyCentre(rnd, iv), anyHeight(rnd), spread, 0.01 * rnd.unit(), rnd);
-}
-
-// Narrower than the narrowest width: the errors keep rising from 3.
-void narrowBell(Histogram& H, Random& rnd, Interval iv) {
-  const double spread = 0.05 + 4.0 * rnd.unit();
-  bell(H, iv, anyCentre(rnd, iv), anyHeight(rnd), spread, 0.01 * rnd.unit(), rnd);
-}
-
-// Near-exact bells, where the least error is tiny and its neighbours are close.
-void exactBell(Histogram& H, Random& rnd, Interval iv) {
-  bell(H, iv, rnd.between(iv.lo, iv.hi), anyHeight(rnd), rnd.between(kFirstWidth, kLastWidth),
-       0.0, rnd);
-}
-
-void noisyBell(Histogram& H, Random& rnd, Interval iv) {
-  bell(H, iv, anyCentre(rnd, iv), anyHeight(rnd), anySpread(rnd), 0.4 * rnd.unit(), rnd);
-}
-
-// Counts of 0..3 or counts near 28900: the two ends of the single-precision scale.
-void extremeCounts(Histogram& H, Random& rnd, Interval iv) {
-  const bool huge = rnd.chance(0.5);
-  for (int x = iv.lo; x <= iv.hi; ++x) {
-    at(H, x) = huge ? kMostPixels - rnd.between(0, 400) : rnd.between(0, 3);
-  }
-}
-
-// A huge count far from the peak, then small ones: in the left half the huge term
-// comes first and the later terms fall below the resolution of the sum, so whole
-// runs of widths end with the same error.
-void swamped(Histogram& H, Random& rnd, Interval iv) {
-  for (int x = iv.lo; x <= iv.hi; ++x) at(H, x) = rnd.between(0, 2);
-  const int peak = rnd.between(iv.lo, iv.hi);
-  at(H, peak) = rnd.between(3, 60);
-  const int far = rnd.chance(0.5) ? iv.lo : iv.hi;
-  if (far != peak) at(H, far) = rnd.between(kMostPixels / 2, kMostPixels);
-  at(H, peak) = std::max(at(H, peak), at(H, far) + (rnd.chance(0.5) ? 0 : 1));
+  return Span{lo, lo + length - 1};
 }
 
 // The two halves as the fit searches them: split at the lowest level holding the
 // highest count, which belongs to both.
-void splitAtPeak(const Histogram& H, Interval iv, HalfCase& left, HalfCase& right) {
+void splitAtPeak(const Histogram& H, Span iv, HalfCase& left, HalfCase& right) {
   int peak = iv.lo;
   for (int x = iv.lo; x <= iv.hi; ++x) {
     if (H[static_cast<std::size_t>(x)] > H[static_cast<std::size_t>(peak)]) peak = x;
@@ -214,15 +100,17 @@ class FastWidthSearch : public ::testing::TestWithParam<ShapeCase> {};
 
 // Each shape on many placed intervals, then on two that span all 256 levels, the
 // longest halves the fit can meet.
+constexpr int kIntervalsPerShape = 300;
+constexpr int kFullRangeIntervals = 2;
+
 TEST_P(FastWidthSearch, MatchesThePlainSearchOnBothHalves) {
   constexpr int kMaxReportedFailures = 5;
-  constexpr int kFullRangeIntervals = 2;
   const ShapeCase& param = GetParam();
   Random rnd(param.seed);
   int failures = 0;
   for (int i = 0; i < param.intervals + kFullRangeIntervals; ++i) {
     if (failures >= kMaxReportedFailures) break;
-    const Interval iv = i < param.intervals ? placeInterval(rnd) : Interval{0, kMaxLevel};
+    const Span iv = i < param.intervals ? placeInterval(rnd) : Span{0, kMaxLevel};
     Histogram H{};
     param.shape(H, rnd, iv);
     HalfCase left;
@@ -233,14 +121,13 @@ TEST_P(FastWidthSearch, MatchesThePlainSearchOnBothHalves) {
   }
 }
 
-constexpr int kIntervalsPerShape = 300;
-
 INSTANTIATE_TEST_SUITE_P(
     Shapes, FastWidthSearch,
     ::testing::Values(ShapeCase{"Flat", flat, 1, kIntervalsPerShape},
                       ShapeCase{"Spike", spike, 2, kIntervalsPerShape},
                       ShapeCase{"Plateau", plateau, 3, kIntervalsPerShape},
                       ShapeCase{"PeakOnLimit", peakOnLimit, 4, kIntervalsPerShape},
+                      ShapeCase{"PeakNearLimit", peakNearLimit, 11, kIntervalsPerShape},
                       ShapeCase{"WideBell", wideBell, 5, kIntervalsPerShape},
                       ShapeCase{"NarrowBell", narrowBell, 6, kIntervalsPerShape},
                       ShapeCase{"ExactBell", exactBell, 7, kIntervalsPerShape},
@@ -258,7 +145,7 @@ TEST(FastWidthSearchAnyCall, MatchesThePlainSearch) {
   int failures = 0;
   for (int i = 0; i < kCalls && failures < kMaxReportedFailures; ++i) {
     HalfCase c;
-    const Interval iv = placeInterval(rnd);
+    const Span iv = placeInterval(rnd);
     c.from = iv.lo;
     c.to = iv.hi;
     c.peak = rnd.between(0, kMaxLevel);
