@@ -2,8 +2,9 @@
 # Times the whole histseg executable of a build on its data directory, as a process:
 # standard input from /dev/null (the pauses return at once), the trace to a file.
 # Reports the median, lowest and highest wall time of RUNS runs (after a few warm-up
-# runs), the same for /bin/true started the same way (what starting any process from
-# this loop costs), and the peak resident set size of one run.
+# runs), the same for the plain run (histseg_plain, built with the benchmarks) when
+# the build has it, the same for /bin/true started the same way (what starting any
+# process from this loop costs), and the peak resident set size of one run.
 #
 #   bench/run_whole.sh BUILD_DIR [RUNS]     RUNS defaults to 50
 #
@@ -77,6 +78,11 @@ echo "machine:    $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc
 printf 'histseg:    '
 time_runs "$exe" | summary
 echo "trace:      $(wc -c <"$scratch/trace.txt") bytes"
+if [[ -x "$build/histseg_plain" ]]; then
+  # The plain run of the benchmarks, as a process on the same data directory.
+  printf 'plain run:  '
+  time_runs "$build/histseg_plain" | summary
+fi
 printf '/bin/true:  '
 time_runs /bin/true | summary
 

@@ -8,6 +8,7 @@
 
 #include "histseg/console.hpp"
 #include "histseg/constants.hpp"
+#include "histseg/output_file.hpp"
 
 namespace histseg {
 namespace {
@@ -34,7 +35,7 @@ void calcHist(const Image& matr, Histogram& H) {
 
 // One line per level, the whole text in one write; false after any failure.
 bool HistInFile(const Histogram& H, const char* file) {
-  std::FILE* fp = std::fopen(file, "w");
+  std::FILE* fp = openOutput(file);
   if (fp == nullptr) {
     const int reason = errno;
     trace("Fisierul nu poate fi deschis\n");
@@ -54,7 +55,7 @@ bool HistInFile(const Histogram& H, const char* file) {
   bool ok = std::fwrite(text, 1, length, fp) == length;
   int reason = errno;
   // Closing flushes what stdio still holds, so a full disk may only show here.
-  if (std::fclose(fp) != 0 && ok) {
+  if (closeOutput(fp) != 0 && ok) {
     ok = false;
     reason = errno;
   }

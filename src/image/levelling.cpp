@@ -8,6 +8,7 @@
 
 #include "histseg/console.hpp"
 #include "histseg/constants.hpp"
+#include "histseg/output_file.hpp"
 
 namespace histseg {
 namespace {
@@ -48,7 +49,7 @@ void nivelare(const Marks& Prags, const Image& matr, Image& matr_out) {
 
 // 170 lines of tab-terminated values, in a few large writes; false after any failure.
 bool writeLevelledImage(const Image& matr_out, const char* path) {
-  std::FILE* fp = std::fopen(path, "w");
+  std::FILE* fp = openOutput(path);
   if (fp == nullptr) {
     const int reason = errno;
     trace("Fisierul nu poate fi deschis\n");
@@ -80,7 +81,7 @@ bool writeLevelledImage(const Image& matr_out, const char* path) {
   }
   flush();
   // Closing flushes what stdio still holds, so a full disk may only show here.
-  if (std::fclose(fp) != 0 && ok) {
+  if (closeOutput(fp) != 0 && ok) {
     ok = false;
     reason = errno;
   }
