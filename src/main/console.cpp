@@ -1,5 +1,7 @@
 #include "histseg/console.hpp"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -7,13 +9,19 @@ namespace histseg {
 namespace {
 
 constexpr std::size_t kLineBuffer = 1024;
+// A run's trace is some 400 KB; redirected to a file or a pipe it goes out in pieces
+// of this size instead of stdio's default block, a few system calls instead of a
+// hundred. A terminal keeps stdio's line buffering.
+constexpr std::size_t kStdoutBuffer = 1 << 16;
 
 class StdioConsole final : public Console {
  public:
   void write(const char* text, std::size_t length) override {
+    prepare();
     if (length != 0 && std::fwrite(text, 1, length, stdout) != length) failed_ = true;
   }
   void pause() override {
+    prepare();
     if (std::fflush(stdout) != 0) failed_ = true;
     // The key's value carries no meaning; EOF or an error simply ends the wait.
     (void)std::getchar();
@@ -27,7 +35,16 @@ class StdioConsole final : public Console {
   }
 
  private:
+  // Must come before anything is written to standard output.
+  void prepare() {
+    if (prepared_) return;
+    prepared_ = true;
+    if (::isatty(STDOUT_FILENO) == 0) (void)std::setvbuf(stdout, buffer_, _IOFBF, sizeof buffer_);
+  }
+
   bool failed_ = false;
+  bool prepared_ = false;
+  char buffer_[kStdoutBuffer];
 };
 
 class SilentConsole final : public Console {
