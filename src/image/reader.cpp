@@ -1,5 +1,6 @@
 #include "image/reader.hpp"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -23,11 +24,20 @@ constexpr std::size_t kQuoteMax = 24;
 // Malformed words reported one by one; the rest are counted in a closing line.
 constexpr int kMalformedReports = 20;
 
+// Digits a plain word may have to be taken without WordState: any eight digits fit
+// in 32 bits.
+constexpr std::size_t kShortDigits = 8;
+
 constexpr std::uint64_t kMagnitudeCap = std::uint64_t{1} << 31;  // |INT32_MIN|
 
-bool isSpace(unsigned char ch) {
-  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
-}
+// The six C-locale whitespace bytes, as a table: the scan asks for every byte.
+constexpr std::array<bool, 256> kSpaceBytes = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char ch : {' ', '\t', '\n', '\v', '\f', '\r'}) table[ch] = true;
+  return table;
+}();
+
+bool isSpace(unsigned char ch) { return kSpaceBytes[ch]; }
 
 bool isDigit(unsigned char ch) { return ch >= '0' && ch <= '9'; }
 
@@ -123,7 +133,11 @@ class Echo {
   std::size_t used_ = 0;
 };
 
-struct Reader {
+class Reader {
+ public:
+  Reader(const char* file, Image& cells, ReadSummary& counts)
+      : path(file), matr(cells), summary(counts) {}
+
   const char* path;
   Image& matr;
   ReadSummary& summary;
@@ -132,17 +146,10 @@ struct Reader {
   int i = 0;  // row and column of the next cell
   int j = 0;
 
+  // Stores a word that may be malformed.
   void store(const WordState& w) {
-    if (c >= kPixelCount) {
-      ++summary.surplus;
-      ++c;
-      return;
-    }
     const std::int32_t value = w.value();
-    matr[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = value;
-    echo.entry(c, value);
-    ++summary.stored;
-    if (value < 0 || value > kMaxLevel) ++summary.outOfRange;
+    if (!place(value)) return;
     if (!w.valid()) {
       if (summary.malformed < kMalformedReports) {
         char quoted[kQuoteMax * 4 + 8];
@@ -152,12 +159,34 @@ struct Reader {
       }
       ++summary.malformed;
     }
+    advance();
+  }
+
+  // Stores a word known to be plain digits.
+  void storeNumber(std::int32_t value) {
+    if (place(value)) advance();
+  }
+
+ private:
+  // Puts `value` in the next cell and echoes it; false (and counted) past the last.
+  bool place(std::int32_t value) {
+    if (c >= kPixelCount) {
+      ++summary.surplus;
+      ++c;
+      return false;
+    }
+    matr[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = value;
+    echo.entry(c, value);
+    ++summary.stored;
+    if (value < 0 || value > kMaxLevel) ++summary.outOfRange;
+    return true;
+  }
+
+  void advance() {
     ++c;
-    if (c % kImageCols == 0) {
+    if (++j == kImageCols) {
       j = 0;
       ++i;
-    } else {
-      ++j;
     }
   }
 };
@@ -210,26 +239,48 @@ ReadStatus readOpenedImage(std::FILE* r, const char* path, Image& matr, ReadSumm
   }
 
   trace("Matricea initiala a imaginii: \n");
-  Reader reader{path, matr, summary, {}};
+  Reader reader(path, matr, summary);
   WordState word;
   bool inWord = false;
   long line = 1;
   ReadStatus status = ReadStatus::Ok;
   while (got > 0) {
-    for (std::size_t k = 0; k < got; ++k) {
+    std::size_t k = 0;
+    if (inWord) {
+      // A word cut by the end of the last block.
+      for (; k < got && !isSpace(block[k]); ++k) word.feed(block[k]);
+      if (k < got) {
+        reader.store(word);
+        inWord = false;
+      }
+    }
+    while (k < got) {
       const unsigned char ch = block[k];
       if (isSpace(ch)) {
-        if (inWord) {
-          reader.store(word);
-          inWord = false;
-        }
         if (ch == '\n') ++line;
-      } else {
-        if (!inWord) {
-          word.begin(line);
-          inWord = true;
-        }
-        word.feed(ch);
+        ++k;
+        continue;
+      }
+      // Nearly every word is a few plain digits with its end in this block: those are
+      // taken directly. Anything else (a sign, a stray byte, nine digits or more, a
+      // word running into the next block) goes through WordState from its start.
+      std::size_t end = k;
+      std::int32_t value = 0;
+      while (end < got && end - k < kShortDigits && isDigit(block[end])) {
+        value = value * 10 + (block[end] - '0');
+        ++end;
+      }
+      if (end > k && end < got && isSpace(block[end])) {
+        reader.storeNumber(value);
+        k = end;
+        continue;
+      }
+      word.begin(line);
+      inWord = true;
+      for (; k < got && !isSpace(block[k]); ++k) word.feed(block[k]);
+      if (k < got) {
+        reader.store(word);
+        inWord = false;
       }
     }
     if (got < sizeof block) {
