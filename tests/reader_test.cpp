@@ -221,6 +221,27 @@ TEST(Reader, DirectoryCountsAsAnInputThatCannotBeOpened) {
   EXPECT_NE(run.console.err.find(dir.path().string()), std::string::npos);
 }
 
+// The file is read in blocks of 64 KiB; a word cut by a block's end must read as the
+// same value, wherever the cut falls and whatever the word looks like.
+TEST(Reader, WordsCutByTheEndOfAReadBlockReadWhole) {
+  constexpr std::size_t kBlock = 1 << 16;
+  const std::vector<std::pair<std::string, int>> words = {
+      {"12345", 12345}, {"-77", -77}, {"+8", 8}, {"123456789", 123456789},
+      {"99999999999", 2147483647}, {"12x", 12}, {"7", 7}};
+  for (const auto& [word, value] : words) {
+    for (std::size_t before = 0; before <= word.size(); ++before) {
+      // `before` bytes of the word in the first block, the rest in the second.
+      std::string text = "3\n";
+      text += std::string(kBlock - text.size() - before, ' ');
+      text += word + "\n4\n";
+      const ReadResult r = readText(text);
+      EXPECT_EQ(firstValues(r.image, 4), (std::vector<int>{3, value, 4, 0}))
+          << word << " cut after " << before << " bytes";
+      EXPECT_EQ(r.summary.stored, 3);
+    }
+  }
+}
+
 // A stream that yields `data` and then fails with EIO, as a disk or a network file
 // system may after the file was opened.
 struct FailingStream {
