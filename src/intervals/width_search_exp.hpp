@@ -10,8 +10,9 @@ namespace histseg {
 // Returns the row of width `width` (kFirstWidth..kLastWidth): entry d holds
 // exp(-(d * d) / width) for d = 0..maxDistance (maxDistance < kLevels), evaluated with
 // the library exp exactly as bellModel evaluates it, so the values are the same bits.
-// Entries above maxDistance may not be filled yet. The pointer stays valid for the
-// whole process; no allocation.
+// Entries above maxDistance may not be there. A later call for the same width with a
+// larger maxDistance may return another place; the earlier one keeps its entries
+// 0..maxDistance until forgetExpRows. No allocation.
 const double* expRow(std::int32_t width, int maxDistance);
 
 // Forgets every row, so the following calls evaluate them again. For benchmarks that
