@@ -28,6 +28,7 @@
 #include "intervals/intervals.hpp"
 #include "intervals/width_search_exp.hpp"
 #include "support/capture_console.hpp"
+#include "support/guarded_tables.hpp"
 #include "support/random_histograms.hpp"
 
 namespace histseg {
@@ -168,23 +169,8 @@ HalfFit recorded(const Histogram& H, int from, int to, int peak, std::int32_t he
   return result;
 }
 
-// The fit tables with room behind them, and with values no fit writes, so that an
-// entry left alone or a write past entry 19 shows up.
-struct GuardedTables {
-  ErrorTable errors;
-  std::array<float, 4> errorGuard;
-  WidthTable widths;
-  std::array<std::int32_t, 4> widthGuard;
-};
-
-GuardedTables untouchedTables() {
-  GuardedTables t;
-  t.errors.fill(-1.0f);
-  t.errorGuard.fill(-1.0f);
-  t.widths.fill(-1);
-  t.widthGuard.fill(-1);
-  return t;
-}
+using testing::GuardedTables;
+using testing::untouchedTables;
 
 bool sameBits(const GuardedTables& a, const GuardedTables& b) {
   return std::memcmp(a.errors.data(), b.errors.data(), sizeof a.errors) == 0 &&

@@ -15,6 +15,7 @@
 #include "intervals/gauss_model.hpp"
 #include "intervals/intervals.hpp"
 #include "support/capture_console.hpp"
+#include "support/guarded_tables.hpp"
 
 namespace histseg {
 namespace {
@@ -41,26 +42,10 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-// The fit tables with room behind them, so that a write past entry 19 shows up as a
-// changed guard instead of going unseen.
-struct GuardedTables {
-  ErrorTable errors;
-  std::array<float, 4> errorGuard;
-  WidthTable widths;
-  std::array<std::int32_t, 4> widthGuard;
-};
-
-constexpr float kUntouchedError = -1.0f;
-constexpr std::int32_t kUntouchedWidth = -1;
-
-GuardedTables untouchedTables() {
-  GuardedTables t;
-  t.errors.fill(kUntouchedError);
-  t.errorGuard.fill(kUntouchedError);
-  t.widths.fill(kUntouchedWidth);
-  t.widthGuard.fill(kUntouchedWidth);
-  return t;
-}
+using testing::GuardedTables;
+using testing::kUntouchedError;
+using testing::kUntouchedWidth;
+using testing::untouchedTables;
 
 std::string fit(const Histogram& H, Marks& Prags, GuardedTables& t) {
   testing::CapturedRun run;
