@@ -30,18 +30,9 @@ using bench::wideHistogram;
 
 using Search = HalfFit (*)(const Histogram&, int, int, int, std::int32_t);
 
-// Lowest level holding the highest count of from..to, as the fit picks it.
-int peakOf(const Histogram& H, int from, int to) {
-  int peak = from;
-  for (int x = from; x <= to; ++x) {
-    if (H[static_cast<std::size_t>(x)] > H[static_cast<std::size_t>(peak)]) peak = x;
-  }
-  return peak;
-}
-
 // Both halves of the interval from..to, as the fit searches them.
 std::int32_t searchInterval(Search search, const Histogram& H, int from, int to) {
-  const int peak = peakOf(H, from, to);
+  const int peak = peakLevel(H, from, to);
   const std::int32_t A = H[static_cast<std::size_t>(peak)];
   return search(H, from, peak, peak, A).width + search(H, peak, to, peak, A).width;
 }
@@ -60,7 +51,7 @@ void runWide(benchmark::State& state, Search search, Rows rows) {
 void runFullHalf(benchmark::State& state, Search search, Rows rows) {
   Histogram H{};
   addBell(H, 0, kMaxLevel, 0, kWideHeight, kWideSpread * 2.0);
-  const int peak = peakOf(H, 0, kMaxLevel);
+  const int peak = peakLevel(H, 0, kMaxLevel);
   const std::int32_t A = H[static_cast<std::size_t>(peak)];
   for (auto _ : state) {
     if (rows == Rows::kCold) forgetExpRows();

@@ -20,15 +20,6 @@ long uniformError(int prag1, int prag2, int center) {
   return sum;
 }
 
-// Lowest level of the interval holding its highest count.
-int peakLevel(const Histogram& H, int prag1, int prag2) {
-  int max1 = prag1;
-  for (int x = prag1; x <= prag2; ++x) {
-    if (countAt(H, x) > countAt(H, max1)) max1 = x;
-  }
-  return max1;
-}
-
 // Traces one interval and, when its centre stands above both limits, fits its width,
 // records it while the tables have room and marks both limits as Gauss limits. The
 // limits are marked even past the last table entry so that the levelling still sees

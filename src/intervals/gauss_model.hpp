@@ -3,11 +3,22 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "histseg/types.hpp"
 
 namespace histseg {
+
+// The peak of the interval from..to of H: its lowest level holding the highest count.
+// Both Gaussian stages centre their bell there. Assumes 0 <= from <= to <= 255.
+inline int peakLevel(const Histogram& H, int from, int to) {
+  int max1 = from;
+  for (int x = from; x <= to; ++x) {
+    if (H[static_cast<std::size_t>(x)] > H[static_cast<std::size_t>(max1)]) max1 = x;
+  }
+  return max1;
+}
 
 // Modelled count at level x of a bell of height `height` centred on level `peak`:
 // height * exp(-(x - peak)^2 / width), in double precision with the library exp.

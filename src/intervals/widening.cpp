@@ -35,14 +35,8 @@ void widen(const Histogram& H, Marks& Prags, std::int32_t b_optim, int& prag1, i
            int& prag00) {
   const int prag01 = prag1;
   const int prag02 = prag2;
-  std::int32_t HMax1 = H[static_cast<std::size_t>(prag1)];
-  int max1 = prag1;
-  for (int i = prag1; i <= prag2; ++i) {
-    if (H[static_cast<std::size_t>(i)] > HMax1) {
-      HMax1 = H[static_cast<std::size_t>(i)];
-      max1 = i;
-    }
-  }
+  const int max1 = peakLevel(H, prag1, prag2);
+  const std::int32_t HMax1 = H[static_cast<std::size_t>(max1)];
   trace("\n\n prag1=%d, prag2=%d, b_optim=%i", prag1, prag2, b_optim);
 
   // The midpoint towards the neighbour stays where it was when the widening began.

@@ -78,14 +78,6 @@ std::string slice(const std::string& text, std::size_t from, std::size_t to) {
 
 }  // namespace
 
-int peakLevel(const Histogram& H, int lower, int upper) {
-  int best = lower;
-  for (int i = lower; i <= upper; ++i) {
-    if (H[static_cast<std::size_t>(i)] > H[static_cast<std::size_t>(best)]) best = i;
-  }
-  return best;
-}
-
 void collect(const StageTraces& traces, Analysis& analysis) {
   analysis.flatRuns = parseFlatRuns(traces.flat);
 

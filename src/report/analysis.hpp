@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "histseg/types.hpp"
+#include "intervals/gauss_model.hpp"
 #include "main/pipeline.hpp"
 #include "report/trace_parse.hpp"
 
@@ -62,10 +63,5 @@ struct StageTraces {
   std::string widen;  // from the end of the fit up to the end of the widening
 };
 void collect(const StageTraces& traces, Analysis& analysis);
-
-// Lowest level of the highest count of H over lower..upper, the first level taking
-// the maximum only when it is strictly greater: the peak rule of both Gaussian
-// stages. Assumes 0 <= lower <= upper <= 255.
-int peakLevel(const Histogram& H, int lower, int upper);
 
 }  // namespace histseg::report
