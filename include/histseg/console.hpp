@@ -1,7 +1,7 @@
-// The output layer. Every console text of the run goes through here: the trace
-// (standard output), the pauses (one character from standard input) and the error
-// lines (standard error). Tests and the report tool install their own console to
-// capture the trace, count or skip the pauses, or silence everything.
+// The console of one run. Every console text of an analysis goes through the Console
+// it was given: the trace (standard output for histseg), the pauses (one key from
+// standard input) and the error lines (standard error). Nothing here is shared
+// between runs; the standard-streams console belongs to the executables.
 #pragma once
 
 #include <cstddef>
@@ -20,42 +20,30 @@ class Console {
   virtual void error(const char* text, std::size_t length) = 0;
   // True once the trace could not be written (e.g. standard output is a full disk).
   virtual bool traceFailed() { return false; }
+  // False when the trace is dropped anyway: the stages then skip formatting it.
+  // write() may still be called; it must accept and drop the text.
+  virtual bool tracing() const { return true; }
 };
 
-// The console of a real run: standard output, standard input, standard error.
-Console& stdioConsole();
-
 // A console that drops the trace and the error lines and never waits.
-Console& silentConsole();
-
-// The console in use; stdioConsole() unless another was installed.
-Console& console();
-
-// Installs `sink` (nullptr restores stdioConsole()) and returns the previous one.
-Console* setConsole(Console* sink);
-
-// Installs a console for the lifetime of a scope.
-class ScopedConsole {
+class SilentConsole final : public Console {
  public:
-  explicit ScopedConsole(Console& sink) : previous_(setConsole(&sink)) {}
-  ~ScopedConsole() { setConsole(previous_); }
-  ScopedConsole(const ScopedConsole&) = delete;
-  ScopedConsole& operator=(const ScopedConsole&) = delete;
-
- private:
-  Console* previous_;
+  void write(const char*, std::size_t) override {}
+  void pause() override {}
+  void error(const char*, std::size_t) override {}
+  bool tracing() const override { return false; }
 };
 
 // printf-style trace text; lines longer than the internal buffer (1 KiB) are cut.
-void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void trace(Console& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Unformatted trace text (the stages' bulk output: the echo of the image).
-void traceText(const char* text, std::size_t length);
+void traceText(Console& out, const char* text, std::size_t length);
 
-// The one pause of the run: the driver's five and the scan windows' thirteen.
-void pause();
+// One pause of the run: the driver's five and the scan windows' thirteen.
+inline void pause(Console& out) { out.pause(); }
 
 // One error line on the error stream: "histseg: " + formatted text + "\n".
-void reportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void reportError(Console& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace histseg

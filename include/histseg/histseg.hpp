@@ -1,0 +1,91 @@
+// The histseg library: the whole analysis of a 170 x 170 gray image, callable from
+// any program and from any number of threads at once.
+//
+// Contract, once for every function here:
+// - Nothing is shared between calls: each analysis has its own arrays, console and
+//   width-search rows, so concurrent calls on different Analysers (or the free
+//   functions) never meet. One Analyser is used by one thread at a time.
+// - The figures are exact and the same on every call: the result of analyse() is the
+//   one histseg computes for a text file holding the same values, and the trace given
+//   to a Console is byte for byte what histseg prints.
+// - Nothing here touches a file or the standard streams unless the function says so.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "histseg/console.hpp"
+#include "histseg/constants.hpp"
+#include "histseg/result.hpp"
+#include "histseg/types.hpp"
+
+namespace histseg {
+
+class ExpRows;
+
+// A reusable analysis context. It keeps the exponential rows of the width fit from
+// one image to the next (their values never change), so many images analysed by one
+// Analyser cost less than as many fresh runs. Rows are filled lazily: a context
+// costs only the pages its images reach (about a megabyte).
+class Analyser {
+ public:
+  Analyser();
+  ~Analyser();
+  Analyser(const Analyser&) = delete;
+  Analyser& operator=(const Analyser&) = delete;
+
+  // Analyses `image` (row-major values; values outside 0..255 are left out of the
+  // histogram and the levelling, as the reader's warning says) and fills `result`.
+  // With a console, the trace and the 18 pauses go there exactly as histseg prints
+  // them for a text file of these values, the echo of the image first; without one
+  // nothing is printed. result.status is 0 unless the console's trace failed.
+  void analyse(const Image& image, Result& result, Console* console = nullptr);
+
+  // The run of the histseg executable: reads dataDir + "blood_cells.txt" (dataDir
+  // ends with a separator), analyses it and writes the four output files into
+  // dataDir, printing the trace, pausing and reporting errors on `console`. Returns
+  // the exit status (0 or 1), also left in result.status.
+  int runFiles(const char* dataDir, Console& console, Result& result);
+
+  // The analysis of an image given as input text (the format of blood_cells.txt):
+  // read exactly as histseg reads the file, `name` naming it in the warnings, which
+  // go to the result's messages and, with a console, to its error lines.
+  void analyseText(std::string_view text, const char* name, Result& result,
+                   Console* console = nullptr);
+
+ private:
+  std::unique_ptr<ExpRows> rows_;
+};
+
+// One analysis with a context of its own; see Analyser::analyse.
+std::unique_ptr<Result> analyse(const Image& image, Console* console = nullptr);
+
+// Reads input text into `image` as histseg reads blood_cells.txt, without
+// analysing it: cells no value reaches are 0. Warnings go to `summary` and, without
+// the "histseg: " prefix, to `messages`.
+void readText(std::string_view text, const char* name, Image& image, ReadSummary& summary,
+              std::vector<std::string>& messages);
+
+// The texts histseg writes: a histogram file (out.csv, out1.csv, out2.csv: one
+// decimal count and "\n" per level), the levelled image (blood_cells1.txt: 170 lines
+// of 170 "%d\t" values) and an input image (one value and "\n" per pixel, which
+// reads back to the same image).
+std::string histogramText(const Histogram& H);
+std::string levelledText(const Image& image);
+std::string imageText(const Image& image);
+
+// The level of every gray value 0..255 under the class limits `limits` (a mark
+// array, as Result::widenMarks): 0 for gray 0, 25 for the first class, and so on.
+// Applying it to any gray image gives that image's class map. Levels pass 255 when
+// there are more than ten classes.
+std::array<std::int32_t, kLevels> levelTable(const Marks& limits);
+
+// The library's version, "MAJOR.MINOR.PATCH".
+const char* version();
+
+}  // namespace histseg
