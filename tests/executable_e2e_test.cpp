@@ -40,7 +40,7 @@ TEST_F(Executable, RunsToTheEndWithStandardInputAtEndOfFile) {
   TempDir dir;
   writeFile(dir.file("blood_cells.txt"), fixtureImage());
   CapturedRun captured;
-  ASSERT_EQ(runPipeline(dir.dirText().c_str()), 0);
+  ASSERT_EQ(testing::runWholePipeline(captured.console, dir.dirText().c_str()), 0);
   EXPECT_EQ(result.out, captured.console.out);
   for (const char* name : {"out.csv", "out1.csv", "out2.csv", "blood_cells1.txt"}) {
     EXPECT_EQ(readFile(dataDir + name), readFile(dir.file(name))) << name;

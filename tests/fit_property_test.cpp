@@ -145,8 +145,8 @@ void screenedCase(Random& rnd, FitCase& c) {
   CapturedRun quiet;  // the screening traces and pauses
   std::int32_t prag1 = 0;
   std::int32_t prag2 = 0;
-  pragHNT(c.H, prag1, prag2, c.Prags);
-  itervaleGauss(c.H, c.Prags);
+  pragHNT(quiet.console, c.H, prag1, prag2, c.Prags);
+  itervaleGauss(quiet.console, c.H, c.Prags);
 }
 
 // ---------------------------------------------------------------------------------
@@ -161,6 +161,17 @@ struct SearchCall {
 };
 
 std::vector<SearchCall>* recording = nullptr;
+
+// The rows of the fast search, kept across the cases of a test and forgotten now and
+// then, as a long batch of runs would keep and a fresh run would forget them.
+ExpRows& sharedRows() {
+  static ExpRows rows;
+  return rows;
+}
+
+HalfFit fastSearch(const Histogram& H, int from, int to, int peak, std::int32_t height) {
+  return fitHalfWidth(sharedRows(), H, from, to, peak, height);
+}
 
 template <HalfFit (*Search)(const Histogram&, int, int, int, std::int32_t)>
 HalfFit recorded(const Histogram& H, int from, int to, int peak, std::int32_t height) {
@@ -193,13 +204,13 @@ void runStages(const FitCase& c, Outcome& o) {
   recording = &o.calls;
   {
     CapturedRun run;
-    gaussCalc1With(c.H, o.fitted, o.tables.errors, o.tables.widths, recorded<Search>);
+    gaussCalc1With(run.console, c.H, o.fitted, o.tables.errors, o.tables.widths, recorded<Search>);
     o.fitTrace = run.console.out;
   }
   recording = nullptr;
   o.widened = o.fitted;
   CapturedRun run;
-  transformGauss(c.H, o.widened, o.tables.errors, o.tables.widths);
+  transformGauss(run.console, c.H, o.widened, o.tables.errors, o.tables.widths);
   o.widenTrace = run.console.out;
 }
 
@@ -318,10 +329,10 @@ TEST_P(FitProperty, EitherSearchGivesTheSameTraceMarksTablesAndWidening) {
   for (int i = 0; i < kind.cases * kCaseScale && failures < kMaxReportedFailures; ++i) {
     FitCase c;
     kind.generate(rnd, c);
-    if (i % kForgetEvery == 0) forgetExpRows();
+    if (i % kForgetEvery == 0) sharedRows().forget();
     Outcome fast;
     Outcome plain;
-    runStages<fitHalfWidth>(c, fast);
+    runStages<fastSearch>(c, fast);
     runStages<fitHalfWidthPlain>(c, plain);
     const std::string difference = firstDifference(fast, plain);
     if (!difference.empty()) {

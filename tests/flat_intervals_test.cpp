@@ -72,7 +72,7 @@ Outcome runScan(const Histogram& H, std::int32_t leftover = kGaussMark) {
   Outcome o;
   o.Prags.fill(leftover);
   testing::CapturedRun run;
-  pragHNT(H, o.pragm1, o.pragm2, o.Prags);
+  pragHNT(run.console, H, o.pragm1, o.pragm2, o.Prags);
   o.out = run.console.out;
   o.pauseAt = run.console.pauseAt;
   return o;

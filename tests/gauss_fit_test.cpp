@@ -49,7 +49,7 @@ using testing::untouchedTables;
 
 std::string fit(const Histogram& H, Marks& Prags, GuardedTables& t) {
   testing::CapturedRun run;
-  gaussCalc1(H, Prags, t.errors, t.widths);
+  gaussCalc1(run.console, run.rows, H, Prags, t.errors, t.widths);
   EXPECT_EQ(run.console.pauses(), 0);
   return run.console.out;
 }

@@ -1,4 +1,5 @@
 #include "histogram/histogram.hpp"
+#include "write/output_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,7 @@ TEST_P(HistInFileFormat, WritesOneDecimalValuePerLine) {
   TempDir dir;
   const std::string path = dir.file("out.csv");
   CapturedRun run;
-  EXPECT_TRUE(HistInFile(GetParam().H, path.c_str()));
+  EXPECT_TRUE(HistInFile(run.console, GetParam().H, path.c_str()));
   EXPECT_EQ(readFile(path), GetParam().expected);
   EXPECT_EQ(run.console.out, "");
   EXPECT_EQ(run.console.err, "");
@@ -128,7 +129,7 @@ TEST(HistInFile, TruncatesALongerExistingFile) {
   const std::string path = dir.file("out.csv");
   writeFile(path, repeat("123456789\n", 1000));
   CapturedRun run;
-  EXPECT_TRUE(HistInFile(Histogram{}, path.c_str()));
+  EXPECT_TRUE(HistInFile(run.console, Histogram{}, path.c_str()));
   EXPECT_EQ(readFile(path), repeat("0\n", 256));
 }
 
@@ -136,7 +137,7 @@ TEST(HistInFile, UnopenablePathPrintsTheFailureLineAndCreatesNothing) {
   TempDir dir;
   const std::string path = dir.file("missing/out.csv");
   CapturedRun run;
-  EXPECT_FALSE(HistInFile(withEntries({{0, 1}}), path.c_str()));
+  EXPECT_FALSE(HistInFile(run.console, withEntries({{0, 1}}), path.c_str()));
   EXPECT_EQ(run.console.out, "Fisierul nu poate fi deschis\n");
   EXPECT_NE(run.console.err.find(path), std::string::npos) << run.console.err;
   EXPECT_NE(run.console.err.find(std::strerror(ENOENT)), std::string::npos) << run.console.err;
@@ -150,7 +151,7 @@ TEST(HistInFile, FullDeviceIsAWriteError) {
   const std::string path = dir.file("out.csv");
   std::filesystem::create_symlink("/dev/full", path);
   CapturedRun run;
-  EXPECT_FALSE(HistInFile(withEntries({{0, 28900}}), path.c_str()));
+  EXPECT_FALSE(HistInFile(run.console, withEntries({{0, 28900}}), path.c_str()));
   EXPECT_EQ(run.console.out, "");  // the open worked: no failure line on the trace
   EXPECT_NE(run.console.err.find(path), std::string::npos) << run.console.err;
   EXPECT_NE(run.console.err.find(std::strerror(ENOSPC)), std::string::npos) << run.console.err;

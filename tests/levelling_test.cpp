@@ -1,4 +1,5 @@
-#include "image/levelling.hpp"
+#include "level/levelling.hpp"
+#include "write/output_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -183,7 +184,7 @@ TEST(WriteLevelledImage, WritesTabTerminatedValuesRowByRow) {
   TempDir dir;
   const std::string path = dir.file("blood_cells1.txt");
   CapturedRun run;
-  ASSERT_TRUE(writeLevelledImage(*m, path.c_str()));
+  ASSERT_TRUE(writeLevelledImage(run.console, *m, path.c_str()));
   const std::string text = readFile(path);
   EXPECT_EQ(text.rfind("0\t25\t50\t75\t0\t", 0), 0u);
   EXPECT_EQ(text, levelledText(*m));
@@ -204,7 +205,7 @@ TEST(WriteLevelledImage, AllZeroImageReplacesALongerFile) {
   std::string expected;
   for (int i = 0; i < 170; ++i) expected += row;
   CapturedRun run;
-  ASSERT_TRUE(writeLevelledImage(*newImage(), path.c_str()));
+  ASSERT_TRUE(writeLevelledImage(run.console, *newImage(), path.c_str()));
   EXPECT_EQ(readFile(path), expected);
 }
 
@@ -221,7 +222,7 @@ TEST(WriteLevelledImage, WidestValuesAndRandomValuesComeOutWhole) {
   CapturedRun run;
   for (const Image* m : {widest.get(), mixed.get()}) {
     const std::string path = dir.file("blood_cells1.txt");
-    ASSERT_TRUE(writeLevelledImage(*m, path.c_str()));
+    ASSERT_TRUE(writeLevelledImage(run.console, *m, path.c_str()));
     EXPECT_EQ(readFile(path), levelledText(*m));
   }
 }
@@ -230,7 +231,7 @@ TEST(WriteLevelledImage, UnopenablePathPrintsTheFailureLineAndCreatesNothing) {
   TempDir dir;
   const std::string path = dir.file("missing/blood_cells1.txt");
   CapturedRun run;
-  EXPECT_FALSE(writeLevelledImage(*newImage(25), path.c_str()));
+  EXPECT_FALSE(writeLevelledImage(run.console, *newImage(25), path.c_str()));
   EXPECT_EQ(run.console.out, "Fisierul nu poate fi deschis\n");
   EXPECT_NE(run.console.err.find(path), std::string::npos) << run.console.err;
   EXPECT_NE(run.console.err.find(std::strerror(ENOENT)), std::string::npos) << run.console.err;
@@ -243,7 +244,7 @@ TEST(WriteLevelledImage, FullDeviceIsAWriteError) {
   const std::string path = dir.file("blood_cells1.txt");
   std::filesystem::create_symlink("/dev/full", path);
   CapturedRun run;
-  EXPECT_FALSE(writeLevelledImage(*newImage(25), path.c_str()));
+  EXPECT_FALSE(writeLevelledImage(run.console, *newImage(25), path.c_str()));
   EXPECT_EQ(run.console.out, "");
   EXPECT_NE(run.console.err.find(path), std::string::npos) << run.console.err;
   EXPECT_NE(run.console.err.find(std::strerror(ENOSPC)), std::string::npos) << run.console.err;

@@ -23,7 +23,7 @@ using testing::writeFile;
 
 std::string listing(const Marks& marks) {
   CapturedRun run;
-  listMarks(marks);
+  listMarks(run.console, marks);
   return run.console.out;
 }
 
@@ -64,7 +64,7 @@ class PipelineRun : public ::testing::Test {
  protected:
   void run() {
     CapturedRun captured;
-    status = runPipeline(dir.dirText().c_str(), arrays, &recorder);
+    status = testing::runWholePipeline(captured.console, dir.dirText().c_str(), arrays, &recorder);
     out = captured.console.out;
     err = captured.console.err;
     pauseAt = captured.console.pauseAt;
@@ -170,7 +170,7 @@ TEST_F(PipelineRun, ThePragOutParametersDoNotReachLaterStages) {
   seeded.prag1 = 77;
   seeded.prag2 = -5;
   CapturedRun captured;
-  ASSERT_EQ(runPipeline(other.dirText().c_str(), seeded), 0);
+  ASSERT_EQ(testing::runWholePipeline(captured.console, other.dirText().c_str(), seeded), 0);
   // The trace only differs if the scan found no run and kept the seeded values,
   // which they never reach: the marks and the levelled image are the same.
   EXPECT_EQ(seeded.Prags, arrays.Prags);

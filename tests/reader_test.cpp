@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image/reader.hpp"
+#include "read/reader.hpp"
 #include "support/capture_console.hpp"
 #include "support/temp_dir.hpp"
 
@@ -57,7 +57,7 @@ ReadResult readText(const std::string& text) {
   writeFile(path, text);
   ReadResult result{};
   CapturedRun run;
-  result.status = readImage(path.c_str(), result.image, result.summary);
+  result.status = readImage(run.console, path.c_str(), result.image, result.summary);
   result.out = run.console.out;
   result.err = run.console.err;
   return result;
@@ -205,7 +205,7 @@ TEST(Reader, MissingFileIsReportedAndPrintsNothing) {
   Image image{};
   ReadSummary summary;
   CapturedRun run;
-  EXPECT_EQ(readImage(path.c_str(), image, summary), ReadStatus::CannotOpen);
+  EXPECT_EQ(readImage(run.console, path.c_str(), image, summary), ReadStatus::CannotOpen);
   EXPECT_EQ(run.console.out, "");
   EXPECT_NE(run.console.err.find(path), std::string::npos);
   EXPECT_NE(run.console.err.find("No such file"), std::string::npos) << run.console.err;
@@ -216,7 +216,7 @@ TEST(Reader, DirectoryCountsAsAnInputThatCannotBeOpened) {
   Image image{};
   ReadSummary summary;
   CapturedRun run;
-  EXPECT_EQ(readImage(dir.path().c_str(), image, summary), ReadStatus::CannotOpen);
+  EXPECT_EQ(readImage(run.console, dir.path().c_str(), image, summary), ReadStatus::CannotOpen);
   EXPECT_EQ(run.console.out, "");
   EXPECT_NE(run.console.err.find(dir.path().string()), std::string::npos);
 }
@@ -268,7 +268,7 @@ struct FailingStream {
     ReadResult result{};
     if (f == nullptr) return result;
     CapturedRun run;
-    result.status = readOpenedImage(f, name, result.image, result.summary);
+    result.status = readOpenedImage(run.console, f, name, result.image, result.summary);
     result.out = run.console.out;
     result.err = run.console.err;
     std::fclose(f);

@@ -54,7 +54,7 @@ void setRange(Histogram& H, int from, int to, std::int32_t count) {
 
 std::string screen(const Histogram& H, Marks& Prags) {
   testing::CapturedRun run;
-  itervaleGauss(H, Prags);
+  itervaleGauss(run.console, H, Prags);
   EXPECT_EQ(run.console.pauses(), 0);
   return run.console.out;
 }

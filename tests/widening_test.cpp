@@ -70,7 +70,7 @@ std::string limitsLine(int prag1, int prag2, int b_optim) {
 std::string widen(const Histogram& H, Marks& Prags, const WidthTable& Bopt,
                   const ErrorTable& Errors = ErrorTable{}) {
   testing::CapturedRun run;
-  transformGauss(H, Prags, Errors, Bopt);
+  transformGauss(run.console, H, Prags, Errors, Bopt);
   EXPECT_EQ(run.console.pauses(), 0);
   EXPECT_TRUE(run.console.err.empty());
   return run.console.out;

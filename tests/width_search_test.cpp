@@ -80,7 +80,8 @@ bool sameResult(const HalfFit& fast, const HalfFit& plain) {
 
 void expectSameAsPlain(const HalfCase& c, int& failures) {
   const HalfFit plain = fitHalfWidthPlain(c.H, c.from, c.to, c.peak, c.height);
-  const HalfFit fast = fitHalfWidth(c.H, c.from, c.to, c.peak, c.height);
+  ExpRows rows;
+  const HalfFit fast = fitHalfWidth(rows, c.H, c.from, c.to, c.peak, c.height);
   if (sameResult(fast, plain)) return;
   ++failures;
   ADD_FAILURE() << "fast width " << fast.width << " error " << fast.error << ", plain width "
@@ -182,7 +183,8 @@ TEST_P(FastWidthSearchKnown, FindsTheFirstLeastWidth) {
     at(H, kFirst + static_cast<int>(i)) = k.counts[i];
   }
   const int to = kFirst + static_cast<int>(k.counts.size()) - 1;
-  const HalfFit fast = fitHalfWidth(H, kFirst, to, k.peak, k.height);
+  ExpRows rows;
+  const HalfFit fast = fitHalfWidth(rows, H, kFirst, to, k.peak, k.height);
   EXPECT_EQ(fast.width, k.width);
   EXPECT_EQ(std::bit_cast<std::uint32_t>(fast.error),
             std::bit_cast<std::uint32_t>(halfError(H, kFirst, to, k.peak, k.height, k.width)));
@@ -212,10 +214,11 @@ TEST(ExpRows, HoldTheLibraryValuesWhateverTheOrderOfRequests) {
                               {kFirstWidth, 0},         {kFirstWidth, kMaxLevel},
                               {500, 100},               {500, 10},
                               {501, 10},                {501, 200}};
+  ExpRows rows;
   for (int pass = 0; pass < 2; ++pass) {
-    forgetExpRows();
+    rows.forget();
     for (const Request& r : requests) {
-      const double* row = expRow(r.width, r.maxDistance);
+      const double* row = rows.row(r.width, r.maxDistance);
       for (int d = 0; d <= r.maxDistance; ++d) {
         const double distance = d;
         const double expected = std::exp(-(distance * distance) / static_cast<double>(r.width));

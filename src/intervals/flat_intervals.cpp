@@ -33,8 +33,11 @@ float flatnessRatio(std::int32_t vmax, std::int32_t vmin, int cont) {
 
 // Rewrites every cell of `Prags`: kFlatMark at both ends of each run of flat windows,
 // kNoMark elsewhere. `pragm1`/`pragm2` change only when some window was flat.
-void pragHNT(const Histogram& H, std::int32_t& pragm1, std::int32_t& pragm2, Marks& Prags) {
+FlatResult pragHNT(Console& out, const Histogram& H, std::int32_t& pragm1, std::int32_t& pragm2,
+                   Marks& Prags) {
   Prags.fill(kNoMark);
+  FlatResult found;
+  found.windows.reserve(kScanWindows);
 
   int fl = 0;
   int pprag = 0;
@@ -56,9 +59,10 @@ void pragHNT(const Histogram& H, std::int32_t& pragm1, std::int32_t& pragm2, Mar
     const float res = flatnessRatio(VMax, VMin, cont);
     const bool flat = res <= kFlatnessLimit;
     const bool previousFlat = fl != 0;
+    found.windows.push_back(ScanWindow{k1, a, b, VMax, VMin, res, flat});
 
     if (flat) {
-      trace("\n Interval %d; prag1=%d, prag2=%d,  VMax= %li, VMin=%li, res=%f \n", k1, a, b,
+      trace(out, "\n Interval %d; prag1=%d, prag2=%d,  VMax= %li, VMin=%li, res=%f \n", k1, a, b,
             static_cast<long>(VMax), static_cast<long>(VMin), static_cast<double>(res));
       if (!previousFlat) prag01 = a;
       prag02 = b;
@@ -77,7 +81,9 @@ void pragHNT(const Histogram& H, std::int32_t& pragm1, std::int32_t& pragm2, Mar
         pragm2 = prag02;
         ppragm = pprag;
       }
-      trace("\n Continuous quasi-constant interval %d with the limits (thresholds):  %d si %d \n",
+      found.runs.push_back(FlatRun{pprag, prag01, prag02});
+      trace(out,
+            "\n Continuous quasi-constant interval %d with the limits (thresholds):  %d si %d \n",
             pprag, prag01, prag02);
       Prags[static_cast<std::size_t>(prag01)] = kFlatMark;
       Prags[static_cast<std::size_t>(prag02)] = kFlatMark;
@@ -85,21 +91,26 @@ void pragHNT(const Histogram& H, std::int32_t& pragm1, std::int32_t& pragm2, Mar
 
     if (!flat) {
       pprag = 0;
-      trace("\n Interval %d;  VMax= %li; VMin=%li , res=%f \n", k1, static_cast<long>(VMax),
+      trace(out, "\n Interval %d;  VMax= %li; VMin=%li , res=%f \n", k1, static_cast<long>(VMax),
             static_cast<long>(VMin), static_cast<double>(res));
     }
 
     // The operator inspects each window before the next; the driver's own pause
     // follows the last one.
-    if (k1 != kLastWindow) pause();
+    if (k1 != kLastWindow) pause(out);
   }
 
   if (ppragm > 0) {
-    trace("\n Quasi-constant interval with maxim %d sub-intervals with the limits:  %d si %d \n",
+    found.found = true;
+    found.longestWindows = ppragm;
+    found.longestLower = pragm1;
+    found.longestUpper = pragm2;
+    trace(out, "\n Quasi-constant interval with maxim %d sub-intervals with the limits:  %d si %d \n",
           ppragm, static_cast<int>(pragm1), static_cast<int>(pragm2));
   } else {
-    trace("\n Not detected any quasi-constant interval \n");
+    trace(out, "\n Not detected any quasi-constant interval \n");
   }
+  return found;
 }
 
 }  // namespace histseg

@@ -24,58 +24,84 @@ long uniformError(int prag1, int prag2, int center) {
 // records it while the tables have room and marks both limits as Gauss limits. The
 // limits are marked even past the last table entry so that the levelling still sees
 // every peak; the widening leaves every pair past the table's end as it is.
-void fitInterval(const Histogram& H, Marks& Prags, ErrorTable& Errors, WidthTable& Bs,
-                 HalfWidthSearch search, int& ec, int prag1, int prag2) {
-  const int center = (prag1 + prag2) / 2;
-  const long error_un = uniformError(prag1, prag2, center);
-  const std::int32_t b_un = (prag2 - prag1) * (prag2 - prag1) / kUniformSpreadDivisor;
-  trace("\n\n Interval de calcul: %d - %d ; center is %d with value %d; limits values: %d , %d",
-        prag1, prag2, center, countAt(H, center), countAt(H, prag1), countAt(H, prag2));
-  trace("\n for UN error_un= %li, b_un=%i", error_un, b_un);
+FitRecord fitInterval(Console& out, const Histogram& H, Marks& Prags, ErrorTable& Errors,
+                      WidthTable& Bs, const HalfWidthSearch& search, int& ec, int prag1,
+                      int prag2) {
+  FitRecord fit;
+  fit.lower = prag1;
+  fit.upper = prag2;
+  fit.center = (prag1 + prag2) / 2;
+  fit.centerCount = countAt(H, fit.center);
+  fit.lowerCount = countAt(H, prag1);
+  fit.upperCount = countAt(H, prag2);
+  fit.uniformError = uniformError(prag1, prag2, fit.center);
+  fit.uniformWidth = (prag2 - prag1) * (prag2 - prag1) / kUniformSpreadDivisor;
+  trace(out, "\n\n Interval de calcul: %d - %d ; center is %d with value %d; limits values: %d , %d",
+        prag1, prag2, fit.center, fit.centerCount, fit.lowerCount, fit.upperCount);
+  trace(out, "\n for UN error_un= %li, b_un=%i", fit.uniformError, fit.uniformWidth);
 
-  if (!(countAt(H, center) > countAt(H, prag1) && countAt(H, center) > countAt(H, prag2))) {
-    trace("\nThe interval represents UN\n\n");
-    return;
+  if (!(fit.centerCount > fit.lowerCount && fit.centerCount > fit.upperCount)) {
+    trace(out, "\nThe interval represents UN\n\n");
+    return fit;
   }
+  fit.peaked = true;
 
   const int max1 = peakLevel(H, prag1, prag2);
   const std::int32_t A = countAt(H, max1);
-  trace("\n maxim: %d in %d", A, max1);
+  fit.peakLevel = max1;
+  fit.peakCount = A;
+  trace(out, "\n maxim: %d in %d", A, max1);
 
   // The peak level belongs to both halves; its residual is 0 whatever the width.
   const HalfFit left = search(H, prag1, max1, max1, A);
-  trace("\n b_optim1=%i ; error_min1=%.2f", left.width, static_cast<double>(left.error));
+  fit.width1 = left.width;
+  fit.error1 = left.error;
+  trace(out, "\n b_optim1=%i ; error_min1=%.2f", left.width, static_cast<double>(left.error));
   const HalfFit right = search(H, max1, prag2, max1, A);
-  trace("\n b_optim2=%i ; error_min2=%f", right.width, static_cast<double>(right.error));
+  fit.width2 = right.width;
+  fit.error2 = right.error;
+  trace(out, "\n b_optim2=%i ; error_min2=%f", right.width, static_cast<double>(right.error));
 
   const std::int32_t b_optim = (left.width + right.width) / 2;
   const float error_q1 = halfError(H, prag1, max1, max1, A, b_optim);
   const float error_q2 = halfError(H, max1, prag2, max1, A, b_optim);
   // One single-precision addition: the same as adding in double and rounding once.
   const float error_min = error_q1 + error_q2;
-  trace("\n b_optim=%i ; error_min=%f", b_optim, static_cast<double>(error_min));
+  fit.width = b_optim;
+  fit.error = error_min;
+  trace(out, "\n b_optim=%i ; error_min=%f", b_optim, static_cast<double>(error_min));
 
   if (ec < kFitTableSize) {
     Errors[static_cast<std::size_t>(ec)] = error_min;
     Bs[static_cast<std::size_t>(ec)] = b_optim;
+    fit.tableEntry = ec;
     ++ec;
   }
   Prags[static_cast<std::size_t>(prag1)] = kGaussMark;
   Prags[static_cast<std::size_t>(prag2)] = kGaussMark;
+  return fit;
 }
 
 }  // namespace
 
-void gaussCalc1With(const Histogram& H, Marks& Prags, ErrorTable& Errors, WidthTable& Bs,
-                    HalfWidthSearch search) {
+std::vector<FitRecord> gaussCalc1With(Console& out, const Histogram& H, Marks& Prags,
+                                      ErrorTable& Errors, WidthTable& Bs,
+                                      const HalfWidthSearch& search) {
+  std::vector<FitRecord> fits;
   int ec = 0;
   forEachInterval(Prags, [&](int prag1, int prag2) {
-    fitInterval(H, Prags, Errors, Bs, search, ec, prag1, prag2);
+    fits.push_back(fitInterval(out, H, Prags, Errors, Bs, search, ec, prag1, prag2));
   });
+  return fits;
 }
 
-void gaussCalc1(const Histogram& H, Marks& Prags, ErrorTable& Errors, WidthTable& Bs) {
-  gaussCalc1With(H, Prags, Errors, Bs, fitHalfWidth);
+std::vector<FitRecord> gaussCalc1(Console& out, ExpRows& rows, const Histogram& H, Marks& Prags,
+                                  ErrorTable& Errors, WidthTable& Bs) {
+  const HalfWidthSearch search = [&rows](const Histogram& h, int from, int to, int peak,
+                                         std::int32_t height) {
+    return fitHalfWidth(rows, h, from, to, peak, height);
+  };
+  return gaussCalc1With(out, H, Prags, Errors, Bs, search);
 }
 
 }  // namespace histseg

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "histseg/types.hpp"
 
@@ -54,11 +55,15 @@ struct HalfFit {
 // The plain search: every width evaluated with halfError, the first kept on ties.
 HalfFit fitHalfWidthPlain(const Histogram& H, int from, int to, int peak, std::int32_t height);
 
-// The search the run uses. Returns exactly what fitHalfWidthPlain returns.
-HalfFit fitHalfWidth(const Histogram& H, int from, int to, int peak, std::int32_t height);
+class ExpRows;
+
+// The search the run uses, with the exponential rows of the run. Returns exactly what
+// fitHalfWidthPlain returns.
+HalfFit fitHalfWidth(ExpRows& rows, const Histogram& H, int from, int to, int peak,
+                     std::int32_t height);
 
 // A width search, so that the fit can be run with either of the two above.
-using HalfWidthSearch = HalfFit (*)(const Histogram& H, int from, int to, int peak,
-                                    std::int32_t height);
+using HalfWidthSearch =
+    std::function<HalfFit(const Histogram& H, int from, int to, int peak, std::int32_t height)>;
 
 }  // namespace histseg

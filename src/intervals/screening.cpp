@@ -26,24 +26,28 @@ float truncatedMean(const Histogram& H, int first, int step) {
 
 // Screens the sub-interval k..prag02 and marks both its limits when its centre
 // stands strictly above both edges.
-void screenSubInterval(const Histogram& H, Marks& Prags, int k, int prag02) {
+ScreenedInterval screenSubInterval(Console& out, const Histogram& H, Marks& Prags, int k,
+                                   int prag02) {
   const int center = (k + prag02) / 2;
   const float med_l = truncatedMean(H, k, 1);
   const float med_r = truncatedMean(H, prag02, -1);
   const float med_c = truncatedMean(H, center - kCentreBelow, 1);
-  if (med_c > med_l && med_c > med_r) {
+  const bool marked = med_c > med_l && med_c > med_r;
+  if (marked) {
     Prags[static_cast<std::size_t>(k)] = kGaussMark;
     Prags[static_cast<std::size_t>(prag02)] = kGaussMark;
   }
-  trace("\n\n Intrval de calcul: %d - %d ; medii: %.2f, %.2f, %.2f", k, prag02,
+  trace(out, "\n\n Intrval de calcul: %d - %d ; medii: %.2f, %.2f, %.2f", k, prag02,
         static_cast<double>(med_l), static_cast<double>(med_r), static_cast<double>(med_c));
+  return ScreenedInterval{k, prag02, med_l, med_r, med_c, marked};
 }
 
 }  // namespace
 
 // Adds kGaussMark to `Prags` at the limits of every passing sub-interval; never
 // removes a mark. The intervals are those of `Prags` as the call found it.
-void itervaleGauss(const Histogram& H, Marks& Prags) {
+std::vector<ScreenedInterval> itervaleGauss(Console& out, const Histogram& H, Marks& Prags) {
+  std::vector<ScreenedInterval> screened;
   forEachInterval(Prags, [&](int prag1, int prag2) {
     for (int k = prag1; k < prag2; k += kSubStep) {
       int prag02 = 0;
@@ -56,9 +60,10 @@ void itervaleGauss(const Histogram& H, Marks& Prags) {
         // Too short a tail for three six-level means to say anything.
         continue;
       }
-      screenSubInterval(H, Prags, k, prag02);
+      screened.push_back(screenSubInterval(out, H, Prags, k, prag02));
     }
   });
+  return screened;
 }
 
 }  // namespace histseg

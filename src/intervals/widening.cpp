@@ -1,6 +1,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "histseg/console.hpp"
 #include "histseg/constants.hpp"
@@ -19,30 +21,37 @@ std::int32_t& cellAt(Marks& Prags, int x) { return Prags[static_cast<std::size_t
 // One limit test: the bell may take level k while its residual there is smaller in
 // magnitude than the distance of k from `mid`. Both values are rounded to single
 // precision before they are compared, as they are printed.
-bool bellReaches(const Histogram& H, int k, int mid, std::int32_t HMax1, int max1,
-                 std::int32_t b_optim, const char* side) {
+bool bellReaches(Console& out, const Histogram& H, int k, int mid, std::int32_t HMax1, int max1,
+                 std::int32_t b_optim, const char* side, std::vector<LimitTest>& tests) {
   const float e_q1 = static_cast<float>(bellResidual(H, k, HMax1, max1, b_optim));
   const float e_q = static_cast<float>(k - mid);
-  trace("\n %s: e_q=%.2f, e_q1=%.2f, e_q2=%.2f", side, static_cast<double>(e_q),
+  trace(out, "\n %s: e_q=%.2f, e_q1=%.2f, e_q2=%.2f", side, static_cast<double>(e_q),
         static_cast<double>(e_q1), static_cast<double>(kUnusedTerm));
-  return std::fabs(e_q) > std::fabs(e_q1);
+  const bool reaches = std::fabs(e_q) > std::fabs(e_q1);
+  tests.push_back(LimitTest{k, e_q, e_q1, reaches});
+  return reaches;
 }
 
 // Widens [prag1, prag2] with the bell of width b_optim. On return prag1 and prag2 hold
 // the widened limits and prag00 the first mark above the old right limit, which the
 // next pair takes as its left neighbour.
-void widen(const Histogram& H, Marks& Prags, std::int32_t b_optim, int& prag1, int& prag2,
-           int& prag00) {
+void widen(Console& out, const Histogram& H, Marks& Prags, std::int32_t b_optim, int& prag1,
+           int& prag2, int& prag00, WideningRecord& record) {
   const int prag01 = prag1;
   const int prag02 = prag2;
   const int max1 = peakLevel(H, prag1, prag2);
   const std::int32_t HMax1 = H[static_cast<std::size_t>(max1)];
-  trace("\n\n prag1=%d, prag2=%d, b_optim=%i", prag1, prag2, b_optim);
+  record.lowerBefore = prag1;
+  record.upperBefore = prag2;
+  record.width = b_optim;
+  record.peakLevel = max1;
+  record.peakCount = HMax1;
+  trace(out, "\n\n prag1=%d, prag2=%d, b_optim=%i", prag1, prag2, b_optim);
 
   // The midpoint towards the neighbour stays where it was when the widening began.
   const int midLeft = (prag00 + prag01) / 2;
   for (int k = prag1 - 1; k >= 0; --k) {
-    if (!bellReaches(H, k, midLeft, HMax1, max1, b_optim, "LEFT")) break;
+    if (!bellReaches(out, H, k, midLeft, HMax1, max1, b_optim, "LEFT", record.left)) break;
     cellAt(Prags, k + 1) = kNoMark;
     cellAt(Prags, k) = kGaussMark;
     prag1 = k;
@@ -58,7 +67,7 @@ void widen(const Histogram& H, Marks& Prags, std::int32_t b_optim, int& prag1, i
   }
   const int midRight = (prag00 + prag02) / 2;
   for (int k = prag2 + 1; k <= kMaxLevel; ++k) {
-    if (!bellReaches(H, k, midRight, HMax1, max1, b_optim, "RIGHT")) break;
+    if (!bellReaches(out, H, k, midRight, HMax1, max1, b_optim, "RIGHT", record.right)) break;
     cellAt(Prags, k - 1) = kNoMark;
     cellAt(Prags, k) = kGaussMark;
     prag2 = k;
@@ -66,14 +75,18 @@ void widen(const Histogram& H, Marks& Prags, std::int32_t b_optim, int& prag1, i
   const float error_q2 = halfError(H, max1, prag2, max1, HMax1, b_optim);
 
   const float error_min = error_q1 + error_q2;
-  trace("\n b_optim=%i ; error_min=%f", b_optim, static_cast<double>(error_min));
-  trace("\n\n prag1=%d, prag2=%d, b_optim=%i", prag1, prag2, b_optim);
+  record.lowerAfter = prag1;
+  record.upperAfter = prag2;
+  record.error = error_min;
+  trace(out, "\n b_optim=%i ; error_min=%f", b_optim, static_cast<double>(error_min));
+  trace(out, "\n\n prag1=%d, prag2=%d, b_optim=%i", prag1, prag2, b_optim);
 }
 
 }  // namespace
 
-void transformGauss(const Histogram& H, Marks& Prags, const ErrorTable& /*Errors*/,
-                    const WidthTable& Bopt) {
+std::vector<WideningRecord> transformGauss(Console& out, const Histogram& H, Marks& Prags,
+                                           const ErrorTable& /*Errors*/, const WidthTable& Bopt) {
+  std::vector<WideningRecord> widenings;
   int cc = 0;
   int prag1 = 0;
   int prag2 = 0;
@@ -98,10 +111,14 @@ void transformGauss(const Histogram& H, Marks& Prags, const ErrorTable& /*Errors
       ++ec;
       cc = 0;
       if (n < kFitTableSize && Bopt[static_cast<std::size_t>(n)] > 0) {
-        widen(H, Prags, Bopt[static_cast<std::size_t>(n)], prag1, prag2, prag00);
+        WideningRecord record;
+        record.tableEntry = n;
+        widen(out, H, Prags, Bopt[static_cast<std::size_t>(n)], prag1, prag2, prag00, record);
+        widenings.push_back(std::move(record));
       }
     }
   }
+  return widenings;
 }
 
 }  // namespace histseg

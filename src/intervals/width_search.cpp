@@ -66,6 +66,7 @@ constexpr double kUnderflowSlack = 0x1p-1000;
 
 // One half of a peaked interval, as fitHalfWidth receives it.
 struct Half {
+  ExpRows& rows;
   const Histogram& H;
   int from;
   int to;
@@ -90,7 +91,7 @@ double countAt(const Half& half, int x) {
 // The exact error of `width`, as halfError would return it; false (and `error` left
 // as it is) when a partial sum already shows that the width cannot win.
 bool exactError(const Half& half, std::int32_t width, const HalfFit& best, float& error) {
-  const double* e = expRow(width, half.maxDistance);
+  const double* e = half.rows.row(width, half.maxDistance);
   float sum = 0.0f;
   for (int x = half.from; x <= half.to; ++x) {
     const double r = countAt(half, x) - half.height * e[distance(x, half.peak)];
@@ -105,8 +106,8 @@ bool exactError(const Half& half, std::int32_t width, const HalfFit& best, float
 // bound, or a partial sum of it, already shows that none of them can win.
 bool lowerBound(const Half& half, std::int32_t below, std::int32_t top, const HalfFit& best,
                 float& bound) {
-  const double* narrow = expRow(below, half.maxDistance);
-  const double* wide = expRow(top, half.maxDistance);
+  const double* narrow = half.rows.row(below, half.maxDistance);
+  const double* wide = half.rows.row(top, half.maxDistance);
   const bool rising = half.height >= 0.0;
   float sum = 0.0f;
   for (int x = half.from; x <= half.to; ++x) {
@@ -155,8 +156,9 @@ void keepIfBetter(std::int32_t width, float error, HalfFit& best) {
 // Branch and bound over the widths: halves the width range, drops every part whose
 // lower bound shows it cannot hold the first minimum, and evaluates the single widths
 // that remain exactly. Returns exactly what fitHalfWidthPlain returns.
-HalfFit fitHalfWidth(const Histogram& H, int from, int to, int peak, std::int32_t height) {
-  const Half half{H, from, to, peak, static_cast<double>(height),
+HalfFit fitHalfWidth(ExpRows& rows, const Histogram& H, int from, int to, int peak,
+                     std::int32_t height) {
+  const Half half{rows, H, from, to, peak, static_cast<double>(height),
                   distance(from, peak) > distance(to, peak) ? distance(from, peak)
                                                             : distance(to, peak)};
 

@@ -1,11 +1,7 @@
 #include "intervals/width_search_exp.hpp"
 
-#include <array>
 #include <cmath>
-#include <cstddef>
 #include <cstring>
-
-#include "histseg/constants.hpp"
 
 namespace histseg {
 namespace {
@@ -24,17 +20,7 @@ constexpr std::size_t slotsTotal() {
   return total;
 }
 
-// Zero-initialised static storage (about 28 MB of address space): pages the rows
-// never reach are never touched and cost no memory.
-std::array<double, kWidthCount * slotsTotal()> pool;
-std::size_t poolUsed = 0;
-
-struct RowSlot {
-  std::size_t start;
-  int size;    // entries of the slot; 0 while the width has none
-  int filled;  // leading entries that hold their value
-};
-std::array<RowSlot, kWidthCount> slots{};
+constexpr std::size_t kPoolEntries = kWidthCount * slotsTotal();
 
 int slotFor(int entries) {
   int size = kSmallestSlot;
@@ -44,36 +30,43 @@ int slotFor(int entries) {
 
 }  // namespace
 
-const double* expRow(std::int32_t width, int maxDistance) {
-  RowSlot& slot = slots[static_cast<std::size_t>(width - kFirstWidth)];
+// The pool (about 28 MB of address space) is left uninitialised: an entry is read only
+// after it was written, and pages the rows never reach are never touched and cost no
+// memory, so N analysers at once cost N times the pages their rows reach.
+ExpRows::ExpRows()
+    : pool_(std::make_unique_for_overwrite<double[]>(kPoolEntries)),
+      slots_(std::make_unique<std::array<RowSlot, kWidthCount>>()) {}
+
+const double* ExpRows::row(std::int32_t width, int maxDistance) {
+  RowSlot& slot = (*slots_)[static_cast<std::size_t>(width - kFirstWidth)];
   const int entries = maxDistance + 1;
   if (entries > slot.size) {
     const int size = slotFor(entries);
     // The values already there are kept bit for bit; only the new distances are
     // evaluated below.
     if (slot.filled > 0) {
-      std::memcpy(&pool[poolUsed], &pool[slot.start],
+      std::memcpy(&pool_[poolUsed_], &pool_[slot.start],
                   static_cast<std::size_t>(slot.filled) * sizeof(double));
     }
-    slot.start = poolUsed;
+    slot.start = poolUsed_;
     slot.size = size;
-    poolUsed += static_cast<std::size_t>(size);
+    poolUsed_ += static_cast<std::size_t>(size);
   }
-  double* row = &pool[slot.start];
+  double* entry = &pool_[slot.start];
   for (int d = slot.filled; d <= maxDistance; ++d) {
     // The same expression as bellModel: d * d is exact, the division and the library
     // exp are then evaluated on the same doubles.
     const double distance = static_cast<double>(d);
-    row[static_cast<std::size_t>(d)] =
+    entry[static_cast<std::size_t>(d)] =
         std::exp(-(distance * distance) / static_cast<double>(width));
   }
   if (maxDistance >= slot.filled) slot.filled = entries;
-  return row;
+  return entry;
 }
 
-void forgetExpRows() {
-  slots.fill(RowSlot{});
-  poolUsed = 0;
+void ExpRows::forget() {
+  slots_->fill(RowSlot{});
+  poolUsed_ = 0;
 }
 
 }  // namespace histseg

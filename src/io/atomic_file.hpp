@@ -3,7 +3,7 @@
 // the new content goes to a temporary file beside the old one, is flushed, and is
 // renamed over it in one step.
 //
-// Temporaries are named ".<name>.tmp-XXXXXX" (hidden, never an output's name),
+// Temporaries are named ".<name>.tmp-<pid>-XXXXXX" (hidden, never an output's name),
 // created exclusively and never through a link; a failed replacement removes its own.
 // Leftovers of a killed run are removed by removeStaleTemporaries() of the next run.
 #pragma once
@@ -41,8 +41,9 @@ ReplaceOutcome replaceFile(const char* path, std::string_view data,
                            Durability durability = Durability::Rename);
 
 // Removes the temporaries that a killed replacement of `name` in `dir` may have left
-// (".<name>.tmp-*" older than a minute, so a replacement running at the same time is
-// not disturbed). Errors are ignored: a leftover is harmless, only untidy.
+// (".<name>.tmp-<pid>-*" whose process is gone, or older than ten minutes, so that a
+// replacement running at the same time is not disturbed). Errors are ignored: a
+// leftover is harmless, only untidy.
 void removeStaleTemporaries(const char* dir, const char* name);
 
 }  // namespace histseg::io

@@ -1,5 +1,14 @@
 // histseg: segments the gray-level image of the data directory by its histogram.
 // Command-line arguments are ignored; the data directory is fixed at build time.
-#include "main/pipeline.hpp"
+#include <memory>
 
-int main() { return histseg::runPipeline(HISTSEG_DATA_DIR); }
+#include "histseg/histseg.hpp"
+#include "main/stdio_console.hpp"
+
+int main() {
+  // Static: standard output keeps using the console's buffer until the process ends.
+  static histseg::StdioConsole console;
+  histseg::Analyser analyser;
+  auto result = std::make_unique<histseg::Result>();
+  return analyser.runFiles(HISTSEG_DATA_DIR, console, *result);
+}

@@ -1,14 +1,17 @@
 #include "main/pipeline.hpp"
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "histogram/histogram.hpp"
 #include "histogram/smoothing.hpp"
-#include "histseg/console.hpp"
 #include "histseg/constants.hpp"
-#include "image/levelling.hpp"
-#include "image/reader.hpp"
 #include "intervals/intervals.hpp"
+#include "io/atomic_file.hpp"
+#include "level/levelling.hpp"
+#include "read/reader.hpp"
+#include "write/output_files.hpp"
 
 namespace histseg {
 namespace {
@@ -18,11 +21,30 @@ bool joinPath(char (&out)[kMaxPath], const char* dir, const char* name) {
   return n > 0 && static_cast<std::size_t>(n) < sizeof out;
 }
 
-void notify(StageObserver* observer, Stage stage, const RunArrays& arrays) {
-  if (observer != nullptr) observer->after(stage, arrays);
+void notify(const Run& run, Stage stage) {
+  if (run.observer != nullptr) run.observer->after(stage, run.arrays);
+}
+
+constexpr char kErrorPrefix[] = "histseg: ";
+
+// Removes what a killed replacement of the output `path` may have left beside it.
+void removeLeftovers(const char* path) {
+  const std::string_view text(path);
+  const std::size_t slash = text.rfind('/');
+  const std::string dir = slash == std::string_view::npos ? "." : std::string(text.substr(0, slash + 1));
+  const std::string name(slash == std::string_view::npos ? text : text.substr(slash + 1));
+  io::removeStaleTemporaries(dir.c_str(), name.c_str());
 }
 
 }  // namespace
+
+void MessageTap::error(const char* text, std::size_t length) {
+  inner_.error(text, length);
+  std::string_view line(text, length);
+  if (line.starts_with(kErrorPrefix)) line.remove_prefix(sizeof kErrorPrefix - 1);
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  messages_.emplace_back(line);
+}
 
 bool makeRunPaths(const char* dataDir, RunPaths& paths) {
   return dataDir != nullptr && joinPath(paths.input, dataDir, kInputFile) &&
@@ -32,80 +54,116 @@ bool makeRunPaths(const char* dataDir, RunPaths& paths) {
          joinPath(paths.levelled, dataDir, kLevelledFile);
 }
 
-void listMarks(const Marks& Prags) {
+void listMarks(Console& out, const Marks& Prags) {
+  if (!out.tracing()) return;
   for (int i = 0; i < kLevels; ++i) {
     if (Prags[static_cast<std::size_t>(i)] > 0) {
-      trace("\n Intrval gauss: %d in %d ;", Prags[static_cast<std::size_t>(i)], i);
+      trace(out, "\n Intrval gauss: %d in %d ;", Prags[static_cast<std::size_t>(i)], i);
     }
   }
 }
 
-int runPipeline(const char* dataDir, RunArrays& a, StageObserver* observer) {
+bool runStages(const Run& run, const RunPaths* paths) {
+  Console& out = run.console;
+  RunArrays& a = run.arrays;
+  Result& r = run.result;
+  bool ok = true;
+  auto write = [&](const char* path, const auto& writer) {
+    if (paths != nullptr) ok = writer(path) && ok;
+  };
+
+  r.image = a.matrice;
+  trace(out, "\n");
+  trace(out, "Calcularea histogramei initiale:\n");
+  calcHist(a.matrice, a.Hist);
+  r.raw = a.Hist;
+  notify(run, Stage::Count);
+  trace(out, "\n copiem in file:\n");
+  write(paths ? paths->rawHist : nullptr,
+        [&](const char* path) { return HistInFile(out, a.Hist, path); });
+
+  trace(out, "\n filtram:\n");
+  filtru_f11(a.Hist);
+  filtru_f11(a.Hist);
+  filtru_median(a.Hist);
+  r.smoothed = a.Hist;
+  notify(run, Stage::Smooth);
+  write(paths ? paths->smoothHist : nullptr,
+        [&](const char* path) { return HistInFile(out, a.Hist, path); });
+
+  r.flat = pragHNT(out, a.Hist, a.prag1, a.prag2, a.Prags);
+  r.flatMarks = a.Prags;
+  notify(run, Stage::Flat);
+  pause(out);
+
+  trace(out, "\n calcul gauss:\n");
+  r.screened = itervaleGauss(out, a.Hist, a.Prags);
+  r.screenMarks = a.Prags;
+  notify(run, Stage::Screen);
+  listMarks(out, a.Prags);
+  pause(out);
+
+  r.fits = gaussCalc1(out, run.rows, a.Hist, a.Prags, a.errors_min, a.b_min);
+  r.fitMarks = a.Prags;
+  r.errors_min = a.errors_min;
+  r.b_min = a.b_min;
+  notify(run, Stage::Fit);
+  pause(out);
+  listMarks(out, a.Prags);
+
+  r.widenings = transformGauss(out, a.Hist, a.Prags, a.errors_min, a.b_min);
+  r.widenMarks = a.Prags;
+  notify(run, Stage::Widen);
+  pause(out);
+  listMarks(out, a.Prags);
+  pause(out);
+
+  nivelare(a.Prags, a.matrice, a.matr_out);
+  r.classes = levelClasses(a.Prags, r.raw);
+  long classified = 0;
+  for (const LevelClass& c : r.classes) classified += c.pixels;
+  r.unclassified = kPixelCount - classified;
+  r.levelled = a.matr_out;
+  r.completed = true;
+  notify(run, Stage::Level);
+  write(paths ? paths->outHist : nullptr,
+        [&](const char* path) { return HistInFile(out, a.Hout, path); });
+  write(paths ? paths->levelled : nullptr,
+        [&](const char* path) { return writeLevelledImage(out, a.matr_out, path); });
+  return ok;
+}
+
+int runPipeline(const Run& outer, const char* dataDir) {
+  Result& r = outer.result;
+  MessageTap tap(outer.console, r.messages);
+  const Run run{tap, outer.rows, outer.arrays, r, outer.observer};
+  r.status = 1;
+
   RunPaths paths;
   if (!makeRunPaths(dataDir, paths)) {
-    reportError("the data directory path is too long");
+    reportError(tap, "the data directory path is too long");
     return 1;
   }
 
   bool ok = true;
-  ReadSummary summary;
-  const ReadStatus read = readImage(paths.input, a.matrice, summary);
+  const ReadStatus read = readImage(tap, paths.input, run.arrays.matrice, r.read);
   if (read == ReadStatus::CannotOpen) return 1;
   if (read == ReadStatus::ReadError) ok = false;
-  notify(observer, Stage::Read, a);
+  notify(run, Stage::Read);
 
-  trace("\n");
-  trace("Calcularea histogramei initiale:\n");
-  calcHist(a.matrice, a.Hist);
-  notify(observer, Stage::Count, a);
-  trace("\n copiem in file:\n");
-  ok = HistInFile(a.Hist, paths.rawHist) && ok;
+  // Temporaries that a killed run left beside the outputs.
+  for (const char* path : {paths.rawHist, paths.smoothHist, paths.outHist, paths.levelled}) {
+    removeLeftovers(path);
+  }
 
-  trace("\n filtram:\n");
-  filtru_f11(a.Hist);
-  filtru_f11(a.Hist);
-  filtru_median(a.Hist);
-  notify(observer, Stage::Smooth, a);
-  ok = HistInFile(a.Hist, paths.smoothHist) && ok;
+  ok = runStages(run, &paths) && ok;
 
-  pragHNT(a.Hist, a.prag1, a.prag2, a.Prags);
-  notify(observer, Stage::Flat, a);
-  pause();
-
-  trace("\n calcul gauss:\n");
-  itervaleGauss(a.Hist, a.Prags);
-  notify(observer, Stage::Screen, a);
-  listMarks(a.Prags);
-  pause();
-
-  gaussCalc1(a.Hist, a.Prags, a.errors_min, a.b_min);
-  notify(observer, Stage::Fit, a);
-  pause();
-  listMarks(a.Prags);
-
-  transformGauss(a.Hist, a.Prags, a.errors_min, a.b_min);
-  notify(observer, Stage::Widen, a);
-  pause();
-  listMarks(a.Prags);
-  pause();
-
-  nivelare(a.Prags, a.matrice, a.matr_out);
-  notify(observer, Stage::Level, a);
-  ok = HistInFile(a.Hout, paths.outHist) && ok;
-  ok = writeLevelledImage(a.matr_out, paths.levelled) && ok;
-
-  if (console().traceFailed()) {
-    reportError("could not write the trace to standard output");
+  if (tap.traceFailed()) {
+    reportError(tap, "could not write the trace to standard output");
     ok = false;
   }
-  return ok ? 0 : 1;
-}
-
-int runPipeline(const char* dataDir) {
-  // Static so that the two images stay off the stack; zeroed for every run.
-  static RunArrays arrays;
-  arrays = RunArrays{};
-  return runPipeline(dataDir, arrays);
+  r.status = ok ? 0 : 1;
+  return r.status;
 }
 
 }  // namespace histseg

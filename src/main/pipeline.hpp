@@ -1,10 +1,16 @@
-// The run: every array it needs, and the fixed sequence of stages over them.
+// The driver: every array a run needs, and the fixed sequence of stages over them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "histseg/console.hpp"
 #include "histseg/constants.hpp"
+#include "histseg/result.hpp"
 #include "histseg/types.hpp"
+#include "intervals/width_search_exp.hpp"
 
 namespace histseg {
 
@@ -53,16 +59,45 @@ struct RunPaths {
 // `dataDir` is null or a path would not fit.
 bool makeRunPaths(const char* dataDir, RunPaths& paths);
 
+// One run's context: its console, its width-search rows and its arrays.
+struct Run {
+  Console& console;
+  ExpRows& rows;
+  RunArrays& arrays;
+  Result& result;
+  StageObserver* observer = nullptr;
+};
+
 // Runs the whole analysis on the files of `dataDir` (its text is put directly in
 // front of each file name, so it ends with a separator). Returns the exit status:
-// 0 after a complete run with every file read and written, 1 otherwise. `arrays`
-// must start zeroed; `observer` (optional) is told after every stage.
-int runPipeline(const char* dataDir, RunArrays& arrays, StageObserver* observer = nullptr);
+// 0 after a complete run with every file read and written, 1 otherwise, also left in
+// result.status. `arrays` must start zeroed; the observer (optional) is told after
+// every stage. Every error line also goes to result.messages.
+int runPipeline(const Run& run, const char* dataDir);
 
-// The same with arrays of its own.
-int runPipeline(const char* dataDir);
+// The stages after the read on run.arrays.matrice, as runPipeline runs them, without
+// the files when `paths` is null. The caller has filled matrice and printed its echo.
+// Returns false when an output could not be written.
+bool runStages(const Run& run, const RunPaths* paths);
 
 // Prints the mark listing: "\n Intrval gauss: %d in %d ;" for every cell above 0.
-void listMarks(const Marks& Prags);
+void listMarks(Console& out, const Marks& Prags);
+
+// Passes everything on to another console and keeps each error line, without the
+// "histseg: " prefix and the newline, in `messages`.
+class MessageTap final : public Console {
+ public:
+  MessageTap(Console& inner, std::vector<std::string>& messages)
+      : inner_(inner), messages_(messages) {}
+  void write(const char* text, std::size_t length) override { inner_.write(text, length); }
+  void pause() override { inner_.pause(); }
+  void error(const char* text, std::size_t length) override;
+  bool traceFailed() override { return inner_.traceFailed(); }
+  bool tracing() const override { return inner_.tracing(); }
+
+ private:
+  Console& inner_;
+  std::vector<std::string>& messages_;
+};
 
 }  // namespace histseg

@@ -281,7 +281,7 @@ TEST_P(HostileInput, EndsAsExpectedAndLeavesOnlyItsOwnFiles) {
   for (const std::int32_t v : input.values) cleanText += std::to_string(v) + "\n";
   arrange(reference.path(), c, cleanText);
   testing::CapturedRun captured;
-  runPipeline(reference.dirText().c_str());
+  testing::runWholePipeline(captured.console, reference.dirText().c_str());
   const std::string trace = captured.console.out;
   const std::vector<std::size_t> pauses = captured.console.pauseAt;
 

@@ -1,4 +1,4 @@
-#include "image/reader.hpp"
+#include "read/reader.hpp"
 
 #include <array>
 #include <cerrno>
@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "histseg/console.hpp"
 
@@ -112,7 +113,10 @@ void quoteWord(const WordState& w, char* out, std::size_t room) {
 
 class Echo {
  public:
+  explicit Echo(Console& out) : out_(out), on_(out.tracing()) {}
+
   void entry(int count, std::int32_t value) {
+    if (!on_) return;
     if (used_ + kEchoEntryMax > kEchoBlock) flush();
     char* p = buffer_ + used_;
     char* end = buffer_ + kEchoBlock;
@@ -124,20 +128,23 @@ class Echo {
     used_ = static_cast<std::size_t>(p - buffer_);
   }
   void flush() {
-    traceText(buffer_, used_);
+    if (used_ > 0) traceText(out_, buffer_, used_);
     used_ = 0;
   }
 
  private:
+  Console& out_;
+  bool on_;
   char buffer_[kEchoBlock];
   std::size_t used_ = 0;
 };
 
 class Reader {
  public:
-  Reader(const char* file, Image& cells, ReadSummary& counts)
-      : path(file), matr(cells), summary(counts) {}
+  Reader(Console& console, const char* file, Image& cells, ReadSummary& counts)
+      : out(console), path(file), matr(cells), summary(counts), echo(console) {}
 
+  Console& out;
   const char* path;
   Image& matr;
   ReadSummary& summary;
@@ -154,7 +161,7 @@ class Reader {
       if (summary.malformed < kMalformedReports) {
         char quoted[kQuoteMax * 4 + 8];
         quoteWord(w, quoted, sizeof quoted);
-        reportError("%s: line %ld, value %d: \"%s\" is not a number; stored as %d", path,
+        reportError(out, "%s: line %ld, value %d: \"%s\" is not a number; stored as %d", path,
                     w.line, c, quoted, value);
       }
       ++summary.malformed;
@@ -214,32 +221,49 @@ char* trim(char* str) {
   return str;
 }
 
-ReadStatus readImage(const char* path, Image& matr, ReadSummary& summary) {
-  summary = ReadSummary{};
-  std::FILE* r = std::fopen(path, "r");
-  if (r == nullptr) {
-    reportError("cannot open %s: %s", path, std::strerror(errno));
-    return ReadStatus::CannotOpen;
-  }
-  const ReadStatus status = readOpenedImage(r, path, matr, summary);
-  std::fclose(r);
-  return status;
-}
+namespace {
 
-ReadStatus readOpenedImage(std::FILE* r, const char* path, Image& matr, ReadSummary& summary) {
+// Where the reader's bytes come from: a stream, or text in memory.
+struct StreamSource {
+  std::FILE* r;
+  // Fills `block` with up to `room` bytes; fewer means the end or an error.
+  std::size_t read(unsigned char* block, std::size_t room) {
+    errno = 0;
+    return std::fread(block, 1, room, r);
+  }
+  bool failed() const { return std::ferror(r) != 0; }
+};
+
+struct MemorySource {
+  std::string_view text;
+  std::size_t at = 0;
+  std::size_t read(unsigned char* block, std::size_t room) {
+    const std::size_t n = text.size() - at < room ? text.size() - at : room;
+    std::memcpy(block, text.data() + at, n);
+    at += n;
+    return n;
+  }
+  bool failed() const { return false; }
+};
+
+int failureReason() { return errno != 0 ? errno : EIO; }
+
+template <class Source>
+ReadStatus readFrom(Console& out, Source& source, const char* path, Image& matr,
+                    ReadSummary& summary) {
   summary = ReadSummary{};
   // The first block is read before anything is printed, so that an input that opens
   // but cannot be read at all (a directory) is treated like one that cannot be opened.
   unsigned char block[kReadBlock];
-  errno = 0;
-  std::size_t got = std::fread(block, 1, sizeof block, r);
-  if (got == 0 && std::ferror(r)) {
-    reportError("cannot read %s: %s", path, std::strerror(errno != 0 ? errno : EIO));
+  std::size_t got = source.read(block, sizeof block);
+  if (got == 0 && source.failed()) {
+    reportError(out, "cannot read %s: %s", path, std::strerror(failureReason()));
     return ReadStatus::CannotOpen;
   }
+  std::size_t total = got;
 
-  trace("Matricea initiala a imaginii: \n");
-  Reader reader(path, matr, summary);
+  trace(out, "Matricea initiala a imaginii: \n");
+  Reader reader(out, path, matr, summary);
   WordState word;
   bool inWord = false;
   long line = 1;
@@ -284,37 +308,77 @@ ReadStatus readOpenedImage(std::FILE* r, const char* path, Image& matr, ReadSumm
       }
     }
     if (got < sizeof block) {
-      if (std::ferror(r)) {
-        reportError("error reading %s: %s; the image is taken as read so far", path,
-                    std::strerror(errno != 0 ? errno : EIO));
+      if (source.failed()) {
+        reportError(out, "error reading %s: %s; the image is taken as read so far", path,
+                    std::strerror(failureReason()));
         status = ReadStatus::ReadError;
       }
       break;
     }
-    errno = 0;
-    got = std::fread(block, 1, sizeof block, r);
-    if (got == 0 && std::ferror(r)) {
-      reportError("error reading %s: %s; the image is taken as read so far", path,
-                  std::strerror(errno != 0 ? errno : EIO));
+    if (total >= kInputBound) {
+      summary.bounded = true;
+      break;
+    }
+    got = source.read(block, sizeof block);
+    total += got;
+    if (got == 0 && source.failed()) {
+      reportError(out, "error reading %s: %s; the image is taken as read so far", path,
+                  std::strerror(failureReason()));
       status = ReadStatus::ReadError;
     }
   }
-  // The end of the data also ends a word.
+  // The end of the data, or of what the bound lets in, also ends a word.
   if (inWord) reader.store(word);
   reader.echo.flush();
 
   if (summary.malformed > kMalformedReports) {
-    reportError("%s: %d words in all were not numbers", path, summary.malformed);
+    reportError(out, "%s: %d words in all were not numbers", path, summary.malformed);
   }
-  if (summary.surplus > 0) {
-    reportError("%s: %d values past the %d pixels of the image were ignored", path,
+  constexpr int kBoundMiB = static_cast<int>(kInputBound >> 20);
+  if (summary.bounded && summary.surplus > 0) {
+    reportError(out,
+                "%s: at least %d values past the %d pixels of the image were ignored; reading "
+                "stopped after %d MiB",
+                path, summary.surplus, kPixelCount, kBoundMiB);
+  } else if (summary.bounded) {
+    reportError(out, "%s: reading stopped after %d MiB of input; the rest was ignored", path,
+                kBoundMiB);
+  } else if (summary.surplus > 0) {
+    reportError(out, "%s: %d values past the %d pixels of the image were ignored", path,
                 summary.surplus, kPixelCount);
   }
   if (summary.outOfRange > 0) {
-    reportError("%s: %d values outside 0..%d are left out of the histogram and the levelling",
+    reportError(out,
+                "%s: %d values outside 0..%d are left out of the histogram and the levelling",
                 path, summary.outOfRange, kMaxLevel);
   }
   return status;
+}
+
+}  // namespace
+
+ReadStatus readImage(Console& out, const char* path, Image& matr, ReadSummary& summary) {
+  summary = ReadSummary{};
+  std::FILE* r = std::fopen(path, "r");
+  if (r == nullptr) {
+    reportError(out, "cannot open %s: %s", path, std::strerror(errno));
+    return ReadStatus::CannotOpen;
+  }
+  const ReadStatus status = readOpenedImage(out, r, path, matr, summary);
+  std::fclose(r);
+  return status;
+}
+
+ReadStatus readOpenedImage(Console& out, std::FILE* r, const char* path, Image& matr,
+                           ReadSummary& summary) {
+  StreamSource source{r};
+  return readFrom(out, source, path, matr, summary);
+}
+
+ReadStatus readImageText(Console& out, std::string_view text, const char* name, Image& matr,
+                         ReadSummary& summary) {
+  MemorySource source{text};
+  return readFrom(out, source, name, matr, summary);
 }
 
 }  // namespace histseg

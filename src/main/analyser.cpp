@@ -1,0 +1,117 @@
+// The library's entry points over the driver.
+#include <memory>
+
+#include "histseg/histseg.hpp"
+#include "level/levelling.hpp"
+#include "main/pipeline.hpp"
+#include "read/reader.hpp"
+#include "write/output_files.hpp"
+
+namespace histseg {
+namespace {
+
+constexpr char kVersion[] = "1.1.0";
+
+// The echo of an image that was not read from text, exactly as the reader prints it
+// for a text file holding these values.
+void echoImage(Console& out, const Image& image) {
+  if (!out.tracing()) return;
+  trace(out, "Matricea initiala a imaginii: \n");
+  std::string text;
+  text.reserve(std::size_t{1} << 16);
+  int count = 0;
+  for (const ImageRow& row : image) {
+    for (const std::int32_t value : row) {
+      text += std::to_string(count++);
+      text += "  -  ";
+      text += std::to_string(value);
+      text += '\t';
+    }
+    if (text.size() > (std::size_t{1} << 15)) {
+      traceText(out, text.data(), text.size());
+      text.clear();
+    }
+  }
+  traceText(out, text.data(), text.size());
+}
+
+// The reader's warnings about an image given as values: those outside 0..255.
+void countValues(Console& out, const Image& image, ReadSummary& summary) {
+  summary = ReadSummary{};
+  summary.stored = kPixelCount;
+  for (const ImageRow& row : image) {
+    for (const std::int32_t v : row) {
+      if (v < 0 || v > kMaxLevel) ++summary.outOfRange;
+    }
+  }
+  if (summary.outOfRange > 0) {
+    reportError(out, "%s: %d values outside 0..%d are left out of the histogram and the levelling",
+                "image", summary.outOfRange, kMaxLevel);
+  }
+}
+
+// Runs the stages on arrays of their own (two images and more: off the stack).
+void analyseRead(ExpRows& rows, Console& console, Result& result,
+                 const std::unique_ptr<RunArrays>& arrays) {
+  const Run run{console, rows, *arrays, result, nullptr};
+  const bool ok = runStages(run, nullptr);
+  result.status = ok && !console.traceFailed() ? 0 : 1;
+}
+
+}  // namespace
+
+Analyser::Analyser() : rows_(std::make_unique<ExpRows>()) {}
+Analyser::~Analyser() = default;
+
+void Analyser::analyse(const Image& image, Result& result, Console* console) {
+  SilentConsole silent;
+  result = Result{};
+  MessageTap tap(console != nullptr ? *console : silent, result.messages);
+  auto arrays = std::make_unique<RunArrays>();
+  arrays->matrice = image;
+  echoImage(tap, image);
+  countValues(tap, image, result.read);
+  analyseRead(*rows_, tap, result, arrays);
+}
+
+void Analyser::analyseText(std::string_view text, const char* name, Result& result,
+                           Console* console) {
+  SilentConsole silent;
+  result = Result{};
+  MessageTap tap(console != nullptr ? *console : silent, result.messages);
+  auto arrays = std::make_unique<RunArrays>();
+  readImageText(tap, text, name, arrays->matrice, result.read);
+  analyseRead(*rows_, tap, result, arrays);
+}
+
+int Analyser::runFiles(const char* dataDir, Console& console, Result& result) {
+  result = Result{};
+  auto arrays = std::make_unique<RunArrays>();
+  const Run run{console, *rows_, *arrays, result, nullptr};
+  return runPipeline(run, dataDir);
+}
+
+std::unique_ptr<Result> analyse(const Image& image, Console* console) {
+  auto result = std::make_unique<Result>();
+  Analyser analyser;
+  analyser.analyse(image, *result, console);
+  return result;
+}
+
+void readText(std::string_view text, const char* name, Image& image, ReadSummary& summary,
+              std::vector<std::string>& messages) {
+  SilentConsole silent;
+  MessageTap tap(silent, messages);
+  image = Image{};
+  readImageText(tap, text, name, image, summary);
+}
+
+std::array<std::int32_t, kLevels> levelTable(const Marks& limits) {
+  std::array<std::int32_t, kLevels> table = classLevels(limits);
+  table[0] = 0;
+  return table;
+}
+
+const char* version() { return kVersion; }
+
+}  // namespace histseg
