@@ -316,7 +316,18 @@ ReadStatus readFrom(Console& out, Source& source, const char* path, Image& matr,
       break;
     }
     if (total >= kInputBound) {
-      summary.bounded = true;
+      // An input that ends just at the bound was read whole; only one that goes on
+      // past it is cut.
+      unsigned char probe;
+      if (source.read(&probe, 1) == 0) {
+        if (source.failed()) {
+          reportError(out, "error reading %s: %s; the image is taken as read so far", path,
+                      std::strerror(failureReason()));
+          status = ReadStatus::ReadError;
+        }
+      } else {
+        summary.bounded = true;
+      }
       break;
     }
     got = source.read(block, sizeof block);
