@@ -93,12 +93,12 @@ TEST_P(GoldenOutput, MatchesTheCommittedFiles) {
   EXPECT_EQ(std::to_string(run.status) + "\n",
             testing::readFile((expected / kStatusName).string()))
       << "exit status";
-  EXPECT_EQ(firstDifference(run.out, testing::readFile((expected / testing::kStdoutName).string())),
-            "")
-      << "standard output";
-  EXPECT_EQ(firstDifference(run.err, testing::readFile((expected / testing::kStderrName).string())),
-            "")
-      << "standard error";
+  const std::string outDiff =
+      firstDifference(run.out, testing::readFile((expected / testing::kStdoutName).string()));
+  EXPECT_TRUE(outDiff.empty()) << "standard output: " << outDiff;
+  const std::string errDiff =
+      firstDifference(run.err, testing::readFile((expected / testing::kStderrName).string()));
+  EXPECT_TRUE(errDiff.empty()) << "standard error: " << errDiff;
   for (const char* name : kOutputs) {
     const fs::path want = expected / name;
     const fs::path got = data / name;
@@ -107,9 +107,9 @@ TEST_P(GoldenOutput, MatchesTheCommittedFiles) {
       continue;
     }
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(got))) << name << " is missing";
-    EXPECT_EQ(firstDifference(testing::readFile(got.string()), testing::readFile(want.string())),
-              "")
-        << name;
+    const std::string diff =
+        firstDifference(testing::readFile(got.string()), testing::readFile(want.string()));
+    EXPECT_TRUE(diff.empty()) << name << ": " << diff;
   }
   EXPECT_TRUE(testing::readFile((data / kInputFile).string()) == input) << "the input changed";
 }
