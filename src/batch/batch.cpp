@@ -1,0 +1,317 @@
+#include "batch/batch.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "batch/gray_image.hpp"
+#include "batch/inputs.hpp"
+#include "batch/output_folder.hpp"
+#include "batch/progress.hpp"
+#include "batch/result_json.hpp"
+#include "batch/summary.hpp"
+#include "io/atomic_file.hpp"
+#include "read/reader.hpp"
+#ifdef HISTSEG_BATCH_REPORT
+#include "report/run.hpp"
+#endif
+
+namespace histseg::batch {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr char kTool[] = "histseg-batch";
+
+// The trace of one analysis, kept whole; the pauses return at once, as histseg's do
+// with standard input at its end. Error lines reach the result's messages anyway.
+class TraceConsole final : public Console {
+ public:
+  void write(const char* text, std::size_t length) override { text_.append(text, length); }
+  void pause() override {}
+  void error(const char*, std::size_t) override {}
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+std::string dumpJson(const json& doc) {
+  return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+// The input text as histseg's reader takes it: at most one byte past its bound, which
+// is enough for the reader to tell that the input goes on.
+std::string readTextInput(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ImageError(std::string("cannot open: ") + std::strerror(errno));
+  std::string text;
+  const std::size_t limit = kInputBound + 1;
+  char block[1 << 16];
+  while (text.size() < limit && in) {
+    in.read(block, static_cast<std::streamsize>(std::min(sizeof block, limit - text.size())));
+    text.append(block, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) throw ImageError("error reading the text image");
+  return text;
+}
+
+json region(int left, int top, int width, int height) {
+  return {{"left", left}, {"top", top}, {"width", width}, {"height", height}};
+}
+
+const char* fitName(Fit fit) { return fit == Fit::Crop ? "crop" : "squash"; }
+
+}  // namespace
+
+json folderSettings(const Options& options) {
+  return {{"fit", fitName(options.fit)}, {"trace", options.trace}, {"report", options.report}};
+}
+
+std::string summaryName(const Options& options, const char* extension) {
+  if (!options.sharded) return std::string("summary.") + extension;
+  std::string k = std::to_string(options.shardIndex);
+  const std::string n = std::to_string(options.shardCount);
+  k.insert(0, n.size() - k.size(), '0');
+  return "summary-shard-" + k + "-of-" + n + "." + extension;
+}
+
+json processInput(const Job& job, const Options& options, Analyser& analyser, Outcome& outcome) {
+  outcome = Outcome::Failed;
+  const std::string target = options.outDir + "/" + job.folder;
+  FolderState state = FolderState::Missing;
+  ImageHeader header;
+  std::optional<int> width, height;
+  // A failed input leaves no folder: an older one of ours would describe another
+  // version of the file, or other settings.
+  const auto failed = [&](const std::string& message) {
+    if (state == FolderState::Ours) removeFolder(options.outDir, job.folder);
+    if (!width && header.width > 0) {
+      width = header.width;
+      height = header.height;
+    }
+    return errorRow(job.input, width, height, message);
+  };
+  try {
+    json manifest;
+    state = inspectFolder(target, manifest);
+    if (state == FolderState::InTheWay) {
+      return errorRow(job.input, std::nullopt, std::nullopt,
+                      target + " is in the way: not a result folder of " + kTool +
+                          " (left as it is)");
+    }
+    InputStamp stamp;
+    std::string error;
+    if (!stampOf(job.input, stamp, error)) return failed(error);
+    const json settings = folderSettings(options);
+    if (state == FolderState::Ours && !options.force &&
+        isUpToDate(target, manifest, job.input, stamp, settings)) {
+      outcome = Outcome::UpToDate;
+      return manifest["row"];
+    }
+
+    auto result = std::make_unique<Result>();
+    TraceConsole console;
+    Console* trace = options.trace ? &console : nullptr;
+    const bool text = isTextImage(job.input);
+    std::string inputText;
+    json source;
+    if (text) {
+      inputText = readTextInput(job.input);
+      analyser.analyseText(inputText, job.input.c_str(), *result, trace);
+      width = kImageCols;
+      height = kImageRows;
+      source = {{"format", "text"}, {"width", kImageCols},        {"height", kImageRows},
+                {"bands", 1},       {"bits", nullptr},            {"fit", fitName(options.fit)},
+                {"region", region(0, 0, kImageCols, kImageRows)}, {"resampled", false}};
+    } else {
+      const vips::VImage image = openImage(job.input, options.maxPixels, header);
+      width = header.width;
+      height = header.height;
+      const Image grid = analysisGrid(grayOf(image), options.fit);
+      analyser.analyse(grid, *result, trace);
+      Square area{0, 0, 0};
+      if (options.fit == Fit::Crop) {
+        area = centredSquare(header.width, header.height);
+      }
+      const json used = options.fit == Fit::Crop
+                            ? region(area.left, area.top, area.side, area.side)
+                            : region(0, 0, header.width, header.height);
+      const bool resampled = used["width"] != kImageCols || used["height"] != kImageRows;
+      source = {{"format", header.format}, {"width", header.width},
+                {"height", header.height}, {"bands", header.bands},
+                {"bits", header.bits},     {"fit", fitName(options.fit)},
+                {"region", used},          {"resampled", resampled}};
+    }
+    if (!result->completed) return failed("the analysis did not complete");
+
+    TempFolder folder(options.outDir, job.folder);
+    folder.write(kRawHistFile, histogramText(result->raw));
+    folder.write(kSmoothHistFile, histogramText(result->smoothed));
+    folder.write(kOutHistFile, histogramText(Histogram{}));
+    if (text) {
+      writeLevelledPng(result->levelled, folder.file(kLevelledPng));
+    } else {
+      // The whole image again, streamed from the file, every pixel levelled by the
+      // class limits of the analysis.
+      ImageHeader again;
+      const vips::VImage image = openImage(job.input, options.maxPixels, again);
+      writeLevelledPng(grayOf(image), levelTable(result->widenMarks), folder.file(kLevelledPng));
+    }
+    folder.recordFile(kLevelledPng);
+    json doc = histseg::json::resultToJson(*result);
+    doc["input"] = job.input;
+    doc["source"] = source;
+    folder.write(kResultJson, dumpJson(doc));
+    if (options.trace) {
+      folder.write(kTraceFile, console.text());
+      folder.write(kInputFile, text ? inputText : imageText(result->image));
+      folder.write(kLevelledFile, levelledText(result->levelled));
+    }
+#ifdef HISTSEG_BATCH_REPORT
+    if (options.report) {
+      report::ReportFiles files;
+      std::string reason;
+      if (!report::buildReport(*result, fs::path(job.input).filename().string(), files, reason)) {
+        return failed("report: " + reason);
+      }
+      folder.write(kReportFile, files.html);
+      folder.write(report::kInputPngName,
+                   std::string(files.inputPng.begin(), files.inputPng.end()));
+      folder.write(report::kLevelledPngName,
+                   std::string(files.levelledPng.begin(), files.levelledPng.end()));
+    }
+#endif
+    json row = okRow(job.input, job.folder, *width, *height, *result);
+    folder.write(kManifestName,
+                 dumpJson(makeManifest(job.input, stamp, settings, folder.files(), row)));
+    folder.commit(target, state == FolderState::Ours);
+    outcome = Outcome::Analysed;
+    return row;
+  } catch (const ImageError& e) {
+    return failed(e.what());
+  } catch (const std::exception& e) {
+    return failed(e.what());
+  }
+}
+
+int runBatch(const Options& options, std::istream& in) {
+  std::error_code ec;
+  fs::create_directories(options.outDir, ec);
+  struct stat outStat {};
+  if (::stat(options.outDir.c_str(), &outStat) != 0 || !S_ISDIR(outStat.st_mode)) {
+    std::fprintf(stderr, "%s: cannot create the output directory %s: %s\n", kTool,
+                 options.outDir.c_str(),
+                 ec ? ec.message().c_str() : "a file of that name is in the way");
+    return 1;
+  }
+
+  ExpandOptions expand;
+  expand.recursive = options.recursive;
+  expand.skipDevice = outStat.st_dev;
+  expand.skipInode = outStat.st_ino;
+  const std::vector<std::string> inputs = expandInputs(options.inputs, in, expand);
+  const std::vector<std::string> names = folderNames(inputs);
+  const Slice slice = options.sharded
+                          ? shardSlice(inputs.size(), options.shardIndex, options.shardCount)
+                          : Slice{0, inputs.size()};
+  std::vector<Job> jobs;
+  for (std::size_t i = slice.begin; i < slice.end; ++i) jobs.push_back({inputs[i], names[i]});
+
+  // Leftovers of a killed run; a shard only touches its own inputs' folders, as
+  // other shards may be writing to the same directory.
+  if (options.sharded) {
+    std::set<std::string> own;
+    for (const Job& job : jobs) own.insert(job.folder);
+    removeStaleFolders(options.outDir, &own);
+  } else {
+    removeStaleFolders(options.outDir, nullptr);
+  }
+
+  const std::size_t total = jobs.size();
+  std::vector<json> rows(total);
+  std::vector<Outcome> outcomes(total, Outcome::Failed);
+  std::atomic<std::size_t> next{0};
+  std::size_t done = 0;
+  std::mutex mutex;
+  std::condition_variable finished;
+  const std::size_t workerCount = std::min<std::size_t>(options.jobs, total);
+  std::vector<std::thread> workers;
+  workers.reserve(workerCount);
+  for (std::size_t w = 0; w < workerCount; ++w) {
+    workers.emplace_back([&] {
+      Analyser analyser;
+      for (std::size_t i; (i = next.fetch_add(1)) < total;) {
+        rows[i] = processInput(jobs[i], options, analyser, outcomes[i]);
+        {
+          const std::lock_guard<std::mutex> lock(mutex);
+          ++done;
+        }
+        finished.notify_one();
+      }
+      vips_thread_shutdown();
+    });
+  }
+  Progress progress(total, !options.quiet);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (done < total) {
+      finished.wait_for(lock, std::chrono::milliseconds(100));
+      const std::size_t now = done;
+      lock.unlock();
+      progress.update(now);
+      lock.lock();
+    }
+  }
+  for (std::thread& t : workers) t.join();
+  progress.finish();
+
+  std::string csv = csvHeader();
+  std::string jsonl;
+  std::size_t failures = 0, upToDate = 0;
+  for (std::size_t i = 0; i < total; ++i) {
+    csv += csvRow(rows[i]);
+    jsonl += jsonLine(rows[i]);
+    if (outcomes[i] == Outcome::Failed) {
+      ++failures;
+      std::fprintf(stderr, "%s: %s: %s\n", kTool, jobs[i].input.c_str(),
+                   rows[i].value("message", "").c_str());
+    } else if (outcomes[i] == Outcome::UpToDate) {
+      ++upToDate;
+    }
+  }
+  bool summaryFailed = false;
+  for (const auto& [name, data] : {std::pair{summaryName(options, "csv"), &csv},
+                                   std::pair{summaryName(options, "jsonl"), &jsonl}}) {
+    io::removeStaleTemporaries(options.outDir.c_str(), name.c_str());
+    const std::string path = options.outDir + "/" + name;
+    const io::ReplaceOutcome written = io::replaceFile(path.c_str(), *data);
+    if (!written) {
+      std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, path.c_str(),
+                   std::strerror(written.error));
+      summaryFailed = true;
+    }
+  }
+  if (!options.quiet) {
+    if (inputs.empty()) std::fprintf(stderr, "%s: no input images\n", kTool);
+    std::fprintf(stderr, "%s: %zu images: %zu analysed, %zu up to date, %zu failed; summary in %s\n",
+                 kTool, total, total - failures - upToDate, upToDate, failures,
+                 (options.outDir + "/" + summaryName(options, "csv")).c_str());
+  }
+  return failures > 0 || summaryFailed ? 1 : 0;
+}
+
+}  // namespace histseg::batch

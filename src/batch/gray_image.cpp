@@ -1,0 +1,257 @@
+#include "batch/gray_image.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "batch/area_average.hpp"
+
+namespace histseg::batch {
+
+using vips::VError;
+using vips::VImage;
+
+namespace {
+
+void dropMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// libvips keeps one error buffer for all threads; its text is never used here (it
+// could mix messages of images failing at the same moment), only cleared.
+[[noreturn]] void fail(const std::string& message) {
+  vips_error_clear();
+  throw ImageError(message);
+}
+
+struct Loader {
+  const char* name;   // the libvips operation
+  const char* label;  // as reported
+};
+constexpr Loader kLoaders[] = {
+    {"pngload", "png"},   {"jpegload", "jpeg"}, {"tiffload", "tiff"},
+    {"webpload", "webp"}, {"ppmload", "ppm"},
+};
+
+const char* sampleFormatName(VipsBandFormat format) {
+  switch (format) {
+    case VIPS_FORMAT_UCHAR: return "8-bit unsigned";
+    case VIPS_FORMAT_CHAR: return "8-bit signed";
+    case VIPS_FORMAT_USHORT: return "16-bit unsigned";
+    case VIPS_FORMAT_SHORT: return "16-bit signed";
+    case VIPS_FORMAT_UINT: return "32-bit unsigned";
+    case VIPS_FORMAT_INT: return "32-bit signed";
+    case VIPS_FORMAT_FLOAT: return "32-bit float";
+    case VIPS_FORMAT_DOUBLE: return "64-bit float";
+    case VIPS_FORMAT_COMPLEX: return "complex";
+    case VIPS_FORMAT_DPCOMPLEX: return "double complex";
+    default: return "unknown";
+  }
+}
+
+int bitsOf(VipsBandFormat format) {
+  if (format == VIPS_FORMAT_UCHAR) return 8;
+  if (format == VIPS_FORMAT_USHORT) return 16;
+  return 0;
+}
+
+void checkLayout(const VImage& image) {
+  if (bitsOf(image.format()) == 0) {
+    fail(std::string("unsupported sample format: ") + sampleFormatName(image.format()) +
+         " (8- and 16-bit unsigned are read)");
+  }
+  const int bands = image.bands();
+  if (bands == 4 && image.interpretation() == VIPS_INTERPRETATION_CMYK) {
+    fail("unsupported colour space: CMYK (gray and RGB are read, with or without alpha)");
+  }
+  if (bands < 1 || bands > 4) {
+    fail("unsupported image: " + std::to_string(bands) +
+         " bands (gray and RGB are read, with or without alpha)");
+  }
+}
+
+VImage imageFromMemory(const void* data, std::size_t size, int width, int height,
+                       VipsBandFormat format) {
+  VipsImage* image = vips_image_new_from_memory_copy(data, size, width, height, 1, format);
+  if (image == nullptr) throw VError();
+  return VImage(image);
+}
+
+void savePng(const VImage& levelled, bool wide, const std::string& path) {
+  levelled
+      .copy(VImage::option()->set(
+          "interpretation", wide ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W))
+      .pngsave(path.c_str());
+}
+
+}  // namespace
+
+bool startVips(const char* argv0) {
+  if (VIPS_INIT(argv0) != 0) return false;
+  vips_concurrency_set(1);
+  vips_cache_set_max(0);
+  vips_cache_set_max_mem(0);
+  vips_cache_set_max_files(0);
+  vips_block_untrusted_set(TRUE);
+  g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                                        G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+                    dropMessage, nullptr);
+  return true;
+}
+
+VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& header) {
+  // The file itself first, so that "missing" or "not a file" is said as such.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(std::string("cannot open: ") + std::strerror(errno));
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) fail("not a regular file");
+
+  const Loader* loader = nullptr;
+  for (const Loader& l : kLoaders) {
+    if (vips_foreign_is_a(l.name, path.c_str())) {
+      loader = &l;
+      break;
+    }
+  }
+  if (loader == nullptr) {
+    fail("unsupported format: not a PNG, JPEG, TIFF, WebP or PGM/PPM file (text images "
+         "need the .txt extension)");
+  }
+  header.format = loader->label;
+
+  VImage image;
+  try {
+    VipsImage* out = nullptr;
+    // Header only: the pixels are decoded when read, top to bottom.
+    if (vips_call(loader->name, path.c_str(), &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                  VIPS_FAIL_ON_ERROR, nullptr) != 0) {
+      throw VError();
+    }
+    image = VImage(out);
+  } catch (const VError&) {
+    fail("corrupt " + header.format + " file: the header cannot be read");
+  }
+  header.width = image.width();
+  header.height = image.height();
+  header.bands = image.bands();
+  header.bits = bitsOf(image.format());
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height);
+  if (pixels > maxPixels) {
+    fail(std::to_string(header.width) + " x " + std::to_string(header.height) + " = " +
+         std::to_string(pixels) + " pixels: more than --max-pixels " + std::to_string(maxPixels));
+  }
+  checkLayout(image);
+  return image;
+}
+
+VImage grayOf(const VImage& image) {
+  checkLayout(image);
+  VImage out = image;
+  if (out.bands() == 2 || out.bands() == 4) {
+    out = out.extract_band(0, VImage::option()->set("n", out.bands() - 1));
+  }
+  if (out.format() == VIPS_FORMAT_USHORT) {
+    // cast with shift moves the bits down by the difference of the sizes: v >> 8.
+    out = out.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true));
+  }
+  if (out.bands() == 3) {
+    // 299 R + 587 G + 114 B is an exact integer in float (at most 255 000 < 2^24);
+    // scaled by the double 0.001 (a little above a thousandth) and offset by one
+    // half, it rounds to a float that floors to the integer quotient: checked for
+    // every one of the 2^24 colours by the tests.
+    out = out.recomb(VImage::new_matrixv(3, 1, 299.0, 587.0, 114.0))
+              .linear(0.001, 0.5)
+              .floor()
+              .cast(VIPS_FORMAT_UCHAR);
+  }
+  return out;
+}
+
+Square centredSquare(int width, int height) {
+  Square s;
+  s.side = std::min(width, height);
+  s.left = (width - s.side) / 2;
+  s.top = (height - s.side) / 2;
+  return s;
+}
+
+Image analysisGrid(const VImage& gray, Fit fit) {
+  VImage area = gray;
+  if (fit == Fit::Crop && gray.width() != gray.height()) {
+    const Square s = centredSquare(gray.width(), gray.height());
+    area = gray.extract_area(s.left, s.top, s.side, s.side);
+  }
+  const int width = area.width();
+  const int height = area.height();
+  AreaAverage average(width, height);
+  try {
+    vips::VRegion region = vips::VRegion::new_from_image(area);
+    // About a megabyte of pixels a request.
+    const int strip = std::clamp((1 << 20) / std::max(width, 1), 1, 256);
+    for (int top = 0; top < height; top += strip) {
+      const int rows = std::min(strip, height - top);
+      region.prepare(0, top, width, rows);
+      for (int y = top; y < top + rows; ++y) {
+        average.addRow(reinterpret_cast<const std::uint8_t*>(
+            VIPS_REGION_ADDR(region.get_region(), 0, y)));
+      }
+    }
+  } catch (const VError&) {
+    fail("the pixels cannot be decoded: truncated or corrupt file");
+  }
+  return average.result();
+}
+
+void writeLevelledPng(const VImage& gray, const LevelTable& levels, const std::string& path) {
+  const std::int32_t top = *std::max_element(levels.begin(), levels.end());
+  const bool wide = top > 255;
+  try {
+    VImage lut;
+    if (wide) {
+      std::vector<std::uint16_t> values(levels.begin(), levels.end());
+      lut = imageFromMemory(values.data(), values.size() * 2, kLevels, 1, VIPS_FORMAT_USHORT);
+    } else {
+      std::vector<std::uint8_t> values(levels.begin(), levels.end());
+      lut = imageFromMemory(values.data(), values.size(), kLevels, 1, VIPS_FORMAT_UCHAR);
+    }
+    savePng(gray.maplut(lut), wide, path);
+  } catch (const VError&) {
+    fail("levelled.png could not be written (or the image could not be read again)");
+  }
+}
+
+void writeLevelledPng(const Image& levelled, const std::string& path) {
+  std::int32_t top = 0;
+  for (const auto& row : levelled) {
+    for (const std::int32_t v : row) {
+      if (v < 0 || v > 65535) fail("a levelled value is outside 0..65535");
+      top = std::max(top, v);
+    }
+  }
+  const bool wide = top > 255;
+  try {
+    VImage image;
+    if (wide) {
+      std::vector<std::uint16_t> values;
+      for (const auto& row : levelled) values.insert(values.end(), row.begin(), row.end());
+      image = imageFromMemory(values.data(), values.size() * 2, kImageCols, kImageRows,
+                              VIPS_FORMAT_USHORT);
+    } else {
+      std::vector<std::uint8_t> values;
+      for (const auto& row : levelled) values.insert(values.end(), row.begin(), row.end());
+      image = imageFromMemory(values.data(), values.size(), kImageCols, kImageRows,
+                              VIPS_FORMAT_UCHAR);
+    }
+    savePng(image, wide, path);
+  } catch (const VError&) {
+    fail("levelled.png could not be written");
+  }
+}
+
+}  // namespace histseg::batch

@@ -1,0 +1,92 @@
+// Image files through libvips: which formats are read, how every image becomes the
+// 170 x 170 gray grid of the analysis, and how the levelled image is written at the
+// image's own size.
+//
+// The rules, applied in this order to the first page or frame of the file:
+// 1. Alpha is ignored: of 2 bands the second, of 4 bands (not CMYK) the fourth is
+//    dropped, whatever it holds; nothing is flattened against a background.
+// 2. 16-bit samples become 8-bit by v >> 8 (the high byte: 0..255 -> 0, 65535 -> 255).
+//    8-bit samples stay as they are; any other sample format is refused.
+// 3. Colour (3 bands) becomes gray by the Rec. 601 luma weights, in integers:
+//    gray = floor((299 R + 587 G + 114 B + 500) / 1000), i.e. 0.299 R + 0.587 G +
+//    0.114 B rounded to nearest with halves up. 1 band is gray already; other band
+//    counts (and CMYK) are refused.
+// 4. With fit Crop, the largest centred square is kept: side min(W, H), left edge
+//    (W - side) / 2, top edge (H - side) / 2, both rounded down.
+// 5. The result is area-averaged to 170 x 170 (see area_average.hpp); the aspect
+//    ratio is not kept, so every pixel weighs in the histogram. A 170 x 170 image is
+//    taken pixel for pixel.
+// Pixels are read top to bottom through libvips' sequential access, so memory stays
+// bounded whatever the image size. The EXIF orientation of a JPEG is not applied.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include <vips/vips8>
+
+#include "histseg/constants.hpp"
+#include "histseg/types.hpp"
+
+namespace histseg::batch {
+
+enum class Fit { Squash, Crop };
+
+// A failure of one image, with a message for the user (the same on every run).
+class ImageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Starts libvips once for the process: one vips thread per image (the batch runs
+// images in parallel instead), no operation cache, untrusted loaders blocked and
+// libvips' own warnings silenced (failures are reported per image). False when
+// libvips could not start.
+bool startVips(const char* argv0);
+
+// What the header of an image file says.
+struct ImageHeader {
+  std::string format;  // "png", "jpeg", "tiff", "webp", "ppm"
+  int width = 0;
+  int height = 0;
+  int bands = 0;       // as stored, alpha included
+  int bits = 0;        // bits per sample: 8 or 16
+};
+
+// The image file formats read through libvips, by content: PNG, JPEG, TIFF, WebP and
+// PGM/PPM/PBM. Opens `path` and reads its header only; throws ImageError for an
+// unreadable or unsupported file, and when width x height exceeds `maxPixels`,
+// before any pixel is decoded.
+vips::VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& header);
+
+// Rules 1 to 3 above: the 8-bit one-band gray image, still lazy. Throws ImageError
+// for a sample format or band layout that is refused.
+vips::VImage grayOf(const vips::VImage& image);
+
+// Rules 4 and 5: reads `gray` (from grayOf) and returns the analysis grid. Throws
+// ImageError when the pixels cannot be decoded (a truncated or corrupt file).
+Image analysisGrid(const vips::VImage& gray, Fit fit);
+
+// The largest centred square of a width x height image (rule 4).
+struct Square {
+  int left = 0;
+  int top = 0;
+  int side = 0;
+};
+Square centredSquare(int width, int height);
+
+// The level of every gray value, as histseg::levelTable gives it.
+using LevelTable = std::array<std::int32_t, kLevels>;
+
+// Writes `gray` (from grayOf, the whole image) with every pixel replaced by its
+// level as a PNG file at `path`: 8-bit gray when every level is at most 255, 16-bit
+// gray otherwise (more than ten classes). Streams the image. Throws ImageError.
+void writeLevelledPng(const vips::VImage& gray, const LevelTable& levels, const std::string& path);
+
+// The same for a levelled 170 x 170 grid (the text inputs): values outside 0..65535
+// cannot occur in a levelled image and are refused.
+void writeLevelledPng(const Image& levelled, const std::string& path);
+
+}  // namespace histseg::batch

@@ -1,0 +1,172 @@
+#include "batch/inputs.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <system_error>
+
+namespace histseg::batch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lowerExtension(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool isSkipped(const fs::path& dir, const ExpandOptions& options) {
+  if (options.skipDevice == 0 && options.skipInode == 0) return false;
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0 && st.st_dev == options.skipDevice &&
+         st.st_ino == options.skipInode;
+}
+
+bool isHidden(const fs::path& p) {
+  const std::string name = p.filename().string();
+  return !name.empty() && name[0] == '.';
+}
+
+bool isFile(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_regular_file(ec);  // follows a link to a file
+}
+
+void scanDirectory(const std::string& dir, const ExpandOptions& options,
+                   std::vector<std::string>& out) {
+  std::error_code ec;
+  if (options.recursive) {
+    fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+    if (ec) {
+      out.push_back(dir);  // fails with its message when read
+      return;
+    }
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const fs::directory_entry& entry = *it;
+      if (isHidden(entry.path())) {
+        if (entry.is_directory(ec)) it.disable_recursion_pending();
+        continue;
+      }
+      std::error_code dirEc;
+      if (entry.is_directory(dirEc)) {
+        if (isSkipped(entry.path(), options)) it.disable_recursion_pending();
+        continue;
+      }
+      if (isFile(entry) && hasImageExtension(entry.path().string())) {
+        out.push_back(entry.path().string());
+      }
+    }
+    if (ec) out.push_back(dir);
+    return;
+  }
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    out.push_back(dir);
+    return;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::directory_entry& entry = *it;
+    if (!isHidden(entry.path()) && isFile(entry) && hasImageExtension(entry.path().string())) {
+      out.push_back(entry.path().string());
+    }
+  }
+  if (ec) out.push_back(dir);
+}
+
+void expandOne(const std::string& arg, const ExpandOptions& options,
+               std::vector<std::string>& out) {
+  std::error_code ec;
+  if (fs::is_directory(arg, ec)) {
+    if (!isSkipped(arg, options)) scanDirectory(arg, options, out);
+  } else {
+    out.push_back(arg);
+  }
+}
+
+// Cuts `name` to at most `limit` bytes without splitting a UTF-8 sequence.
+std::string cut(const std::string& name, std::size_t limit) {
+  if (name.size() <= limit) return name;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end);
+}
+
+}  // namespace
+
+bool hasImageExtension(const std::string& path) {
+  static const std::set<std::string> kExtensions = {".png", ".jpg", ".jpeg", ".jpe",
+                                                    ".tif", ".tiff", ".webp", ".pgm",
+                                                    ".ppm", ".pnm", ".pbm", ".txt"};
+  return kExtensions.count(lowerExtension(path)) != 0;
+}
+
+bool isTextImage(const std::string& path) { return lowerExtension(path) == ".txt"; }
+
+std::vector<std::string> expandInputs(const std::vector<std::string>& args, std::istream& in,
+                                      const ExpandOptions& options) {
+  std::vector<std::string> out;
+  bool stdinRead = false;
+  for (const std::string& arg : args) {
+    if (arg == "-") {
+      if (stdinRead) continue;
+      stdinRead = true;
+      std::string line;
+      while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) expandOne(line, options, out);
+      }
+      continue;
+    }
+    expandOne(arg, options, out);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+Slice shardSlice(std::size_t total, std::size_t index, std::size_t count) {
+  Slice s;
+  if (count == 0 || index == 0 || index > count) return s;
+  // total * index fits: the lists are far below 2^32 inputs.
+  s.begin = (index - 1) * total / count;
+  s.end = index * total / count;
+  return s;
+}
+
+bool isSummaryName(const std::string& name) {
+  static const std::regex kSummary(R"(summary(-shard-[0-9]+-of-[0-9]+)?\.(csv|jsonl))");
+  return std::regex_match(name, kSummary);
+}
+
+std::vector<std::string> folderNames(const std::vector<std::string>& sortedInputs) {
+  std::set<std::string> taken;
+  std::vector<std::string> names;
+  names.reserve(sortedInputs.size());
+  for (const std::string& input : sortedInputs) {
+    std::string base = fs::path(input).filename().string();
+    const std::size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.erase(dot);
+    std::size_t dots = 0;
+    while (dots < base.size() && base[dots] == '.') ++dots;
+    base.replace(0, dots, std::string(dots, '_'));
+    base = cut(base, 200);
+    if (base.empty()) base = "_";
+    std::string name = base;
+    for (int k = 2; taken.count(name) != 0 || isSummaryName(name); ++k) {
+      name = base + "-" + std::to_string(k);
+    }
+    taken.insert(name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace histseg::batch

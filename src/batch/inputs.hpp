@@ -1,0 +1,57 @@
+// The input list of a batch: the command line's files and directories (and the paths
+// read from standard input for "-"), expanded, sorted and cut into shards, and the
+// output folder of every input.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace histseg::batch {
+
+// Whether a directory entry is taken as an image, by its extension (any case):
+// .png .jpg .jpeg .jpe .tif .tiff .webp .pgm .ppm .pnm .pbm .txt.
+bool hasImageExtension(const std::string& path);
+
+// Whether the file is read as the project's text format (extension .txt, any case).
+bool isTextImage(const std::string& path);
+
+struct ExpandOptions {
+  bool recursive = false;
+  // A directory never scanned (the output folder); st_dev 0 and st_ino 0: none.
+  dev_t skipDevice = 0;
+  ino_t skipInode = 0;
+};
+
+// Expands the inputs: a directory gives its image files (those of its
+// subdirectories too when recursive; entries whose names start with "." and the
+// skipped directory are left out), anything else is taken as a file, even when it
+// does not exist (its failure is reported when it is read); a directory that cannot
+// be listed is kept as an input too, so that it fails with a message. "-" reads one
+// path a line from `in` (a final "\r" is dropped, empty lines are skipped) and
+// expands each the same way. The result is sorted byte by byte, without duplicates.
+std::vector<std::string> expandInputs(const std::vector<std::string>& args, std::istream& in,
+                                      const ExpandOptions& options);
+
+// Shard `index` (1-based) of `count`: the inputs [begin, end) of a sorted list of
+// `total`. The shards are contiguous, in order, cover the list once, and their sizes
+// differ by at most one: begin = (index - 1) * total / count, end = index * total / count.
+struct Slice {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+Slice shardSlice(std::size_t total, std::size_t index, std::size_t count);
+
+// The folder names of a sorted input list, in its order. A name is the file name
+// without its last extension, with leading dots replaced by "_", cut to 200 bytes;
+// a name already given (or one of the summary files' names) gets "-2", "-3", ...
+// added, the first free one. Derived from the whole list, so that every shard of a
+// batch gives an input the same folder.
+std::vector<std::string> folderNames(const std::vector<std::string>& sortedInputs);
+
+// Whether `name` is one of the summary files a batch writes in its output folder.
+bool isSummaryName(const std::string& name);
+
+}  // namespace histseg::batch

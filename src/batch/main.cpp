@@ -1,0 +1,26 @@
+// histseg-batch: analyses many images of any common format and size as histseg
+// analyses its text image, each into a folder of one output directory.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "batch/batch.hpp"
+#include "batch/gray_image.hpp"
+#include "batch/options.hpp"
+
+int main(int argc, char** argv) {
+  histseg::batch::Options options;
+  std::string out, err;
+  if (const auto status = histseg::batch::parseOptions(argc, argv, options, out, err)) {
+    std::fputs(out.c_str(), stdout);
+    std::fputs(err.c_str(), stderr);
+    return *status;
+  }
+  if (!histseg::batch::startVips(argv[0])) {
+    std::fprintf(stderr, "histseg-batch: libvips could not start\n");
+    return 1;
+  }
+  const int status = histseg::batch::runBatch(options, std::cin);
+  vips_shutdown();
+  return status;
+}

@@ -1,0 +1,119 @@
+#include "batch/summary.hpp"
+
+#include <cstdio>
+#include <vector>
+
+#include "batch/csv.hpp"
+#include "histseg/constants.hpp"
+
+namespace histseg::batch {
+
+using nlohmann::json;
+
+namespace {
+
+std::string joinMessages(const std::vector<std::string>& messages) {
+  std::string out;
+  for (const std::string& m : messages) {
+    if (!out.empty()) out += "; ";
+    out += m;
+  }
+  return out;
+}
+
+std::string text(const json& value) {
+  if (value.is_null()) return "";
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_float()) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f", value.get<double>());
+    return buf;
+  }
+  return value.dump();
+}
+
+std::string joined(const json& list) {
+  if (!list.is_array()) return "";
+  std::string out;
+  for (const json& v : list) {
+    if (!out.empty()) out += ';';
+    out += text(v);
+  }
+  return out;
+}
+
+std::string field(const json& row, const char* key) {
+  const auto it = row.find(key);
+  return it == row.end() ? std::string() : text(*it);
+}
+
+std::string listField(const json& row, const char* key) {
+  const auto it = row.find(key);
+  return it == row.end() ? std::string() : joined(*it);
+}
+
+}  // namespace
+
+json okRow(const std::string& input, const std::string& folder, int width, int height,
+           const Result& result) {
+  json limits = json::array(), levels = json::array(), pixels = json::array(),
+       shares = json::array(), widths = json::array();
+  for (const LevelClass& c : result.classes) {
+    limits.push_back(c.lastGray);
+    levels.push_back(c.level);
+    pixels.push_back(c.pixels);
+    shares.push_back(static_cast<double>(c.pixels) / kPixelCount);
+  }
+  for (const FitRecord& f : result.fits) {
+    if (f.peaked) widths.push_back(f.width);
+  }
+  return {{"input", input},
+          {"status", "ok"},
+          {"folder", folder},
+          {"width", width},
+          {"height", height},
+          {"classes", result.classes.size()},
+          {"limits", limits},
+          {"levels", levels},
+          {"pixels", pixels},
+          {"shares", shares},
+          {"widths", widths},
+          {"message", joinMessages(result.messages)},
+          {"messages", result.messages}};
+}
+
+json errorRow(const std::string& input, std::optional<int> width, std::optional<int> height,
+              const std::string& message) {
+  return {{"input", input},
+          {"status", "error"},
+          {"folder", nullptr},
+          {"width", width ? json(*width) : json(nullptr)},
+          {"height", height ? json(*height) : json(nullptr)},
+          {"classes", nullptr},
+          {"limits", json::array()},
+          {"levels", json::array()},
+          {"pixels", json::array()},
+          {"shares", json::array()},
+          {"widths", json::array()},
+          {"message", message},
+          {"messages", json::array({message})}};
+}
+
+std::string csvHeader() {
+  return csvRecord({"input", "status", "width", "height", "classes", "limits", "message",
+                    "folder", "levels", "pixels", "shares", "widths"});
+}
+
+std::string csvRow(const json& row) {
+  return csvRecord({field(row, "input"), field(row, "status"), field(row, "width"),
+                    field(row, "height"), field(row, "classes"), listField(row, "limits"),
+                    field(row, "message"), field(row, "folder"), listField(row, "levels"),
+                    listField(row, "pixels"), listField(row, "shares"),
+                    listField(row, "widths")});
+}
+
+std::string jsonLine(const json& row) {
+  return row.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace histseg::batch
