@@ -1,0 +1,78 @@
+"""Threads analyse at once: the same results as one after another, and faster, which
+only happens when the analysis runs without the GIL."""
+
+import os
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+
+import histseg
+import images
+
+THREADS = 8
+
+
+def _images(count):
+    """Different images: the sample with a different gray offset and noise each."""
+    rng = np.random.default_rng(11)
+    base = images.sample_array().astype(np.int16)
+    out = []
+    for k in range(count):
+        shifted = base + (k % 40) - 20 + rng.integers(-3, 4, size=base.shape)
+        out.append(np.clip(shifted, 0, 255).astype(np.uint8))
+    return out
+
+
+def _figures(result):
+    return (result.raw.tobytes(), result.smoothed.tobytes(), result.widen_marks.tobytes(),
+            result.levelled.tobytes(), repr(result.fits), repr(result.widenings), repr(result.classes))
+
+
+def test_eight_threads_give_the_serial_results():
+    batch = _images(64)
+    serial = [_figures(histseg.analyse(a)) for a in batch]
+    start = threading.Barrier(THREADS)
+
+    def work(k):
+        start.wait()
+        return [(i, _figures(histseg.analyse(batch[i]))) for i in range(k, len(batch), THREADS)]
+
+    with ThreadPoolExecutor(THREADS) as pool:
+        parallel = dict(pair for part in pool.map(work, range(THREADS)) for pair in part)
+    assert [parallel[i] for i in range(len(batch))] == serial
+    # The images differ, so equal lists do not come from one repeated result.
+    assert len(set(serial)) > len(batch) // 2
+
+
+def _wall(threads, batch):
+    chunks = [batch[k::threads] for k in range(threads)]
+
+    def work(chunk):
+        for a in chunk:
+            histseg.analyse(a)
+
+    with ThreadPoolExecutor(threads) as pool:
+        t0 = time.perf_counter()
+        list(pool.map(work, chunks))
+        return time.perf_counter() - t0
+
+
+def test_eight_threads_are_faster_than_one():
+    # A functional check that the GIL is released, with a wide margin: eight threads
+    # over the same images must take under 0.8 of one thread's wall time (ideally
+    # 1/8). On a busy machine a try may miss, so the best of three counts.
+    if len(os.sched_getaffinity(0)) < 4:
+        pytest.skip("fewer than 4 CPUs to run the threads on")
+    batch = _images(400)
+    _wall(1, batch[:20])
+    ratios = []
+    for _ in range(3):
+        one = _wall(1, batch)
+        eight = _wall(THREADS, batch)
+        ratios.append(eight / one)
+        if ratios[-1] < 0.8:
+            break
+    assert min(ratios) < 0.8, f"8 threads / 1 thread wall time: {ratios}"
