@@ -95,7 +95,10 @@ bool startVips(const char* argv0) {
   vips_cache_set_max(0);
   vips_cache_set_max_mem(0);
   vips_cache_set_max_files(0);
+  // Only the loaders named below are ever called; the rest stay blocked. libvips
+  // counts the PGM/PPM loader among the untrusted ones, so it is let through by name.
   vips_block_untrusted_set(TRUE);
+  vips_operation_block_set("VipsForeignLoadPpm", FALSE);
   g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
                                                         G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
                     dropMessage, nullptr);

@@ -41,7 +41,8 @@ class ImageError : public std::runtime_error {
 };
 
 // Starts libvips once for the process: one vips thread per image (the batch runs
-// images in parallel instead), no operation cache, untrusted loaders blocked and
+// images in parallel instead), no operation cache, the loaders libvips calls
+// untrusted blocked (but the PGM/PPM one, which is read) and
 // libvips' own warnings silenced (failures are reported per image). False when
 // libvips could not start.
 bool startVips(const char* argv0);

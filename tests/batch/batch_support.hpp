@@ -1,0 +1,165 @@
+// Fixtures of the batch tests: images written through libvips, the tool run as a
+// process, and output trees read back whole for comparison.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <vips/vips8>
+
+#include "histseg/types.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace histseg::batch::testing {
+
+using histseg::testing::readFile;
+using histseg::testing::TempDir;
+using histseg::testing::writeFile;
+
+// An image of `bands` bands of `T` whose sample (x, y, band) is value(x, y, band).
+template <typename T>
+vips::VImage makeImage(int width, int height, int bands,
+                       const std::function<int(int, int, int)>& value) {
+  std::vector<T> data(static_cast<std::size_t>(width) * height * bands);
+  std::size_t i = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int b = 0; b < bands; ++b) data[i++] = static_cast<T>(value(x, y, b));
+    }
+  }
+  const VipsBandFormat format = sizeof(T) == 1 ? VIPS_FORMAT_UCHAR : VIPS_FORMAT_USHORT;
+  VipsImage* image = vips_image_new_from_memory_copy(data.data(), data.size() * sizeof(T), width,
+                                                     height, bands, format);
+  vips::VImage out(image);
+  VipsInterpretation kind;
+  if (bands <= 2) {
+    kind = sizeof(T) == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_GREY16;
+  } else {
+    kind = sizeof(T) == 1 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_RGB16;
+  }
+  return out.copy(vips::VImage::option()->set("interpretation", kind));
+}
+
+// A 170 x 170 8-bit gray image holding `image` (values taken modulo 256).
+inline vips::VImage grayOfGrid(const Image& image) {
+  return makeImage<std::uint8_t>(170, 170, 1,
+                                 [&](int x, int y, int) { return image[y][x] & 0xFF; });
+}
+
+// Every pixel of an 8- or 16-bit image, band by band, as ints.
+inline std::vector<int> pixelsOf(const vips::VImage& image) {
+  std::size_t size = 0;
+  void* raw = image.write_to_memory(&size);
+  std::vector<int> out;
+  if (image.format() == VIPS_FORMAT_USHORT) {
+    const auto* p = static_cast<const std::uint16_t*>(raw);
+    out.assign(p, p + size / 2);
+  } else {
+    const auto* p = static_cast<const std::uint8_t*>(raw);
+    out.assign(p, p + size);
+  }
+  g_free(raw);
+  return out;
+}
+
+struct ProcessResult {
+  int status = -1;  // exit status; -1 when killed or not started
+  std::string out;
+  std::string err;
+};
+
+// Runs `exe` with `args` in `cwd`, standard input from `input` (a file path, or
+// /dev/null), standard output and error kept. Stops it with SIGKILL once `killWhen`
+// (polled every millisecond) returns true.
+inline ProcessResult runTool(const std::string& exe, const std::vector<std::string>& args,
+                             const std::filesystem::path& cwd, const std::string& input = "/dev/null",
+                             const std::function<bool()>& killWhen = nullptr) {
+  static int serial = 0;
+  const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(serial++);
+  const std::string outPath = (std::filesystem::temp_directory_path() / ("batch-out-" + tag)).string();
+  const std::string errPath = (std::filesystem::temp_directory_path() / ("batch-err-" + tag)).string();
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<std::string> argvText{exe};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  ProcessResult result;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return result;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (killWhen) {
+    for (;;) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      if (killWhen()) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        break;
+      }
+      ::usleep(1000);
+    }
+  } else {
+    ::waitpid(pid, &status, 0);
+  }
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  std::filesystem::remove(outPath);
+  std::filesystem::remove(errPath);
+  return result;
+}
+
+// Every file under `root` by its relative path, with its content; directories as
+// entries ending in "/".
+inline std::map<std::string, std::string> treeOf(const std::filesystem::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string rel = std::filesystem::relative(entry.path(), root).string();
+    if (entry.is_directory()) {
+      tree[rel + "/"] = "";
+    } else {
+      tree[rel] = readFile(entry.path().string());
+    }
+  }
+  return tree;
+}
+
+// The names in which two trees differ (missing on either side or other content).
+inline std::vector<std::string> treeDifferences(const std::map<std::string, std::string>& a,
+                                                const std::map<std::string, std::string>& b) {
+  std::vector<std::string> out;
+  for (const auto& [name, content] : a) {
+    const auto it = b.find(name);
+    if (it == b.end()) out.push_back("only in the first: " + name);
+    else if (it->second != content) out.push_back("differs: " + name);
+  }
+  for (const auto& [name, content] : b) {
+    if (a.count(name) == 0) out.push_back("only in the second: " + name);
+  }
+  return out;
+}
+
+}  // namespace histseg::batch::testing

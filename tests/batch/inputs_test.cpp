@@ -1,0 +1,117 @@
+// The input list: expansion of files and directories, standard input, shards and
+// folder names.
+#include "batch/inputs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <sstream>
+
+#include "batch_support.hpp"
+
+namespace histseg::batch {
+namespace {
+
+using testing::TempDir;
+using testing::writeFile;
+
+TEST(Inputs, FolderNamesAreUniqueInListOrder) {
+  struct Case {
+    std::vector<std::string> inputs;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {{"a/x.png", "b/x.png", "c/x.tif"}, {"x", "x-2", "x-3"}},
+      // A name that a collision would give is taken by the next free suffix.
+      {{"a/x-2.png", "b/x.png", "c/x.png"}, {"x-2", "x", "x-3"}},
+      {{"a/x.png", "b/x.png", "c/x-2.png"}, {"x", "x-2", "x-2-2"}},
+      // Hidden names, double extensions, no extension, the summary files' names.
+      {{".hidden.png", "..two.png", "scan.tar.png", "plain"}, {"_hidden", "__two", "scan.tar", "plain"}},
+      {{"summary.csv.png", "summary.jsonl.txt", "summary-shard-1-of-2.csv.png", "summary.png"},
+       {"summary.csv-2", "summary.jsonl-2", "summary-shard-1-of-2.csv-2", "summary"}},
+      {{"dir/.png"}, {"_png"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(folderNames(c.inputs), c.names);
+
+  // Long names are cut to 200 bytes, never inside a UTF-8 sequence.
+  const std::string longName = std::string(199, 'a') + "\xc3\xa9" + "tail.png";
+  const std::string cut = folderNames({longName})[0];
+  EXPECT_EQ(cut, std::string(199, 'a'));
+}
+
+TEST(Inputs, ShardsCoverTheListOnceInOrder) {
+  for (const std::size_t total : {0u, 1u, 7u, 10u, 1000u}) {
+    for (const std::size_t count : {1u, 2u, 3u, 7u, 16u}) {
+      std::size_t expectedBegin = 0;
+      std::size_t smallest = total, largest = 0;
+      for (std::size_t k = 1; k <= count; ++k) {
+        const Slice s = shardSlice(total, k, count);
+        EXPECT_EQ(s.begin, expectedBegin) << total << " " << k << "/" << count;
+        EXPECT_LE(s.begin, s.end);
+        smallest = std::min(smallest, s.end - s.begin);
+        largest = std::max(largest, s.end - s.begin);
+        expectedBegin = s.end;
+      }
+      EXPECT_EQ(expectedBegin, total) << total << " in " << count;
+      EXPECT_LE(largest - smallest, 1u) << total << " in " << count;
+    }
+  }
+  // 10 in 3: [0, 3), [3, 6), [6, 10).
+  EXPECT_EQ(shardSlice(10, 1, 3).end, 3u);
+  EXPECT_EQ(shardSlice(10, 2, 3).begin, 3u);
+  EXPECT_EQ(shardSlice(10, 3, 3).begin, 6u);
+  EXPECT_EQ(shardSlice(10, 3, 3).end, 10u);
+}
+
+TEST(Inputs, DirectoriesGiveTheirImagesSorted) {
+  TempDir dir;
+  const auto& root = dir.path();
+  std::filesystem::create_directories(root / "in/sub/deeper");
+  std::filesystem::create_directories(root / "in/.hidden");
+  std::filesystem::create_directories(root / "in/out");
+  for (const char* f : {"in/b.PNG", "in/a.txt", "in/notes.md", "in/.secret.png", "in/sub/c.tif",
+                        "in/sub/deeper/d.jpeg", "in/.hidden/e.png", "in/out/f.png"}) {
+    writeFile((root / f).string(), "x");
+  }
+  std::filesystem::create_symlink(root / "in/sub", root / "in/loop");  // not followed
+  struct stat out {};
+  ASSERT_EQ(::stat((root / "in/out").c_str(), &out), 0);
+  ExpandOptions options;
+  options.skipDevice = out.st_dev;
+  options.skipInode = out.st_ino;
+  const std::string in = (root / "in").string();
+  std::istringstream none;
+
+  EXPECT_EQ(expandInputs({in}, none, options),
+            (std::vector<std::string>{in + "/a.txt", in + "/b.PNG"}));
+  options.recursive = true;
+  EXPECT_EQ(expandInputs({in}, none, options),
+            (std::vector<std::string>{in + "/a.txt", in + "/b.PNG", in + "/sub/c.tif",
+                                      in + "/sub/deeper/d.jpeg"}));
+  // A file given by name is taken whatever its extension; a missing one is kept so
+  // that it fails with a message; duplicates go.
+  EXPECT_EQ(expandInputs({in + "/notes.md", "missing.png", in + "/notes.md"}, none, options),
+            (std::vector<std::string>{in + "/notes.md", "missing.png"}));
+}
+
+TEST(Inputs, StandardInputListsOnePathALine) {
+  std::istringstream list("b.png\r\n\na.png\nc d.png\n");
+  const std::vector<std::string> got = expandInputs({"-", "z.png", "-"}, list, ExpandOptions{});
+  EXPECT_EQ(got, (std::vector<std::string>{"a.png", "b.png", "c d.png", "z.png"}));
+}
+
+TEST(Inputs, ImageExtensions) {
+  for (const char* yes : {"a.png", "b.JPG", "c.jpeg", "d.tif", "e.TIFF", "f.webp", "g.pgm",
+                          "h.ppm", "i.txt", "j.Txt"}) {
+    EXPECT_TRUE(hasImageExtension(yes)) << yes;
+  }
+  for (const char* no : {"a.md", "b", "c.png.bak", "d.csv", ".png"}) {
+    EXPECT_FALSE(hasImageExtension(no)) << no;
+  }
+  EXPECT_TRUE(isTextImage("x.TXT"));
+  EXPECT_FALSE(isTextImage("x.png"));
+}
+
+}  // namespace
+}  // namespace histseg::batch
