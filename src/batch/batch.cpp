@@ -163,7 +163,7 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Ou
     folder.write(kSmoothHistFile, histogramText(result->smoothed));
     folder.write(kOutHistFile, histogramText(Histogram{}));
     if (text) {
-      writeLevelledPng(result->levelled, folder.file(kLevelledPng));
+      writeLevelledPng(result->levelled, levelTable(result->widenMarks), folder.file(kLevelledPng));
     } else {
       // The whole image again, streamed from the file, every pixel levelled by the
       // class limits of the analysis.

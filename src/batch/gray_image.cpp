@@ -229,15 +229,13 @@ void writeLevelledPng(const VImage& gray, const LevelTable& levels, const std::s
   }
 }
 
-void writeLevelledPng(const Image& levelled, const std::string& path) {
-  std::int32_t top = 0;
+void writeLevelledPng(const Image& levelled, const LevelTable& levels, const std::string& path) {
   for (const auto& row : levelled) {
     for (const std::int32_t v : row) {
       if (v < 0 || v > 65535) fail("a levelled value is outside 0..65535");
-      top = std::max(top, v);
     }
   }
-  const bool wide = top > 255;
+  const bool wide = *std::max_element(levels.begin(), levels.end()) > 255;
   try {
     VImage image;
     if (wide) {

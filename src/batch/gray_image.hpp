@@ -82,12 +82,13 @@ Square centredSquare(int width, int height);
 using LevelTable = std::array<std::int32_t, kLevels>;
 
 // Writes `gray` (from grayOf, the whole image) with every pixel replaced by its
-// level as a PNG file at `path`: 8-bit gray when every level is at most 255, 16-bit
-// gray otherwise (more than ten classes). Streams the image. Throws ImageError.
+// level as a PNG file at `path`: 8-bit gray when every level of the table is at most
+// 255 (ten classes or fewer), 16-bit gray otherwise, with the levels as values.
+// Streams the image. Throws ImageError.
 void writeLevelledPng(const vips::VImage& gray, const LevelTable& levels, const std::string& path);
 
-// The same for a levelled 170 x 170 grid (the text inputs): values outside 0..65535
-// cannot occur in a levelled image and are refused.
-void writeLevelledPng(const Image& levelled, const std::string& path);
+// The same for a levelled 170 x 170 grid (the text inputs), 16-bit by the same rule:
+// when a level of `levels` passes 255, whether or not a pixel holds it.
+void writeLevelledPng(const Image& levelled, const LevelTable& levels, const std::string& path);
 
 }  // namespace histseg::batch

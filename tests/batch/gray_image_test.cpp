@@ -260,17 +260,23 @@ TEST(GrayImage, LevelledPngIsSixteenBitOnlyPastLevel255) {
   EXPECT_EQ(pixelsOf(n), (std::vector<int>{0, 25, 250, 250}));
   EXPECT_EQ(pixelsOf(w), (std::vector<int>{0, 25, 250, 275}));
 
-  // The levelled grid of a text input: the same rule.
+  // The levelled grid of a text input: the same rule, by the table, even when no
+  // pixel holds a level past 255.
   Image grid{};
-  grid[0][0] = 275;
+  grid[0][0] = 250;
   grid[0][1] = 25;
-  writeLevelledPng(grid, dir.file("grid.png"));
-  const VImage g = VImage::new_from_file(dir.file("grid.png").c_str());
-  EXPECT_EQ(g.format(), VIPS_FORMAT_USHORT);
-  const std::vector<int> values = pixelsOf(g);
-  EXPECT_EQ(values[0], 275);
-  EXPECT_EQ(values[1], 25);
-  EXPECT_EQ(values[2], 0);
+  writeLevelledPng(grid, narrow, dir.file("grid8.png"));
+  writeLevelledPng(grid, wide, dir.file("grid16.png"));
+  const VImage g8 = VImage::new_from_file(dir.file("grid8.png").c_str());
+  const VImage g16 = VImage::new_from_file(dir.file("grid16.png").c_str());
+  EXPECT_EQ(g8.format(), VIPS_FORMAT_UCHAR);
+  EXPECT_EQ(g16.format(), VIPS_FORMAT_USHORT);
+  for (const VImage& g : {g8, g16}) {
+    const std::vector<int> values = pixelsOf(g);
+    EXPECT_EQ(values[0], 250);
+    EXPECT_EQ(values[1], 25);
+    EXPECT_EQ(values[2], 0);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,427 @@
+// histseg-batch as a process: its trace and files against histseg's own run, the
+// output tree whatever the number of workers, a killed batch finished by a rerun,
+// up-to-date folders, failures that stay with their input, shards.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "batch_support.hpp"
+#include "histseg/histseg.hpp"
+
+namespace histseg::batch {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::makeImage;
+using testing::pixelsOf;
+using testing::readFile;
+using testing::runTool;
+using testing::TempDir;
+using testing::treeDifferences;
+using testing::treeOf;
+using testing::writeFile;
+
+const std::string kBatch = HISTSEG_BATCH_EXE;
+const std::string kHistseg = HISTSEG_LOCAL_EXE;
+
+std::string sampleText() { return readFile(HISTSEG_SAMPLE_IMAGE); }
+
+Image sampleImage() {
+  Image image{};
+  ReadSummary summary;
+  std::vector<std::string> messages;
+  readText(sampleText(), "sample", image, summary, messages);
+  return image;
+}
+
+// The sample with every gray shifted by `shift` (mod 256), as text.
+std::string shiftedSample(int shift) {
+  Image image = sampleImage();
+  for (auto& row : image) {
+    for (auto& v : row) v = (v + shift) % 256;
+  }
+  return imageText(image);
+}
+
+json jsonFile(const fs::path& path) { return json::parse(readFile(path.string())); }
+
+// What histseg prints and writes for `text` as its blood_cells.txt.
+struct Reference {
+  int status = -1;
+  std::string trace, err;
+  std::map<std::string, std::string> files;
+};
+
+Reference runHistseg(const std::string& text) {
+  TempDir work;
+  fs::create_directory(work.path() / "data");
+  writeFile((work.path() / "data/blood_cells.txt").string(), text);
+  const auto run = runTool(kHistseg, {}, work.path());
+  Reference ref;
+  ref.status = run.status;
+  ref.trace = run.out;
+  ref.err = run.err;
+  for (const char* f : {"out.csv", "out1.csv", "out2.csv", "blood_cells1.txt"}) {
+    ref.files[f] = readFile((work.path() / "data" / f).string());
+  }
+  return ref;
+}
+
+// Fixture inputs of several kinds in `dir`: names relative to it.
+std::vector<std::string> mixedInputs(const fs::path& dir) {
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  writeFile((dir / "sample.txt").string(), sampleText());
+  writeFile((dir / "a/x.txt").string(), shiftedSample(40));
+  testing::grayOfGrid(sampleImage()).pngsave((dir / "b/x.png").c_str());
+  makeImage<std::uint16_t>(300, 210, 1, [](int x, int y, int) { return (x * 200 + y * 90) % 65536; })
+      .tiffsave((dir / "deep16.tif").c_str());
+  makeImage<std::uint8_t>(250, 180, 3, [](int x, int y, int b) { return (x + y * (b + 1)) % 256; })
+      .jpegsave((dir / "photo.jpg").c_str());
+  makeImage<std::uint8_t>(90, 120, 1, [](int x, int y, int) { return (x * y) % 256; })
+      .write_to_file((dir / "small.pgm").c_str());
+  writeFile((dir / "broken.png").string(), "\x89PNG\r\n\x1a\n not really");
+  return {"sample.txt", "a/x.txt", "b/x.png", "deep16.tif", "photo.jpg", "small.pgm", "broken.png"};
+}
+
+std::vector<std::string> withArgs(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(BatchE2e, TraceAndFilesAreHistsegsByteForByte) {
+  // The sample, and a text that makes the reader warn: words that are not numbers,
+  // values out of range and values past the last pixel.
+  std::string noisy = sampleText();
+  noisy.replace(noisy.find('\n', 100) + 1, 0, "abc\n12x\n300\n-5\n");
+  noisy += "1\n2\n3\n";
+  TempDir dir;
+  writeFile(dir.file("sample.txt"), sampleText());
+  writeFile(dir.file("noisy.txt"), noisy);
+  const auto run = runTool(kBatch, {"--trace", "-q", "-j", "2", "-o", "out", "sample.txt", "noisy.txt"},
+                           dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const auto& [name, text] : {std::pair{"sample", sampleText()}, std::pair{"noisy", noisy}}) {
+    SCOPED_TRACE(name);
+    const fs::path folder = dir.path() / "out" / name;
+    const Reference ref = runHistseg(text);
+    ASSERT_EQ(ref.status, 0);
+    EXPECT_TRUE(readFile((folder / "trace.txt").string()) == ref.trace) << "trace.txt differs";
+    for (const auto& [file, content] : ref.files) {
+      EXPECT_TRUE(readFile((folder / file).string()) == content) << file << " differs";
+    }
+    EXPECT_TRUE(readFile((folder / "blood_cells.txt").string()) == text);
+    // histseg's error lines name its data file; the result's messages the input.
+    std::vector<std::string> expected;
+    for (std::string line : linesOf(ref.err)) {
+      line = std::regex_replace(line, std::regex("^histseg: "), "");
+      line = std::regex_replace(line, std::regex("data/blood_cells\\.txt"), std::string(name) + ".txt");
+      expected.push_back(line);
+    }
+    const json doc = jsonFile(folder / "result.json");
+    EXPECT_EQ(doc["messages"].get<std::vector<std::string>>(), expected);
+  }
+  EXPECT_FALSE(jsonFile(dir.path() / "out/noisy/result.json")["messages"].empty());
+}
+
+TEST(BatchE2e, GrayPngOfTheSameValuesGivesTheSameAnalysis) {
+  TempDir dir;
+  writeFile(dir.file("text.txt"), sampleText());
+  testing::grayOfGrid(sampleImage()).pngsave(dir.file("png.png").c_str());
+  const auto run = runTool(kBatch, {"--trace", "-q", "-o", "out", "text.txt", "png.png"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const fs::path text = dir.path() / "out/text", png = dir.path() / "out/png";
+  for (const char* f : {"out.csv", "out1.csv", "out2.csv", "trace.txt", "blood_cells1.txt"}) {
+    EXPECT_TRUE(readFile((text / f).string()) == readFile((png / f).string())) << f;
+  }
+  json a = jsonFile(text / "result.json"), b = jsonFile(png / "result.json");
+  EXPECT_EQ(b["source"]["resampled"], false);
+  EXPECT_EQ(b["source"]["format"], "png");
+  for (json* d : {&a, &b}) {
+    d->erase("input");
+    d->erase("source");
+  }
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(pixelsOf(vips::VImage::new_from_file((text / "levelled.png").c_str())),
+            pixelsOf(vips::VImage::new_from_file((png / "levelled.png").c_str())));
+}
+
+TEST(BatchE2e, LevelledPngKeepsTheOriginalSize) {
+  // A 340 x 200 gray PNG and a 16-bit TIFF: every pixel of levelled.png is the level
+  // of the class its own gray (v >> 8 for 16 bits) falls in, by the classes of
+  // result.json. The sample's eleven classes reach level 275: a 16-bit PNG then.
+  TempDir dir;
+  const auto gray = [](int x, int y) { return (x / 2 + y) % 256; };
+  makeImage<std::uint8_t>(340, 200, 1, [&](int x, int y, int) { return gray(x, y); })
+      .pngsave(dir.file("wide.png").c_str());
+  makeImage<std::uint16_t>(150, 260, 1, [&](int x, int y, int) { return gray(x, y) * 256 + 200; })
+      .tiffsave(dir.file("tall.tif").c_str());
+  writeFile(dir.file("sample.txt"), sampleText());
+  const auto run = runTool(kBatch, {"-q", "-o", "out", "wide.png", "tall.tif", "sample.txt"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const auto& [name, width, height] :
+       {std::tuple{"wide", 340, 200}, std::tuple{"tall", 150, 260}}) {
+    SCOPED_TRACE(name);
+    const fs::path folder = dir.path() / "out" / name;
+    const json doc = jsonFile(folder / "result.json");
+    std::array<int, 256> level{};
+    for (const json& c : doc["classes"]) {
+      for (int g = c["first_gray"]; g <= c["last_gray"].get<int>(); ++g) level[g] = c["level"];
+    }
+    const vips::VImage levelled = vips::VImage::new_from_file((folder / "levelled.png").c_str());
+    ASSERT_EQ(levelled.width(), width);
+    ASSERT_EQ(levelled.height(), height);
+    const std::vector<int> px = pixelsOf(levelled);
+    int wrong = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) wrong += px[y * width + x] != level[gray(x, y)];
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(doc["source"]["width"], width);
+    EXPECT_EQ(doc["source"]["resampled"], true);
+  }
+  // Ten classes or fewer: 8 bits; the sample's eleven: 16 bits, with the values of
+  // blood_cells1.txt.
+  for (const char* name : {"wide", "tall"}) {
+    const json doc = jsonFile(dir.path() / "out" / name / "result.json");
+    const vips::VImage png = vips::VImage::new_from_file((dir.path() / "out" / name / "levelled.png").c_str());
+    EXPECT_EQ(png.format(), doc["classes"].size() > 10 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR) << name;
+  }
+  ASSERT_GT(jsonFile(dir.path() / "out/sample/result.json")["classes"].size(), 10u);
+  const vips::VImage sample = vips::VImage::new_from_file((dir.path() / "out/sample/levelled.png").c_str());
+  EXPECT_EQ(sample.format(), VIPS_FORMAT_USHORT);
+  const Reference ref = runHistseg(sampleText());
+  std::vector<int> expected;
+  std::istringstream values(ref.files.at("blood_cells1.txt"));
+  for (int v; values >> v;) expected.push_back(v);
+  EXPECT_EQ(pixelsOf(sample), expected);
+}
+
+TEST(BatchE2e, OutputTreeIsTheSameWhateverTheWorkers) {
+  TempDir dir;
+  const std::vector<std::string> inputs = mixedInputs(dir.path());
+  const auto one = runTool(kBatch, withArgs({"--trace", "-j", "1", "-o", "one"}, inputs), dir.path());
+  const auto eight = runTool(kBatch, withArgs({"--trace", "-j", "8", "-o", "eight"}, inputs), dir.path());
+  EXPECT_EQ(one.status, 1);  // broken.png
+  EXPECT_EQ(eight.status, 1);
+  const auto a = treeOf(dir.path() / "one"), b = treeOf(dir.path() / "eight");
+  EXPECT_EQ(treeDifferences(a, b), std::vector<std::string>{});
+  // Both x's have a folder of their own, in sorted input order.
+  EXPECT_EQ(jsonFile(dir.path() / "one/x/result.json")["input"], "a/x.txt");
+  EXPECT_EQ(jsonFile(dir.path() / "one/x-2/result.json")["input"], "b/x.png");
+  // One row per input in sorted order; the broken one failed alone.
+  const std::vector<std::string> rows = linesOf(a.at("summary.csv"));
+  ASSERT_EQ(rows.size(), inputs.size() + 1);
+  EXPECT_EQ(rows[1].substr(0, 8), "a/x.txt,");
+  EXPECT_EQ(rows[3].rfind("broken.png,error,,,,,", 0), 0u) << rows[3];
+  EXPECT_NE(one.err.find("broken.png: "), std::string::npos);
+  std::size_t ok = 0;
+  for (const std::string& line : linesOf(a.at("summary.jsonl"))) ok += json::parse(line)["status"] == "ok";
+  EXPECT_EQ(ok, inputs.size() - 1);
+}
+
+bool completeFolder(const fs::path& folder) {
+  const std::string text = readFile((folder / "manifest.json").string());
+  const json manifest = json::parse(text, nullptr, false);
+  if (manifest.is_discarded()) return false;
+  for (const auto& [name, size] : manifest["files"].items()) {
+    std::error_code ec;
+    if (fs::file_size(folder / name, ec) != size.get<std::uintmax_t>()) return false;
+  }
+  return true;
+}
+
+TEST(BatchE2e, KilledBatchIsFinishedByRerunningIt) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "in");
+  constexpr int kImages = 150;
+  for (int i = 0; i < kImages; ++i) {
+    writeFile((dir.path() / "in" / ("img" + std::to_string(i) + ".txt")).string(), shiftedSample(i));
+  }
+  const std::vector<std::string> args = {"--trace", "-q", "-j", "2", "-o", "out", "in"};
+  const fs::path out = dir.path() / "out";
+  const auto finishedFolders = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+      n += it->path().filename().string()[0] != '.' && it->is_directory();
+    }
+    return n;
+  };
+  const auto killed = runTool(kBatch, args, dir.path(), "/dev/null", [&] { return finishedFolders() >= 20; });
+  ASSERT_EQ(killed.status, -1) << "the batch ended before it was killed";
+  const std::size_t left = finishedFolders();
+  EXPECT_LT(left, static_cast<std::size_t>(kImages));
+  // Whatever the moment, a folder under its own name is complete.
+  for (const auto& entry : fs::directory_iterator(out)) {
+    const std::string name = entry.path().filename().string();
+    if (name[0] != '.' && entry.is_directory()) {
+      EXPECT_TRUE(completeFolder(entry.path())) << name;
+    }
+  }
+  const auto rerun = runTool(kBatch, withArgs(args, {}), dir.path());
+  ASSERT_EQ(rerun.status, 0) << rerun.err;
+  const auto reference = runTool(kBatch, {"--trace", "-q", "-j", "2", "-o", "ref", "in"}, dir.path());
+  ASSERT_EQ(reference.status, 0);
+  EXPECT_EQ(treeDifferences(treeOf(out), treeOf(dir.path() / "ref")), std::vector<std::string>{});
+}
+
+TEST(BatchE2e, RerunSkipsWhatIsUpToDate) {
+  TempDir dir;
+  const std::vector<std::string> inputs = mixedInputs(dir.path());
+  const auto first = runTool(kBatch, withArgs({"-o", "out"}, inputs), dir.path());
+  EXPECT_EQ(first.status, 1);
+  EXPECT_NE(first.err.find("7 images: 6 analysed, 0 up to date, 1 failed"), std::string::npos) << first.err;
+  const auto before = treeOf(dir.path() / "out");
+
+  const auto second = runTool(kBatch, withArgs({"-o", "out"}, inputs), dir.path());
+  EXPECT_NE(second.err.find("7 images: 0 analysed, 6 up to date, 1 failed"), std::string::npos) << second.err;
+  EXPECT_EQ(treeDifferences(before, treeOf(dir.path() / "out")), std::vector<std::string>{});
+
+  // A changed modification time redoes that input; other settings redo all.
+  const std::string touched = (dir.path() / "small.pgm").string();
+  struct utimbuf times {1000000000, 1000000000};
+  ASSERT_EQ(::utime(touched.c_str(), &times), 0);
+  const auto third = runTool(kBatch, withArgs({"-o", "out"}, inputs), dir.path());
+  EXPECT_NE(third.err.find("1 analysed, 5 up to date"), std::string::npos) << third.err;
+  EXPECT_EQ(jsonFile(dir.path() / "out/small/manifest.json")["mtime_ns"], 1000000000000000000LL);
+  const auto forced = runTool(kBatch, withArgs({"--force", "-o", "out"}, inputs), dir.path());
+  EXPECT_NE(forced.err.find("6 analysed, 0 up to date"), std::string::npos) << forced.err;
+  const auto traced = runTool(kBatch, withArgs({"--trace", "-o", "out"}, inputs), dir.path());
+  EXPECT_NE(traced.err.find("6 analysed, 0 up to date"), std::string::npos) << traced.err;
+  EXPECT_TRUE(fs::exists(dir.path() / "out/sample/trace.txt"));
+}
+
+TEST(BatchE2e, EachFailureStaysWithItsInput) {
+  TempDir dir;
+  writeFile(dir.file("good.txt"), sampleText());
+  writeFile(dir.file("blocked.txt"), sampleText());
+  makeImage<std::uint8_t>(50, 40, 1, [](int x, int, int) { return x; }).pngsave(dir.file("big.png").c_str());
+  makeImage<std::uint8_t>(30, 30, 1, [](int x, int y, int) { return x * y; }).pngsave(dir.file("whole.png").c_str());
+  const std::string png = readFile(dir.file("whole.png"));
+  writeFile(dir.file("cut.png"), png.substr(0, png.size() - 30));
+  writeFile(dir.file("text.webp"), "RIFF....WEBPVP8 nothing");
+  // Something of another owner where a folder should go: left untouched.
+  fs::create_directories(dir.path() / "out/blocked");
+  writeFile((dir.path() / "out/blocked/mine.txt").string(), "keep me");
+  const auto run = runTool(kBatch,
+                           {"-o", "out", "--max-pixels", "1999", "good.txt", "blocked.txt", "big.png",
+                            "cut.png", "text.webp", "missing.tif"},
+                           dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(readFile((dir.path() / "out/blocked/mine.txt").string()), "keep me");
+  std::map<std::string, json> rows;
+  for (const std::string& line : linesOf(readFile((dir.path() / "out/summary.jsonl").string()))) {
+    const json row = json::parse(line);
+    rows[row["input"]] = row;
+  }
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows["good.txt"]["status"], "ok");
+  struct Case {
+    const char* input;
+    const char* message;
+  };
+  for (const Case& c : {Case{"blocked.txt", "out/blocked is in the way"},
+                        Case{"big.png", "50 x 40 = 2000 pixels: more than --max-pixels 1999"},
+                        Case{"cut.png", "truncated or corrupt"},
+                        Case{"text.webp", "corrupt webp file"},
+                        Case{"missing.tif", "cannot open: No such file or directory"}}) {
+    EXPECT_EQ(rows[c.input]["status"], "error") << c.input;
+    const std::string message = rows[c.input]["message"];
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.input << ": " << message;
+    EXPECT_NE(run.err.find(std::string(c.input) + ": " + message), std::string::npos) << c.input;
+    if (std::string(c.input) != "blocked.txt") {
+      EXPECT_FALSE(fs::exists(dir.path() / "out" / fs::path(c.input).stem())) << c.input;
+    }
+  }
+  EXPECT_EQ(rows["big.png"]["width"], 50);  // the header was read
+  // No stray temporaries, no progress line when standard error is not a terminal.
+  for (const auto& entry : fs::directory_iterator(dir.path() / "out")) {
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+  }
+  EXPECT_EQ(run.err.find('\r'), std::string::npos);
+
+  const auto fine = runTool(kBatch, {"-q", "-o", "out2", "good.txt"}, dir.path());
+  EXPECT_EQ(fine.status, 0);
+  EXPECT_EQ(fine.err, "");
+  const auto usage = runTool(kBatch, {"--shard", "3/2", "good.txt"}, dir.path());
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_NE(usage.err.find("--shard"), std::string::npos) << usage.err;
+  // An output directory that cannot be made is a failure of the whole run.
+  writeFile(dir.file("afile"), "");
+  const auto noDir = runTool(kBatch, {"-o", "afile/sub", "good.txt"}, dir.path());
+  EXPECT_EQ(noDir.status, 1);
+  EXPECT_NE(noDir.err.find("cannot create the output directory afile/sub"), std::string::npos);
+}
+
+TEST(BatchE2e, ShardsJoinToTheWholeBatch) {
+  TempDir dir;
+  const std::vector<std::string> inputs = mixedInputs(dir.path());
+  const auto whole = runTool(kBatch, withArgs({"-q", "-o", "whole"}, inputs), dir.path());
+  EXPECT_EQ(whole.status, 1);
+  for (const char* k : {"1/3", "2/3", "3/3"}) {
+    runTool(kBatch, withArgs({"-q", "--shard", k, "-o", "shared"}, inputs), dir.path());
+    runTool(kBatch, withArgs({"-q", "--shard", k, "-o", std::string("apart") + k[0]}, inputs), dir.path());
+  }
+  // The README's one-liner: the header of the first file, the records of all.
+  const auto joined = runTool("/bin/sh",
+                              {"-c", "awk 'FNR==1 && NR!=1 {next} 1' shared/summary-shard-*-of-3.csv"},
+                              dir.path());
+  EXPECT_EQ(joined.out, readFile(dir.file("whole/summary.csv")));
+  const auto apart = runTool("/bin/sh",
+                             {"-c", "awk 'FNR==1 && NR!=1 {next} 1' apart*/summary-shard-*-of-3.csv"},
+                             dir.path());
+  EXPECT_EQ(apart.out, readFile(dir.file("whole/summary.csv")));
+  auto shared = treeOf(dir.path() / "shared"), all = treeOf(dir.path() / "whole");
+  for (auto* tree : {&shared, &all}) {
+    for (auto it = tree->begin(); it != tree->end();) {
+      it = it->first.rfind("summary", 0) == 0 ? tree->erase(it) : std::next(it);
+    }
+  }
+  EXPECT_EQ(treeDifferences(shared, all), std::vector<std::string>{});
+}
+
+TEST(BatchE2e, PathsFromStandardInput) {
+  TempDir dir;
+  const std::vector<std::string> inputs = mixedInputs(dir.path());
+  std::string list;
+  for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) list += *it + "\n";
+  writeFile(dir.file("list.txt"), list);
+  runTool(kBatch, withArgs({"-q", "-o", "args"}, inputs), dir.path());
+  runTool(kBatch, {"-q", "-o", "stdin", "-"}, dir.path(), dir.file("list.txt"));
+  EXPECT_EQ(readFile(dir.file("stdin/summary.csv")), readFile(dir.file("args/summary.csv")));
+}
+
+TEST(BatchE2e, CropIsRecordedInTheResult) {
+  TempDir dir;
+  makeImage<std::uint8_t>(400, 170, 1, [](int x, int, int) { return x < 115 || x >= 285 ? 255 : 60; })
+      .pngsave(dir.file("wide.png").c_str());
+  ASSERT_EQ(runTool(kBatch, {"-q", "--fit", "crop", "-o", "out", "wide.png"}, dir.path()).status, 0);
+  const json doc = jsonFile(dir.path() / "out/wide/result.json");
+  EXPECT_EQ(doc["source"]["region"], json({{"left", 115}, {"top", 0}, {"width", 170}, {"height", 170}}));
+  EXPECT_EQ(doc["source"]["resampled"], false);
+  EXPECT_EQ(doc["histogram"]["raw"][60], kPixelCount);  // the white sides are cut off
+}
+
+}  // namespace
+}  // namespace histseg::batch
