@@ -24,34 +24,30 @@ std::string shapeText(const py::array& array) {
 
 std::string dtypeText(const py::array& array) { return py::str(array.dtype()).cast<std::string>(); }
 
-// Reads element (i, j) of a 2-D array through its strides. memcpy, since a view of
-// int32 values may start at any byte (e.g. a field of a packed structured array).
+// Copies the 170 x 170 elements of a 2-D array of T through its strides into `out`,
+// row-major. memcpy for every element, since a view of int32 values may start at
+// any byte (e.g. a field of a packed structured array).
 template <typename T>
-void copyStrided(const py::array& array, Image& image) {
+void copyStrided(const py::array& array, T* out) {
   const auto* base = static_cast<const unsigned char*>(array.data());
   const py::ssize_t rowStride = array.strides(0);
   const py::ssize_t colStride = array.strides(1);
-  if (rowStride == static_cast<py::ssize_t>(kImageCols * sizeof(T)) &&
-      colStride == static_cast<py::ssize_t>(sizeof(T))) {
-    // C order: one run of 28 900 values.
+  constexpr auto kRowBytes = static_cast<py::ssize_t>(kImageCols * sizeof(T));
+  if (colStride == static_cast<py::ssize_t>(sizeof(T))) {
+    // Rows of adjacent elements: one block per row, or one for the whole image.
+    if (rowStride == kRowBytes) {
+      std::memcpy(out, base, kPixelCount * sizeof(T));
+      return;
+    }
     for (int i = 0; i < kImageRows; ++i) {
-      const unsigned char* row = base + i * rowStride;
-      ImageRow& out = image[static_cast<std::size_t>(i)];
-      if constexpr (sizeof(T) == sizeof(std::int32_t)) {
-        std::memcpy(out.data(), row, sizeof out);
-      } else {
-        for (int j = 0; j < kImageCols; ++j) out[static_cast<std::size_t>(j)] = row[j];
-      }
+      std::memcpy(out + i * kImageCols, base + i * rowStride, kRowBytes);
     }
     return;
   }
   for (int i = 0; i < kImageRows; ++i) {
     const unsigned char* row = base + i * rowStride;
-    ImageRow& out = image[static_cast<std::size_t>(i)];
     for (int j = 0; j < kImageCols; ++j) {
-      T value;
-      std::memcpy(&value, row + j * colStride, sizeof value);
-      out[static_cast<std::size_t>(j)] = static_cast<std::int32_t>(value);
+      std::memcpy(out + i * kImageCols + j, row + j * colStride, sizeof(T));
     }
   }
 }
@@ -65,7 +61,7 @@ std::string typeName(py::handle object) {
   return module == "builtins" ? name : module + "." + name;
 }
 
-void copyImage(py::handle object, Image& image, const char* function) {
+void copyPixels(py::handle object, PixelCopy& copy, Image& image, const char* function) {
   const std::string caller = function;
   if (!py::isinstance<py::array>(object)) {
     throw py::type_error(caller + ": expected " + kExpectedImage + ", got " + typeName(object));
@@ -91,11 +87,27 @@ void copyImage(py::handle object, Image& image, const char* function) {
 #endif
     );
   }
+  static_assert(sizeof(Image) == sizeof(std::int32_t) * kPixelCount, "rows are contiguous");
+  copy.wide = isInt32;
   if (isUint8) {
-    copyStrided<std::uint8_t>(array, image);
+    copyStrided(array, copy.gray.data());
   } else {
-    copyStrided<std::int32_t>(array, image);
+    copyStrided(array, image[0].data());
   }
+}
+
+void widenPixels(const PixelCopy& copy, Image& image) {
+  if (copy.wide) return;
+  const std::uint8_t* __restrict in = copy.gray.data();
+  std::int32_t* __restrict out = image[0].data();
+  // Blocks of a fixed length, which g++ vectorises at -O2 (a loop that needs a
+  // remainder it leaves scalar, five times slower); then the remainder.
+  constexpr int kBlock = 16;
+  int k = 0;
+  for (; k + kBlock <= kPixelCount; k += kBlock) {
+    for (int j = 0; j < kBlock; ++j) out[k + j] = in[k + j];
+  }
+  for (; k < kPixelCount; ++k) out[k] = in[k];
 }
 
 py::array grayArray(py::handle object, const char* function) {

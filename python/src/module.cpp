@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "analyser_pool.hpp"
+#include "workspace.hpp"
 #include "array_input.hpp"
 #include "histseg/constants.hpp"
 #include "histseg/histseg.hpp"
@@ -33,13 +33,17 @@ namespace {
 constexpr py::ssize_t kReleaseGilPixels = py::ssize_t{1} << 16;
 
 py::object analyseArray(py::handle image) {
-  auto input = std::make_unique<Image>();
-  copyImage(image, *input, "histseg.analyse");
-  auto result = std::make_unique<Result>();
+  WorkspaceLease workspace;
+  // Only the copy out of the array needs the GIL: the array may change once it is
+  // released. Widening the copy, the result (two images and more) and the analysis
+  // do without.
+  copyPixels(image, workspace->pixels, workspace->input, "histseg.analyse");
+  std::unique_ptr<Result> result;
   {
     const py::gil_scoped_release release;
-    AnalyserLease analyser;
-    analyser->analyse(*input, *result, nullptr);
+    widenPixels(workspace->pixels, workspace->input);
+    result = std::make_unique<Result>();
+    workspace->analyser.analyse(workspace->input, *result, nullptr);
   }
   return wrapResult(std::move(result));
 }
@@ -182,8 +186,8 @@ py::object analyseTextFile(const py::object& pathObject, bool warn, py::handle w
   auto result = std::make_unique<Result>();
   {
     const py::gil_scoped_release release;
-    AnalyserLease analyser;
-    analyser->analyseText(text, path.bytes.c_str(), *result, nullptr);
+    WorkspaceLease workspace;
+    workspace->analyser.analyseText(text, path.bytes.c_str(), *result, nullptr);
   }
   if (warn) warnAll(result->messages, warningType);
   return wrapResult(std::move(result));

@@ -1,4 +1,4 @@
-#include "analyser_pool.hpp"
+#include "workspace.hpp"
 
 #include <mutex>
 #include <thread>
@@ -7,7 +7,7 @@
 namespace histseg::python {
 namespace {
 
-// At most this many idle Analysers are kept (about a megabyte each once warm); a
+// At most this many idle workspaces are kept (about a megabyte each once warm); a
 // burst of more threads than that makes fresh ones, which are dropped afterwards.
 std::size_t idleLimit() {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -16,7 +16,7 @@ std::size_t idleLimit() {
 
 struct Pool {
   std::mutex mutex;
-  std::vector<std::unique_ptr<Analyser>> idle;
+  std::vector<std::unique_ptr<Workspace>> idle;
 };
 
 // Never destroyed: a thread still inside an analysis when the interpreter exits
@@ -28,26 +28,26 @@ Pool& pool() {
 
 }  // namespace
 
-AnalyserLease::AnalyserLease() {
+WorkspaceLease::WorkspaceLease() {
   Pool& p = pool();
   {
     const std::lock_guard<std::mutex> lock(p.mutex);
     if (!p.idle.empty()) {
-      analyser_ = std::move(p.idle.back());
+      workspace_ = std::move(p.idle.back());
       p.idle.pop_back();
     }
   }
-  if (!analyser_) analyser_ = std::make_unique<Analyser>();
+  if (!workspace_) workspace_ = std::make_unique<Workspace>();
 }
 
-AnalyserLease::~AnalyserLease() {
+WorkspaceLease::~WorkspaceLease() {
   Pool& p = pool();
   const std::lock_guard<std::mutex> lock(p.mutex);
   if (p.idle.size() >= idleLimit()) return;
   try {
-    p.idle.push_back(std::move(analyser_));
+    p.idle.push_back(std::move(workspace_));
   } catch (...) {
-    // Out of memory for the list: this Analyser is simply not kept.
+    // Out of memory for the list: this workspace is simply not kept.
   }
 }
 

@@ -1,0 +1,36 @@
+// Workspaces for the module's calls: an Analyser, a copy of the pixels and an input
+// image. An Analyser keeps the exponential rows of the width fit from one image to
+// the next, and reused buffers are memory the process has already touched, so
+// copying the pixels in (done while the GIL is held) costs no page faults. Each call borrows a
+// workspace an earlier call has warmed; any number of threads analyse at once, each
+// with a workspace of its own.
+#pragma once
+
+#include <memory>
+
+#include "array_input.hpp"
+#include "histseg/histseg.hpp"
+
+namespace histseg::python {
+
+struct Workspace {
+  Analyser analyser;
+  PixelCopy pixels;
+  Image input;
+};
+
+class WorkspaceLease {
+ public:
+  WorkspaceLease();   // takes an idle workspace, or makes one when none is idle
+  ~WorkspaceLease();  // gives it back
+  WorkspaceLease(const WorkspaceLease&) = delete;
+  WorkspaceLease& operator=(const WorkspaceLease&) = delete;
+
+  Workspace& operator*() { return *workspace_; }
+  Workspace* operator->() { return workspace_.get(); }
+
+ private:
+  std::unique_ptr<Workspace> workspace_;
+};
+
+}  // namespace histseg::python
