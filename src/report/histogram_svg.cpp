@@ -80,7 +80,7 @@ std::string symbolElement(const Lane& lane, double cx, double cy, bool gauss) {
          "\" stroke-width=\"" + format("%.1f", kMarkStrokeWidth) + "\"/>";
 }
 
-long highestCount(const Analysis& a) {
+long highestCount(const Result& a) {
   long top = 0;
   for (int g = 0; g < kLevels; ++g) {
     top = std::max<long>(top, a.raw[at(g)]);
@@ -89,10 +89,10 @@ long highestCount(const Analysis& a) {
   return top;
 }
 
-void appendFlatIntervals(std::string& svg, const Analysis& a, const PlotGeometry& p) {
+void appendFlatIntervals(std::string& svg, const Result& a, const PlotGeometry& p) {
   svg += "<g id=\"flat-intervals\" fill=\"" + std::string(kFlatFill) + "\" fill-opacity=\"" +
          format("%.2f", kFlatOpacity) + "\">";
-  for (const FlatRun& run : a.flatRuns) {
+  for (const FlatRun& run : a.flat.runs) {
     const int lower = std::clamp(run.lower, 0, kMaxLevel);
     const int upper = std::clamp(run.upper, lower, kMaxLevel);
     svg += "<rect class=\"flat-interval\" x=\"" + coord(p.x(lower)) + "\" y=\"" + coord(p.areaTop) +
@@ -122,7 +122,7 @@ void appendCountAxis(std::string& svg, const PlotGeometry& p) {
   svg += "</g>";
 }
 
-void appendHistograms(std::string& svg, const Analysis& a, const PlotGeometry& p) {
+void appendHistograms(std::string& svg, const Result& a, const PlotGeometry& p) {
   // The raw counts as bars (a step outline filled down to 0) ...
   std::string raw = "M" + coord(p.x(0)) + " " + coord(p.y(0));
   for (int g = 0; g < kLevels; ++g) {
@@ -143,26 +143,25 @@ void appendHistograms(std::string& svg, const Analysis& a, const PlotGeometry& p
          "\" stroke-linejoin=\"round\"/>";
 }
 
-void appendBells(std::string& svg, const Analysis& a, const PlotGeometry& p) {
+void appendBells(std::string& svg, const Result& a, const PlotGeometry& p) {
   svg += "<g id=\"bells\" fill=\"none\" stroke=\"" + std::string(kBellStroke) +
          "\" stroke-width=\"" + format("%.1f", kBellWidth) + "\">";
   int n = 0;
-  for (const Widening& w : a.widenings) {
+  for (const WideningRecord& w : a.widenings) {
     ++n;
-    const WideningRecord& r = w.record;
-    if (!r.complete || r.width <= 0 || r.lowerAfter < 0 || r.upperAfter > kMaxLevel ||
-        r.lowerAfter > r.upperAfter) {
+    if (w.width <= 0 || w.lowerAfter < 0 || w.upperAfter > kMaxLevel ||
+        w.lowerAfter > w.upperAfter) {
       continue;
     }
     // The model of the widening stage, evaluated at the levels it tests.
     std::string d;
-    for (int g = r.lowerAfter; g <= r.upperAfter; ++g) {
-      const double model = bellModel(w.peakCount, g, w.peakLevel, r.width);
-      d += (g == r.lowerAfter ? "M" : "L") + coord(p.x(g + 0.5)) + " " + coord(p.y(model));
+    for (int g = w.lowerAfter; g <= w.upperAfter; ++g) {
+      const double model = bellModel(w.peakCount, g, w.peakLevel, w.width);
+      d += (g == w.lowerAfter ? "M" : "L") + coord(p.x(g + 0.5)) + " " + coord(p.y(model));
     }
     svg += "<path class=\"bell\" d=\"" + d + "\"><title>" +
            format("bell %d: %d · exp(−(x − %d)² / %d) over %d – %d", n, w.peakCount, w.peakLevel,
-                  r.width, r.lowerAfter, r.upperAfter) +
+                  w.width, w.lowerAfter, w.upperAfter) +
            "</title></path>";
   }
   svg += "</g>";
@@ -233,7 +232,7 @@ void appendClassStrip(std::string& svg, const ClassTable& classes, const PlotGeo
   svg += "</g>";
 }
 
-void appendMarkLanes(std::string& svg, const Analysis& a, const PlotGeometry& p) {
+void appendMarkLanes(std::string& svg, const Result& a, const PlotGeometry& p) {
   const std::array<const Marks*, kMarkLanes> marks{&a.flatMarks, &a.screenMarks, &a.fitMarks,
                                                    &a.widenMarks};
   svg += "<g id=\"mark-lanes\">";
@@ -259,7 +258,7 @@ void appendMarkLanes(std::string& svg, const Analysis& a, const PlotGeometry& p)
   svg += "</g>";
 }
 
-void appendHover(std::string& svg, const Analysis& a, const PlotGeometry& p) {
+void appendHover(std::string& svg, const Result& a, const PlotGeometry& p) {
   // On top of everything in the counts area, so that a hover anywhere over a level
   // names it; transparent fill still takes the pointer.
   svg += "<g id=\"level-hover\" fill=\"transparent\">";
@@ -331,8 +330,8 @@ PlotGeometry plotGeometry(long maxCount) {
   return p;
 }
 
-std::string histogramSvg(const Analysis& analysis, const ClassTable& classes) {
-  const PlotGeometry p = plotGeometry(highestCount(analysis));
+std::string histogramSvg(const Result& result, const ClassTable& classes) {
+  const PlotGeometry p = plotGeometry(highestCount(result));
   std::string svg;
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"histogram-plot\" viewBox=\"0 0 " +
          coord(p.width) + " " + coord(p.height) + "\" width=\"" + coord(p.width) + "\" height=\"" +
@@ -342,15 +341,15 @@ std::string histogramSvg(const Analysis& analysis, const ClassTable& classes) {
       "<title id=\"plot-title\">Histogram of the input image: raw and smoothed counts, "
       "intervals, marks, bells and class limits</title>";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>";
-  appendFlatIntervals(svg, analysis, p);
+  appendFlatIntervals(svg, result, p);
   appendCountAxis(svg, p);
-  appendHistograms(svg, analysis, p);
-  appendBells(svg, analysis, p);
+  appendHistograms(svg, result, p);
+  appendBells(svg, result, p);
   appendClassLimits(svg, classes, p);
   appendLevelAxis(svg, p);
   appendClassStrip(svg, classes, p);
-  appendMarkLanes(svg, analysis, p);
-  appendHover(svg, analysis, p);
+  appendMarkLanes(svg, result, p);
+  appendHover(svg, result, p);
   appendLegend(svg, p);
   svg += "</svg>";
   return svg;

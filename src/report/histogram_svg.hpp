@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "report/analysis.hpp"
+#include "histseg/result.hpp"
 #include "report/classes.hpp"
 #include "report/plot_scale.hpp"
 
@@ -36,6 +36,6 @@ PlotGeometry plotGeometry(long maxCount);
 // shaded, the marks of every stage in their lanes, the bell of every widened
 // interval, the class limits with the class strip, axes, a legend, and a hover
 // title on every gray level.
-std::string histogramSvg(const Analysis& analysis, const ClassTable& classes);
+std::string histogramSvg(const Result& result, const ClassTable& classes);
 
 }  // namespace histseg::report

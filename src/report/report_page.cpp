@@ -72,7 +72,7 @@ void appendImages(std::string& html, const ClassTable& classes, const PageImages
   html += "</ul></div></div>";
 }
 
-void appendMarkTable(std::string& html, const Analysis& a) {
+void appendMarkTable(std::string& html, const Result& a) {
   html += "<h2>Marks after each stage</h2>";
   html +=
       "<table id=\"marks-table\"><caption>1: quasi-constant mark, 2: Gauss mark; only "
@@ -95,7 +95,9 @@ void appendMarkTable(std::string& html, const Analysis& a) {
   html += "</table>";
 }
 
-void appendFitTable(std::string& html, const Analysis& a) {
+// The errors are printed as the trace prints them: the left half's with two
+// decimals, the others with six.
+void appendFitTable(std::string& html, const Result& a) {
   html += "<h2>Width fit</h2>";
   html +=
       "<table id=\"fit-table\"><caption>Every interval between marks that the width fit "
@@ -106,8 +108,7 @@ void appendFitTable(std::string& html, const Analysis& a) {
       "A</th><th>left b (error)</th><th>right b (error)</th><th>width b</th><th>error</th>"
       "<th>table entry</th></tr>";
   if (a.fits.empty()) html += "<tr><td class=\"text\" colspan=\"9\">no interval</td></tr>";
-  for (const Fit& fit : a.fits) {
-    const FitRecord& r = fit.record;
+  for (const FitRecord& r : a.fits) {
     html +=
         format("<tr><td>%d – %d</td><td>%d (%d)</td>", r.lower, r.upper, r.center, r.centerCount);
     if (!r.peaked) {
@@ -117,26 +118,25 @@ void appendFitTable(std::string& html, const Analysis& a) {
     html += format(
         "<td>%d</td><td>%d</td><td>%d (%.2f)</td><td>%d (%f)</td><td>%d</td>"
         "<td>%f</td>",
-        r.peakLevel, r.peakCount, r.width1, r.error1, r.width2, r.error2, fit.width, fit.error);
-    html += fit.tableEntry >= 0 ? format("<td>%d</td>", fit.tableEntry)
-                                : std::string("<td class=\"text\">past the table</td>");
+        r.peakLevel, r.peakCount, r.width1, static_cast<double>(r.error1), r.width2,
+        static_cast<double>(r.error2), r.width, static_cast<double>(r.error));
+    html += r.tableEntry >= 0 ? format("<td>%d</td>", r.tableEntry)
+                              : std::string("<td class=\"text\">past the table</td>");
     html += "</tr>";
   }
   html += "</table>";
 }
 
-// The interval of the fit whose width the n-th widening took, "–" when none is
-// recorded with that width.
-std::string widthSource(const Analysis& a, int n, int width) {
-  for (const Fit& fit : a.fits) {
-    if (fit.tableEntry == n && fit.width == width) {
-      return format("%d – %d", fit.record.lower, fit.record.upper);
-    }
+// The interval of the fit that recorded the table entry a widening took, "–" when no
+// fit recorded it.
+std::string widthSource(const Result& a, int tableEntry) {
+  for (const FitRecord& fit : a.fits) {
+    if (fit.tableEntry == tableEntry) return format("%d – %d", fit.lower, fit.upper);
   }
   return "–";
 }
 
-void appendWideningTable(std::string& html, const Analysis& a) {
+void appendWideningTable(std::string& html, const Result& a) {
   html += "<h2>Widened intervals</h2>";
   html +=
       "<table id=\"widening-table\"><caption>The Gauss marks taken in pairs; the n-th "
@@ -148,20 +148,13 @@ void appendWideningTable(std::string& html, const Analysis& a) {
       "max1</th><th>peak count</th><th>width b</th><th>b fitted on</th><th>error</th>"
       "<th>levels tested left / right</th></tr>";
   if (a.widenings.empty()) html += "<tr><td class=\"text\" colspan=\"9\">none</td></tr>";
-  int n = 0;
-  for (const Widening& w : a.widenings) {
-    const WideningRecord& r = w.record;
-    html += format("<tr><td>%d</td><td>%d – %d</td>", n, r.lowerBefore, r.upperBefore);
-    if (r.complete) {
-      html += format("<td>%d – %d</td>", r.lowerAfter, r.upperAfter);
-    } else {
-      html += "<td class=\"text\">incomplete</td>";
-    }
-    html += format("<td>%d</td><td>%d</td><td>%d</td><td>", w.peakLevel, w.peakCount, r.width) +
-            widthSource(a, n, r.width) +
-            format("</td><td>%f</td><td>%zu / %zu</td></tr>", r.error, r.leftResiduals.size(),
-                   r.rightResiduals.size());
-    ++n;
+  for (const WideningRecord& r : a.widenings) {
+    html += format("<tr><td>%d</td><td>%d – %d</td><td>%d – %d</td>", r.tableEntry,
+                   r.lowerBefore, r.upperBefore, r.lowerAfter, r.upperAfter);
+    html += format("<td>%d</td><td>%d</td><td>%d</td><td>", r.peakLevel, r.peakCount, r.width) +
+            widthSource(a, r.tableEntry) +
+            format("</td><td>%f</td><td>%zu / %zu</td></tr>", static_cast<double>(r.error),
+                   r.left.size(), r.right.size());
   }
   html += "</table>";
 }
@@ -190,47 +183,50 @@ void appendClassTable(std::string& html, const ClassTable& classes) {
   html += "</table>";
 }
 
-void appendWarnings(std::string& html, const Analysis& a) {
+void appendWarnings(std::string& html, const Result& a) {
   html += "<h2>Warnings of the run</h2>";
-  if (a.errorLines.empty()) {
+  if (a.messages.empty()) {
     html += "<p id=\"warnings\">none</p>";
     return;
   }
   html += "<ul id=\"warnings\">";
-  for (const std::string& line : a.errorLines) html += "<li>" + escapeHtml(line) + "</li>";
+  for (const std::string& line : a.messages) html += "<li>" + escapeHtml(line) + "</li>";
   html += "</ul>";
 }
 
 }  // namespace
 
-std::string reportPage(const Analysis& analysis, const ClassTable& classes,
-                       const PageImages& images, const std::string& dataDir) {
+std::string reportPage(const Result& result, const ClassTable& classes, const PageImages& images,
+                       const PageHeading& heading) {
   std::string html;
   html += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
-  html += "<title>histseg report: " + escapeHtml(kInputFile) + "</title>";
+  html += "<title>histseg report: " + escapeHtml(heading.title) + "</title>";
   html += "<style>" + std::string(kStyle) + "</style></head><body>";
-  html += "<h1>Histogram segmentation of " + escapeHtml(kInputFile) + "</h1>";
-  html += "<p class=\"meta\">Data directory: <code>" + escapeHtml(dataDir) + "</code></p>";
+  html += "<h1>Histogram segmentation of " + escapeHtml(heading.title) + "</h1>";
+  if (!heading.dataDir.empty()) {
+    html +=
+        "<p class=\"meta\">Data directory: <code>" + escapeHtml(heading.dataDir) + "</code></p>";
+  }
   html += format(
       "<p class=\"meta\">%zu classes, %zu quasi-constant intervals, %zu fitted "
       "intervals, %zu widened intervals; run %s</p>",
-      classes.rows.size(), analysis.flatRuns.size(),
-      static_cast<std::size_t>(std::count_if(analysis.fits.begin(), analysis.fits.end(),
-                                             [](const Fit& f) { return f.record.peaked; })),
-      analysis.widenings.size(),
-      analysis.status == 0 ? "completed without errors"
-                           : "completed with errors (see the warnings)");
+      classes.rows.size(), result.flat.runs.size(),
+      static_cast<std::size_t>(std::count_if(result.fits.begin(), result.fits.end(),
+                                             [](const FitRecord& f) { return f.peaked; })),
+      result.widenings.size(),
+      result.status == 0 ? "completed without errors"
+                         : "completed with errors (see the warnings)");
   appendImages(html, classes, images);
   html += "<h2>Histogram</h2>";
-  html += histogramSvg(analysis, classes);
+  html += histogramSvg(result, classes);
   html +=
       "<p class=\"meta\">Hover over a gray level for its raw and smoothed count, over a "
       "mark, bell, interval or class for its figures.</p>";
-  appendMarkTable(html, analysis);
-  appendFitTable(html, analysis);
-  appendWideningTable(html, analysis);
+  appendMarkTable(html, result);
+  appendFitTable(html, result);
+  appendWideningTable(html, result);
   appendClassTable(html, classes);
-  appendWarnings(html, analysis);
+  appendWarnings(html, result);
   html += "</body></html>\n";
   return html;
 }

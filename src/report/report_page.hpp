@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "report/analysis.hpp"
+#include "histseg/result.hpp"
 #include "report/classes.hpp"
 
 namespace histseg::report {
@@ -21,8 +21,15 @@ struct PageImages {
   std::string levelledName;
 };
 
-// The page for one analysis of the image in `dataDir`.
-std::string reportPage(const Analysis& analysis, const ClassTable& classes,
-                       const PageImages& images, const std::string& dataDir);
+// What the page says it is about.
+struct PageHeading {
+  std::string title;    // the image's name, e.g. "blood_cells.txt"
+  std::string dataDir;  // shown under the title; no such line when empty
+};
+
+// The page for one analysis: every figure comes from `result`, the class table from
+// the result's class limits and levelled image.
+std::string reportPage(const Result& result, const ClassTable& classes, const PageImages& images,
+                       const PageHeading& heading);
 
 }  // namespace histseg::report

@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <string_view>
 #include <system_error>
-#include <vector>
+#include <utility>
 
 #include "histseg/constants.hpp"
+#include "io/atomic_file.hpp"
 #include "report/analysis.hpp"
 #include "report/classes.hpp"
 #include "report/layout.hpp"
@@ -22,35 +23,68 @@ namespace {
 
 constexpr const char kTool[] = "histseg-report: ";
 
-bool writeBytes(const std::filesystem::path& path, const char* data, std::size_t size,
-                std::string& err) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (file) file.write(data, static_cast<std::streamsize>(size));
-  if (file) file.close();
-  if (!file) {
-    err += kTool + std::string("cannot write ") + path.string() + "\n";
-    return false;
-  }
-  return true;
-}
-
 bool encode(const Picture& picture, const char* what, std::vector<std::uint8_t>& png,
             std::string& err) {
   std::string reason;
   png = encodePng(picture, reason);
   if (png.empty()) {
-    err += kTool + std::string("cannot encode the ") + what + ": " + reason + "\n";
+    err = std::string("cannot encode the ") + what + ": " + reason;
     return false;
   }
   return true;
 }
 
-// The PNG name of one of the run's text images: the same stem, extension .png.
-std::string pngName(const char* textName) {
-  return std::filesystem::path(textName).replace_extension(".png").string();
+std::string_view bytesOf(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Replaces the file at `path` as a whole: a failed write leaves the old file as it
+// was. Temporaries a killed report left beside it are removed first.
+bool replace(const std::filesystem::path& path, std::string_view data, std::string& err) {
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+  io::removeStaleTemporaries(dir.c_str(), path.filename().c_str());
+  const io::ReplaceOutcome outcome = io::replaceFile(path.c_str(), data);
+  if (!outcome) {
+    err += kTool + std::string("cannot write ") + path.string() + ": " +
+           std::strerror(outcome.error) + "\n";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
+
+bool buildReport(const Result& result, const ReportNames& names, ReportFiles& files,
+                 std::string& err) {
+  if (!result.completed) {
+    err = "the analysis of " + names.title + " did not complete";
+    return false;
+  }
+  PageImages images;
+  images.inputName = names.inputPng;
+  images.levelledName = names.levelledPng;
+  images.width = kImageCols * kImageScale;
+  images.height = kImageRows * kImageScale;
+  ReportFiles built;
+  if (!encode(grayPicture(result.image, kImageScale), "input image", images.inputPng, err) ||
+      !encode(classPicture(result.levelled, kImageScale), "levelled image", images.levelledPng,
+              err) ||
+      !encode(grayPicture(result.image, 1), "input image", built.inputPng, err) ||
+      !encode(classPicture(result.levelled, 1), "levelled image", built.levelledPng, err)) {
+    return false;
+  }
+  const ClassTable classes = classTable(result.widenMarks, result.levelled);
+  built.html = reportPage(result, classes, images, PageHeading{names.title, names.dataDir});
+  files = std::move(built);
+  return true;
+}
+
+bool buildReport(const Result& result, const std::string& title, ReportFiles& files,
+                 std::string& err) {
+  ReportNames names;
+  names.title = title;
+  return buildReport(result, names, files, err);
+}
 
 int runReport(int argc, const char* const* argv, const std::string& defaultDataDir,
               std::string& out, std::string& err) {
@@ -78,44 +112,32 @@ int runReport(int argc, const char* const* argv, const std::string& defaultDataD
     return 1;
   }
 
-  const auto analysis = analyse(options.dataDir.c_str());
-  for (const std::string& line : analysis->errorLines) err += line + "\n";
-  if (!analysis->completed) {
+  const auto result = analyse(options.dataDir.c_str());
+  for (const std::string& line : result->messages) err += "histseg: " + line + "\n";
+  if (!result->completed) {
     err += kTool + std::string("the analysis of ") + input + " did not complete\n";
     return 1;
   }
 
-  const RunArrays& arrays = analysis->arrays;
-  const ClassTable classes = classTable(arrays.Prags, arrays.matr_out);
-
-  PageImages images;
-  images.inputName = pngName(kInputFile);
-  images.levelledName = pngName(kLevelledFile);
-  images.width = kImageCols * kImageScale;
-  images.height = kImageRows * kImageScale;
-  std::vector<std::uint8_t> inputFile;
-  std::vector<std::uint8_t> levelledFile;
-  if (!encode(grayPicture(arrays.matrice, kImageScale), "input image", images.inputPng, err) ||
-      !encode(classPicture(arrays.matr_out, kImageScale), "levelled image", images.levelledPng,
-              err) ||
-      !encode(grayPicture(arrays.matrice, 1), "input image", inputFile, err) ||
-      !encode(classPicture(arrays.matr_out, 1), "levelled image", levelledFile, err)) {
+  ReportNames names;
+  names.title = kInputFile;
+  names.dataDir = options.dataDir;
+  ReportFiles files;
+  std::string why;
+  if (!buildReport(*result, names, files, why)) {
+    err += kTool + why + "\n";
     return 1;
   }
 
   const std::filesystem::path report(options.output);
   const std::filesystem::path dir = report.has_parent_path() ? report.parent_path() : ".";
-  const std::string page = reportPage(*analysis, classes, images, options.dataDir);
-  bool ok = writeBytes(dir / images.inputName, reinterpret_cast<const char*>(inputFile.data()),
-                       inputFile.size(), err);
-  ok = writeBytes(dir / images.levelledName, reinterpret_cast<const char*>(levelledFile.data()),
-                  levelledFile.size(), err) &&
-       ok;
-  ok = writeBytes(report, page.data(), page.size(), err) && ok;
+  bool ok = replace(dir / names.inputPng, bytesOf(files.inputPng), err);
+  ok = replace(dir / names.levelledPng, bytesOf(files.levelledPng), err) && ok;
+  ok = replace(report, files.html, err) && ok;
   if (!ok) return 1;
 
   out += "wrote " + report.string() + "\n";
-  if (analysis->status != 0) {
+  if (result->status != 0) {
     err += kTool + std::string("the analysis reported errors; they are listed in the report\n");
     return 1;
   }

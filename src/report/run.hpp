@@ -1,8 +1,13 @@
 // The whole of histseg-report behind its command line, so that it can be driven
-// in-process as well as from main().
+// in-process as well as from main(), and the report of an analysis already made, for
+// any program that holds a Result.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "histseg/result.hpp"
 
 namespace histseg::report {
 
@@ -11,5 +16,41 @@ namespace histseg::report {
 // the exit status (0 or 1).
 int runReport(int argc, const char* const* argv, const std::string& defaultDataDir,
               std::string& out, std::string& err);
+
+// The names histseg-report gives the two pictures beside the page: those of the
+// run's two text images with the extension .png.
+inline constexpr const char kInputPngName[] = "blood_cells.png";
+inline constexpr const char kLevelledPngName[] = "blood_cells1.png";
+
+// The three files of one report, as bytes, ready to be written side by side.
+struct ReportFiles {
+  std::string html;                       // the page; it embeds both pictures, enlarged
+  std::vector<std::uint8_t> inputPng;     // the input in gray, one pixel per image cell
+  std::vector<std::uint8_t> levelledPng;  // the levelled image in the class colours
+};
+
+// What the page calls things.
+struct ReportNames {
+  std::string title;    // the image, in the page's title and heading
+  std::string dataDir;  // shown as the data directory under the heading; no line when empty
+  // The names the page links the two pictures by: write ReportFiles::inputPng and
+  // levelledPng under these names in the page's directory.
+  std::string inputPng = kInputPngName;
+  std::string levelledPng = kLevelledPngName;
+};
+
+// Builds the report of `result` without running anything and without touching a file:
+// the page of histseg-report (plot, tables, warnings, both images) and the two PNGs,
+// every figure taken from `result` as it stands. `result` must be complete (every
+// stage ran, as Analyser::analyse, analyseText and a successful runFiles leave it);
+// the page says whether its status was 0. Returns false, with `files` unchanged and
+// one line of reason (no newline) in `err`, when the result is incomplete or a
+// picture cannot be encoded.
+bool buildReport(const Result& result, const ReportNames& names, ReportFiles& files,
+                 std::string& err);
+
+// The same with the pictures under their default names and no data directory line.
+bool buildReport(const Result& result, const std::string& title, ReportFiles& files,
+                 std::string& err);
 
 }  // namespace histseg::report

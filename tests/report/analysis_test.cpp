@@ -9,6 +9,7 @@
 
 #include "histseg/console.hpp"
 #include "histseg/constants.hpp"
+#include "histseg/histseg.hpp"
 #include "intervals/gauss_model.hpp"
 #include "report/classes.hpp"
 #include "report/html.hpp"
@@ -51,7 +52,7 @@ class ReportAnalysis : public ::testing::TestWithParam<ImageCase> {
 
   TempDir dir_;
   std::string text_;
-  std::unique_ptr<Analysis> analysis_;
+  std::unique_ptr<Result> analysis_;
 };
 
 TEST_P(ReportAnalysis, RawHistogramCountsTheInputFile) {
@@ -60,11 +61,25 @@ TEST_P(ReportAnalysis, RawHistogramCountsTheInputFile) {
   EXPECT_EQ(analysis_->raw, expected);
 }
 
+// The marks of the last stage are the class limits the run levelled the image by, and
+// the smoothed counts are those the run wrote.
 TEST_P(ReportAnalysis, StageMarksEndInTheMarksOfTheLevelling) {
-  const Analysis& a = *analysis_;
-  EXPECT_EQ(a.widenMarks, a.arrays.Prags);
-  EXPECT_EQ(a.smoothed, a.arrays.Hist);
-  for (const FlatRun& run : a.flatRuns) {
+  const Result& a = *analysis_;
+  const std::vector<int> smoothed = valuesOf(histseg::testing::readFile(dir_.file(kSmoothHistFile)));
+  ASSERT_EQ(smoothed.size(), static_cast<std::size_t>(kLevels));
+  for (int g = 0; g < kLevels; ++g) {
+    EXPECT_EQ(a.smoothed[static_cast<std::size_t>(g)], smoothed[static_cast<std::size_t>(g)]) << g;
+  }
+  const std::vector<int> input = valuesOf(text_);
+  const std::vector<int> levelled = valuesOf(histseg::testing::readFile(dir_.file(kLevelledFile)));
+  ASSERT_EQ(levelled.size(), static_cast<std::size_t>(kPixelCount));
+  const auto classOf = levelTable(a.widenMarks);
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const int v = input[i];
+    ASSERT_EQ(levelled[i], v >= 1 && v <= kMaxLevel ? classOf[static_cast<std::size_t>(v)] : 0)
+        << i;
+  }
+  for (const FlatRun& run : a.flat.runs) {
     EXPECT_EQ(a.flatMarks[static_cast<std::size_t>(run.lower)], kFlatMark) << run.lower;
     EXPECT_EQ(a.flatMarks[static_cast<std::size_t>(run.upper)], kFlatMark) << run.upper;
   }
@@ -77,65 +92,59 @@ TEST_P(ReportAnalysis, StageMarksEndInTheMarksOfTheLevelling) {
   }
 }
 
-TEST_P(ReportAnalysis, PrintedFitsAgreeWithTheFitTables) {
-  const Analysis& a = *analysis_;
+TEST_P(ReportAnalysis, FitsAgreeWithTheFitTables) {
+  const Result& a = *analysis_;
   int peaked = 0;
-  for (const Fit& fit : a.fits) {
-    if (!fit.record.peaked) {
+  for (const FitRecord& fit : a.fits) {
+    if (!fit.peaked) {
       EXPECT_EQ(fit.tableEntry, -1);
       continue;
     }
-    EXPECT_TRUE(fit.record.complete);
     ASSERT_EQ(fit.tableEntry, peaked < kFitTableSize ? peaked : -1);
     ++peaked;
-    EXPECT_EQ(fit.record.width, a.arrays.b_min[static_cast<std::size_t>(fit.tableEntry)]);
-    EXPECT_EQ(format("%f", fit.record.error),
-              format("%f", double{a.arrays.errors_min[static_cast<std::size_t>(fit.tableEntry)]}));
-    EXPECT_EQ(fit.record.peakCount, a.smoothed[static_cast<std::size_t>(fit.record.peakLevel)]);
-    EXPECT_EQ(a.fitMarks[static_cast<std::size_t>(fit.record.lower)], kGaussMark);
-    EXPECT_EQ(a.fitMarks[static_cast<std::size_t>(fit.record.upper)], kGaussMark);
+    EXPECT_EQ(fit.width, a.b_min[static_cast<std::size_t>(fit.tableEntry)]);
+    EXPECT_EQ(fit.error, a.errors_min[static_cast<std::size_t>(fit.tableEntry)]);
+    EXPECT_EQ(fit.peakCount, a.smoothed[static_cast<std::size_t>(fit.peakLevel)]);
+    EXPECT_EQ(a.fitMarks[static_cast<std::size_t>(fit.lower)], kGaussMark);
+    EXPECT_EQ(a.fitMarks[static_cast<std::size_t>(fit.upper)], kGaussMark);
   }
   EXPECT_GT(peaked, 0) << "the image should have a peak to fit";
 }
 
-// The widening prints the residual of its model at every level it tests; the bell
+// The widening records the residual of its model at every level it tests; the bell
 // the report draws must reproduce each of them.
-TEST_P(ReportAnalysis, TheDrawnBellReproducesEveryPrintedResidual) {
-  const Analysis& a = *analysis_;
+TEST_P(ReportAnalysis, TheDrawnBellReproducesEveryRecordedResidual) {
+  const Result& a = *analysis_;
   ASSERT_FALSE(a.widenings.empty());
-  const auto residualText = [&](const Widening& w, int level) {
-    const float r = static_cast<float>(
-        bellResidual(a.smoothed, level, w.peakCount, w.peakLevel, w.record.width));
+  const auto residualText = [&](const WideningRecord& w, int level) {
+    const double model = bellModel(w.peakCount, level, w.peakLevel, w.width);
+    const float r = static_cast<float>(a.smoothed[static_cast<std::size_t>(level)] - model);
     return format("%.2f", double{r});
   };
-  for (const Widening& w : a.widenings) {
-    ASSERT_TRUE(w.record.complete);
-    EXPECT_LE(w.record.lowerAfter, w.record.lowerBefore);
-    EXPECT_GE(w.record.upperAfter, w.record.upperBefore);
-    EXPECT_GE(w.peakLevel, w.record.lowerBefore);
-    EXPECT_LE(w.peakLevel, w.record.upperBefore);
-    for (std::size_t i = 0; i < w.record.leftResiduals.size(); ++i) {
-      const int level = w.record.lowerBefore - 1 - static_cast<int>(i);
-      EXPECT_EQ(residualText(w, level), format("%.2f", w.record.leftResiduals[i])) << level;
+  for (const WideningRecord& w : a.widenings) {
+    EXPECT_LE(w.lowerAfter, w.lowerBefore);
+    EXPECT_GE(w.upperAfter, w.upperBefore);
+    EXPECT_GE(w.peakLevel, w.lowerBefore);
+    EXPECT_LE(w.peakLevel, w.upperBefore);
+    for (const LimitTest& t : w.left) {
+      EXPECT_EQ(residualText(w, t.level), format("%.2f", double{t.residual})) << t.level;
     }
-    for (std::size_t i = 0; i < w.record.rightResiduals.size(); ++i) {
-      const int level = w.record.upperBefore + 1 + static_cast<int>(i);
-      EXPECT_EQ(residualText(w, level), format("%.2f", w.record.rightResiduals[i])) << level;
+    for (const LimitTest& t : w.right) {
+      EXPECT_EQ(residualText(w, t.level), format("%.2f", double{t.residual})) << t.level;
     }
     // A widening whose interval the fit also saw has the fit's peak.
-    for (const Fit& fit : a.fits) {
-      if (fit.record.peaked && fit.record.lower == w.record.lowerBefore &&
-          fit.record.upper == w.record.upperBefore) {
-        EXPECT_EQ(fit.record.peakLevel, w.peakLevel);
-        EXPECT_EQ(fit.record.peakCount, w.peakCount);
+    for (const FitRecord& fit : a.fits) {
+      if (fit.peaked && fit.lower == w.lowerBefore && fit.upper == w.upperBefore) {
+        EXPECT_EQ(fit.peakLevel, w.peakLevel);
+        EXPECT_EQ(fit.peakCount, w.peakCount);
       }
     }
   }
 }
 
 TEST_P(ReportAnalysis, ClassSizesMatchTheInputGraysInEachRange) {
-  const Analysis& a = *analysis_;
-  const ClassTable t = classTable(a.arrays.Prags, a.arrays.matr_out);
+  const Result& a = *analysis_;
+  const ClassTable t = classTable(a.widenMarks, a.levelled);
   const std::vector<int> values = valuesOf(text_);
   long outside = 0;
   for (const int v : values) outside += (v < 1 || v > kMaxLevel) ? 1 : 0;
@@ -149,6 +158,65 @@ TEST_P(ReportAnalysis, ClassSizesMatchTheInputGraysInEachRange) {
     total += row.pixels;
   }
   EXPECT_EQ(total, kPixelCount);
+  // The levelling's own classes, counted on the raw histogram, are the same.
+  ASSERT_EQ(a.classes.size(), t.rows.size());
+  for (std::size_t i = 0; i < t.rows.size(); ++i) {
+    EXPECT_EQ(a.classes[i].firstGray, t.rows[i].firstGray) << i;
+    EXPECT_EQ(a.classes[i].lastGray, t.rows[i].lastGray) << i;
+    EXPECT_EQ(a.classes[i].level, t.rows[i].level) << i;
+    EXPECT_EQ(a.classes[i].pixels, t.rows[i].pixels) << i;
+  }
+  EXPECT_EQ(a.unclassified, t.unclassified);
+}
+
+// The report's run drops the trace; what it records must be what a traced run of the
+// same directory records.
+TEST_P(ReportAnalysis, TheQuietRunRecordsWhatATracedRunRecords) {
+  histseg::testing::CaptureConsole console;
+  auto traced = std::make_unique<Result>();
+  Analyser analyser;
+  ASSERT_EQ(analyser.runFiles(dir_.dirText().c_str(), console, *traced), 0);
+  ASSERT_FALSE(console.out.empty());
+  const Result& a = *analysis_;
+  const Result& b = *traced;
+  EXPECT_EQ(a.messages, b.messages);
+  EXPECT_EQ(a.image, b.image);
+  EXPECT_EQ(a.raw, b.raw);
+  EXPECT_EQ(a.smoothed, b.smoothed);
+  EXPECT_EQ(a.flatMarks, b.flatMarks);
+  EXPECT_EQ(a.screenMarks, b.screenMarks);
+  EXPECT_EQ(a.fitMarks, b.fitMarks);
+  EXPECT_EQ(a.widenMarks, b.widenMarks);
+  EXPECT_EQ(a.levelled, b.levelled);
+  EXPECT_EQ(a.errors_min, b.errors_min);
+  EXPECT_EQ(a.b_min, b.b_min);
+  ASSERT_EQ(a.flat.runs.size(), b.flat.runs.size());
+  ASSERT_EQ(a.screened.size(), b.screened.size());
+  ASSERT_EQ(a.fits.size(), b.fits.size());
+  for (std::size_t i = 0; i < a.fits.size(); ++i) {
+    EXPECT_EQ(a.fits[i].lower, b.fits[i].lower);
+    EXPECT_EQ(a.fits[i].peakLevel, b.fits[i].peakLevel);
+    EXPECT_EQ(a.fits[i].width1, b.fits[i].width1);
+    EXPECT_EQ(a.fits[i].width2, b.fits[i].width2);
+    EXPECT_EQ(a.fits[i].error1, b.fits[i].error1);
+    EXPECT_EQ(a.fits[i].error2, b.fits[i].error2);
+    EXPECT_EQ(a.fits[i].error, b.fits[i].error);
+  }
+  ASSERT_EQ(a.widenings.size(), b.widenings.size());
+  for (std::size_t i = 0; i < a.widenings.size(); ++i) {
+    EXPECT_EQ(a.widenings[i].lowerAfter, b.widenings[i].lowerAfter);
+    EXPECT_EQ(a.widenings[i].upperAfter, b.widenings[i].upperAfter);
+    EXPECT_EQ(a.widenings[i].error, b.widenings[i].error);
+    ASSERT_EQ(a.widenings[i].left.size(), b.widenings[i].left.size());
+    ASSERT_EQ(a.widenings[i].right.size(), b.widenings[i].right.size());
+    for (std::size_t k = 0; k < a.widenings[i].left.size(); ++k) {
+      EXPECT_EQ(a.widenings[i].left[k].residual, b.widenings[i].left[k].residual);
+    }
+    for (std::size_t k = 0; k < a.widenings[i].right.size(); ++k) {
+      EXPECT_EQ(a.widenings[i].right[k].residual, b.widenings[i].right[k].residual);
+    }
+  }
+  EXPECT_EQ(a.status, b.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ReportAnalysis,
@@ -156,8 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Images, ReportAnalysis,
                                            ImageCase{"two_peaks", twoPeaks}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReportAnalysisRun, KeepsTheReadersWarningsAndLeavesTheConsoleAsItWas) {
-  histseg::testing::CapturedRun outer;
+TEST(ReportAnalysisRun, KeepsTheReadersWarningsAndPrintsNothing) {
   TempDir dir;
   std::vector<int> values = histseg::testing::twoPeakValues();
   values[5] = 300;  // outside the gray range
@@ -165,32 +232,34 @@ TEST(ReportAnalysisRun, KeepsTheReadersWarningsAndLeavesTheConsoleAsItWas) {
   text.replace(0, 1, "x");  // the first value is no number
   histseg::testing::writeFile(dir.file(kInputFile), text);
 
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   const auto a = analyse(dir.dirText().c_str());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(a->completed);
-  ASSERT_GE(a->errorLines.size(), 2u);
+  ASSERT_GE(a->messages.size(), 2u);
   bool notNumber = false;
   bool outOfRange = false;
-  for (const std::string& line : a->errorLines) {
+  for (const std::string& line : a->messages) {
     EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_NE(line.rfind("histseg: ", 0), 0u) << line;  // the prefix is the console's
     notNumber = notNumber || line.find("not a number") != std::string::npos;
     outOfRange = outOfRange || line.find("outside") != std::string::npos;
   }
   EXPECT_TRUE(notNumber);
   EXPECT_TRUE(outOfRange);
-  // Nothing of the run reached the console that was installed before it.
-  EXPECT_EQ(outer.console.out, "");
-  EXPECT_EQ(outer.console.err, "");
-  EXPECT_EQ(outer.console.pauses(), 0);
-  EXPECT_EQ(&console(), &outer.console);
+  // Neither the trace nor the error lines of the run reach the standard streams.
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
 }
 
 TEST(ReportAnalysisRun, AMissingImageLeavesTheRunIncomplete) {
-  histseg::testing::CapturedRun outer;
   TempDir dir;
   const auto a = analyse(dir.dirText().c_str());
   EXPECT_FALSE(a->completed);
   EXPECT_EQ(a->status, 1);
-  EXPECT_FALSE(a->errorLines.empty());
+  EXPECT_FALSE(a->messages.empty());
   EXPECT_TRUE(a->widenings.empty());
 }
 
@@ -205,72 +274,6 @@ TEST(ReportPeakLevel, TakesTheLowestLevelOfTheHighestCount) {
   EXPECT_EQ(peakLevel(H, 0, 9), 0);     // all equal
   EXPECT_EQ(peakLevel(H, 13, 255), 20);
   EXPECT_EQ(peakLevel(H, 20, 20), 20);
-}
-
-}  // namespace
-}  // namespace histseg::report
-
-namespace histseg::report {
-namespace {
-
-std::string peakedInterval(int lower, int upper, int peakLevel, int width, const char* error) {
-  return format(
-      "\n\n Interval de calcul: %d - %d ; center is %d with value 9; limits values: 1 , 1"
-      "\n for UN error_un= 10, b_un=1"
-      "\n maxim: 9 in %d"
-      "\n b_optim1=%d ; error_min1=1.00"
-      "\n b_optim2=%d ; error_min2=1.000000"
-      "\n b_optim=%d ; error_min=%s",
-      lower, upper, (lower + upper) / 2, peakLevel, width, width, width, error);
-}
-
-TEST(ReportCollect, TableEntriesReplaceThePrintedFiguresUpToTheTableSize) {
-  auto a = std::make_unique<Analysis>();
-  StageTraces traces;
-  // One more peaked interval than the tables hold, and a UN one in between.
-  for (int n = 0; n <= kFitTableSize; ++n) {
-    traces.fit += peakedInterval(10 * n, 10 * n + 4, 10 * n + 1, 100 + n, "2.500000");
-    if (n == 0) {
-      traces.fit +=
-          "\n\n Interval de calcul: 4 - 10 ; center is 7 with value 0; limits values: 1 , 1"
-          "\n for UN error_un= 28, b_un=3\nThe interval represents UN\n\n";
-    }
-    if (n < kFitTableSize) {
-      a->arrays.b_min[static_cast<std::size_t>(n)] = 500 + n;
-      a->arrays.errors_min[static_cast<std::size_t>(n)] = 0.125f;
-    }
-  }
-  collect(traces, *a);
-  ASSERT_EQ(a->fits.size(), static_cast<std::size_t>(kFitTableSize + 2));
-  EXPECT_EQ(a->fits[0].tableEntry, 0);
-  EXPECT_EQ(a->fits[0].width, 500);         // from the table ...
-  EXPECT_EQ(a->fits[0].record.width, 100);  // ... while the trace said 100
-  EXPECT_DOUBLE_EQ(a->fits[0].error, 0.125);
-  EXPECT_FALSE(a->fits[1].record.peaked);
-  EXPECT_EQ(a->fits[1].tableEntry, -1);
-  EXPECT_EQ(a->fits[2].tableEntry, 1);
-  const Fit& last = a->fits.back();
-  EXPECT_EQ(last.tableEntry, -1);  // the 21st fit has no entry
-  EXPECT_EQ(last.width, 100 + kFitTableSize);
-  EXPECT_DOUBLE_EQ(last.error, 2.5);
-}
-
-TEST(ReportCollect, WideningPeaksComeFromTheSmoothedCountsBeforeWidening) {
-  auto a = std::make_unique<Analysis>();
-  a->smoothed[30] = 7;
-  a->smoothed[35] = 12;  // inside the interval before widening
-  a->smoothed[45] = 40;  // reached only by the widened interval
-  StageTraces traces;
-  traces.widen =
-      "\n\n prag1=30, prag2=40, b_optim=20\n b_optim=20 ; error_min=3.000000"
-      "\n\n prag1=28, prag2=50, b_optim=20";
-  traces.flat = "\n Continuous quasi-constant interval 2 with the limits (thresholds):  0 si 41 \n";
-  collect(traces, *a);
-  ASSERT_EQ(a->widenings.size(), 1u);
-  EXPECT_EQ(a->widenings[0].peakLevel, 35);
-  EXPECT_EQ(a->widenings[0].peakCount, 12);
-  ASSERT_EQ(a->flatRuns.size(), 1u);
-  EXPECT_EQ(a->flatRuns[0].upper, 41);
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include "report/run.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <sstream>
@@ -286,6 +291,50 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     "cannot write /nonexistent/dir/"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every file of the report is replaced as a whole: a write that fails halfway leaves
+// the report of an earlier run as it was, and no temporary beside it. The write is
+// made to fail by a file size limit just below the size of the new page, which no
+// other file of the run reaches.
+TEST(ReportRun, AFailedWriteLeavesTheOldReportIntact) {
+  TempDir data;
+  writeFile(data.file(kInputFile), histseg::testing::sampleImageText());
+  const std::string dir = data.dirText();
+  ASSERT_EQ(run({dir.c_str()}).status, 0);
+  const std::string report = data.file("report.html");
+  const std::uintmax_t pageSize = std::filesystem::file_size(report);
+  std::uintmax_t largestOther = 0;
+  for (const char* name : {kRawHistFile, kSmoothHistFile, kOutHistFile, kLevelledFile,
+                           kInputPngName, kLevelledPngName}) {
+    largestOther = std::max(largestOther, std::filesystem::file_size(data.file(name)));
+  }
+  ASSERT_LT(largestOther + 1, pageSize);
+  const std::string old = "<!DOCTYPE html>\n<p>the report of an earlier run</p>\n";
+  writeFile(report, old);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_TRUE(saved.rlim_max == RLIM_INFINITY || saved.rlim_max >= pageSize);
+  rlimit small = saved;
+  small.rlim_cur = static_cast<rlim_t>(pageSize - 1);
+  // Past the limit a write fails with EFBIG instead of raising SIGXFSZ.
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Result r = run({dir.c_str()});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "histseg-report: cannot write " + report + ": " +
+                                  std::strerror(EFBIG)))
+      << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(readFile(report) == old) << "the old report was replaced";
+  for (const auto& entry : std::filesystem::directory_iterator(data.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+        << entry.path();
+  }
+}
 
 TEST(ReportRun, HelpPrintsTheUsageAndDoesNothingElse) {
   const Result r = run({"--help", "/nonexistent/dir"});
