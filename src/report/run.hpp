@@ -41,11 +41,14 @@ struct ReportNames {
 
 // Builds the report of `result` without running anything and without touching a file:
 // the page of histseg-report (plot, tables, warnings, both images) and the two PNGs,
-// every figure taken from `result` as it stands. `result` must be complete (every
-// stage ran, as Analyser::analyse, analyseText and a successful runFiles leave it);
-// the page says whether its status was 0. Returns false, with `files` unchanged and
+// every figure taken from `result` as it stands. `result` must be complete
+// (result.completed: every stage ran, as Analyser::analyse and analyseText always
+// leave it and runFiles whenever it could open the input); the page lists
+// result.messages as the run's warnings and says whether result.status was 0. Returns false, with `files` unchanged and
 // one line of reason (no newline) in `err`, when the result is incomplete or a
-// picture cannot be encoded.
+// picture cannot be encoded. Nothing is shared between calls, so threads may build
+// reports at once. Writing the files is the caller's: histseg-report replaces each
+// of the three as a whole (io::replaceFile), so that a failed write keeps the old one.
 bool buildReport(const Result& result, const ReportNames& names, ReportFiles& files,
                  std::string& err);
 
