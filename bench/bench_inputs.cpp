@@ -10,31 +10,32 @@
 #include "histogram/histogram.hpp"
 #include "histogram/smoothing.hpp"
 #include "histseg/console.hpp"
-#include "image/levelling.hpp"
-#include "image/reader.hpp"
 #include "intervals/intervals.hpp"
+#include "intervals/width_search_exp.hpp"
+#include "read/reader.hpp"
 
 namespace histseg::bench {
 
 // The same stage order as the run, so that every stage benchmark starts from exactly
 // what that stage gets in a real run on the sample.
 bool loadSample(const char* path, SampleStages& out) {
-  ScopedConsole quiet(silentConsole());
+  SilentConsole quiet;
+  ExpRows rows;
   out = SampleStages{};
   ReadSummary summary;
-  if (readImage(path, out.matrice, summary) != ReadStatus::Ok) return false;
+  if (readImage(quiet, path, out.matrice, summary) != ReadStatus::Ok) return false;
   calcHist(out.matrice, out.Hist);
   filtru_f11(out.Hist);
   filtru_f11(out.Hist);
   filtru_median(out.Hist);
   std::int32_t prag1 = 0;
   std::int32_t prag2 = 0;
-  pragHNT(out.Hist, prag1, prag2, out.screened);
-  itervaleGauss(out.Hist, out.screened);
+  pragHNT(quiet, out.Hist, prag1, prag2, out.screened);
+  itervaleGauss(quiet, out.Hist, out.screened);
   out.fitted = out.screened;
-  gaussCalc1(out.Hist, out.fitted, out.errors_min, out.b_min);
+  gaussCalc1(quiet, rows, out.Hist, out.fitted, out.errors_min, out.b_min);
   out.widened = out.fitted;
-  transformGauss(out.Hist, out.widened, out.errors_min, out.b_min);
+  transformGauss(quiet, out.Hist, out.widened, out.errors_min, out.b_min);
   return true;
 }
 

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "bench_inputs.hpp"
 #include "histseg/console.hpp"
 #include "histseg/constants.hpp"
-#include "intervals/width_search_exp.hpp"
+#include "histseg/histseg.hpp"
+#include "histseg/result.hpp"
 #include "main/pipeline.hpp"
 #include "plain_pipeline.hpp"
 
@@ -43,14 +45,13 @@ std::string readAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// Runs `run(console, dataDir)` on a fresh copy of the sample and keeps what it
+// printed and wrote.
 template <class Run>
-bool runOnCopy(const char* samplePath, Run run, Outcome& outcome, RunArrays& arrays) {
+bool runOnCopy(const char* samplePath, Run run, Outcome& outcome) {
   SampleDir dir(samplePath);
   if (!dir.ok()) return false;
-  {
-    ScopedConsole scope(outcome.console);
-    outcome.status = run(dir.dirText(), arrays);
-  }
+  outcome.status = run(outcome.console, dir.dirText());
   for (std::size_t i = 0; i < std::size(kOutputFiles); ++i) {
     outcome.files[i] = readAll(dir.file(kOutputFiles[i]));
   }
@@ -78,20 +79,26 @@ bool sameText(const char* what, const std::string& plain, const std::string& pro
 }  // namespace
 
 bool plainMatchesProduction(const char* samplePath, std::string& why) {
-  // Static: two runs' arrays are too large for the stack.
-  static RunArrays plainArrays;
-  static RunArrays productionArrays;
-  plainArrays = RunArrays{};
-  productionArrays = RunArrays{};
+  // On the heap: a run's arrays and result are too large for the stack.
+  auto plainArrays = std::make_unique<RunArrays>();
+  auto productionResult = std::make_unique<Result>();
   Outcome plainRun;
   Outcome production;
 
-  forgetExpRows();
-  if (!runOnCopy(samplePath, plain::runPipeline, plainRun, plainArrays) ||
+  // The production run is the executable's: a fresh analyser, so fresh rows.
+  if (!runOnCopy(
+          samplePath,
+          [&](Console& console, const char* dir) {
+            return plain::runPipeline(console, dir, *plainArrays);
+          },
+          plainRun) ||
       !runOnCopy(
           samplePath,
-          [](const char* dir, RunArrays& a) { return histseg::runPipeline(dir, a); },
-          production, productionArrays)) {
+          [&](Console& console, const char* dir) {
+            Analyser analyser;
+            return analyser.runFiles(dir, console, *productionResult);
+          },
+          production)) {
     why = std::string("cannot prepare a data directory with ") + samplePath;
     return false;
   }
@@ -123,9 +130,9 @@ bool plainMatchesProduction(const char* samplePath, std::string& why) {
   // The tables are not printed in full; compare their bits as well.
   for (int n = 0; n < kFitTableSize; ++n) {
     const auto k = static_cast<std::size_t>(n);
-    if (plainArrays.b_min[k] != productionArrays.b_min[k] ||
-        std::bit_cast<std::uint32_t>(plainArrays.errors_min[k]) !=
-            std::bit_cast<std::uint32_t>(productionArrays.errors_min[k])) {
+    if (plainArrays->b_min[k] != productionResult->b_min[k] ||
+        std::bit_cast<std::uint32_t>(plainArrays->errors_min[k]) !=
+            std::bit_cast<std::uint32_t>(productionResult->errors_min[k])) {
       why = "fit table entry " + std::to_string(n) + " differs";
       return false;
     }

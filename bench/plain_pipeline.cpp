@@ -15,34 +15,34 @@ namespace histseg::plain {
 namespace {
 
 // The open failure of a writer, told as the production writers tell it.
-void cannotOpen(const char* path, int reason) {
-  trace("Fisierul nu poate fi deschis\n");
-  reportError("cannot open %s for writing: %s", path, std::strerror(reason));
+void cannotOpen(Console& out, const char* path, int reason) {
+  trace(out, "Fisierul nu poate fi deschis\n");
+  reportError(out, "cannot open %s for writing: %s", path, std::strerror(reason));
 }
 
 // Closes `fp` after its writes; false, with an error line, when any of them failed.
-bool finish(std::FILE* fp, const char* path, bool ok) {
+bool finish(Console& out, std::FILE* fp, const char* path, bool ok) {
   int reason = ok ? 0 : errno;
   if (std::fclose(fp) != 0 && ok) {
     ok = false;
     reason = errno;
   }
-  if (!ok) reportError("cannot write %s: %s", path, std::strerror(reason));
+  if (!ok) reportError(out, "cannot write %s: %s", path, std::strerror(reason));
   return ok;
 }
 
 }  // namespace
 
 // One fscanf and one formatted trace call per value.
-bool readImage(const char* path, Image& matr) {
+bool readImage(Console& out, const char* path, Image& matr) {
   std::FILE* r = std::fopen(path, "r");
   if (r == nullptr) return false;
-  trace("Matricea initiala a imaginii: \n");
+  trace(out, "Matricea initiala a imaginii: \n");
   int value = 0;
   for (int c = 0; c < kPixelCount && std::fscanf(r, "%d", &value) == 1; ++c) {
     matr[static_cast<std::size_t>(c / kImageCols)][static_cast<std::size_t>(c % kImageCols)] =
         value;
-    trace("%d  -  %d\t", c, value);
+    trace(out, "%d  -  %d\t", c, value);
   }
   std::fclose(r);
   return true;
@@ -68,21 +68,21 @@ void nivelare(const Marks& Prags, const Image& matr, Image& matr_out) {
   }
 }
 
-bool HistInFile(const Histogram& H, const char* path) {
+bool HistInFile(Console& out, const Histogram& H, const char* path) {
   std::FILE* fp = std::fopen(path, "w");
   if (fp == nullptr) {
-    cannotOpen(path, errno);
+    cannotOpen(out, path, errno);
     return false;
   }
   bool ok = true;
   for (const std::int32_t count : H) ok = std::fprintf(fp, "%d\n", count) > 0 && ok;
-  return finish(fp, path, ok);
+  return finish(out, fp, path, ok);
 }
 
-bool writeLevelledImage(const Image& matr_out, const char* path) {
+bool writeLevelledImage(Console& out, const Image& matr_out, const char* path) {
   std::FILE* fp = std::fopen(path, "w");
   if (fp == nullptr) {
-    cannotOpen(path, errno);
+    cannotOpen(out, path, errno);
     return false;
   }
   bool ok = true;
@@ -90,59 +90,59 @@ bool writeLevelledImage(const Image& matr_out, const char* path) {
     for (const std::int32_t value : row) ok = std::fprintf(fp, "%d\t", value) > 0 && ok;
     ok = std::fprintf(fp, "\n") > 0 && ok;
   }
-  return finish(fp, path, ok);
+  return finish(out, fp, path, ok);
 }
 
 // The production order of stages, banners, listings and pauses; only the reader, the
 // width search, the levelling and the writers are the plain ones.
-int runPipeline(const char* dataDir, RunArrays& a) {
+int runPipeline(Console& out, const char* dataDir, RunArrays& a) {
   RunPaths paths;
   if (!makeRunPaths(dataDir, paths)) {
-    reportError("the data directory path is too long");
+    reportError(out, "the data directory path is too long");
     return 1;
   }
 
-  if (!readImage(paths.input, a.matrice)) {
-    reportError("cannot open %s: %s", paths.input, std::strerror(errno));
+  if (!readImage(out, paths.input, a.matrice)) {
+    reportError(out, "cannot open %s: %s", paths.input, std::strerror(errno));
     return 1;
   }
   bool ok = true;
 
-  trace("\n");
-  trace("Calcularea histogramei initiale:\n");
+  trace(out, "\n");
+  trace(out, "Calcularea histogramei initiale:\n");
   calcHist(a.matrice, a.Hist);
-  trace("\n copiem in file:\n");
-  ok = HistInFile(a.Hist, paths.rawHist) && ok;
+  trace(out, "\n copiem in file:\n");
+  ok = HistInFile(out, a.Hist, paths.rawHist) && ok;
 
-  trace("\n filtram:\n");
+  trace(out, "\n filtram:\n");
   filtru_f11(a.Hist);
   filtru_f11(a.Hist);
   filtru_median(a.Hist);
-  ok = HistInFile(a.Hist, paths.smoothHist) && ok;
+  ok = HistInFile(out, a.Hist, paths.smoothHist) && ok;
 
-  pragHNT(a.Hist, a.prag1, a.prag2, a.Prags);
-  pause();
+  pragHNT(out, a.Hist, a.prag1, a.prag2, a.Prags);
+  pause(out);
 
-  trace("\n calcul gauss:\n");
-  itervaleGauss(a.Hist, a.Prags);
-  listMarks(a.Prags);
-  pause();
+  trace(out, "\n calcul gauss:\n");
+  itervaleGauss(out, a.Hist, a.Prags);
+  listMarks(out, a.Prags);
+  pause(out);
 
-  gaussCalc1With(a.Hist, a.Prags, a.errors_min, a.b_min, fitHalfWidthPlain);
-  pause();
-  listMarks(a.Prags);
+  gaussCalc1With(out, a.Hist, a.Prags, a.errors_min, a.b_min, fitHalfWidthPlain);
+  pause(out);
+  listMarks(out, a.Prags);
 
-  transformGauss(a.Hist, a.Prags, a.errors_min, a.b_min);
-  pause();
-  listMarks(a.Prags);
-  pause();
+  transformGauss(out, a.Hist, a.Prags, a.errors_min, a.b_min);
+  pause(out);
+  listMarks(out, a.Prags);
+  pause(out);
 
   nivelare(a.Prags, a.matrice, a.matr_out);
-  ok = HistInFile(a.Hout, paths.outHist) && ok;
-  ok = writeLevelledImage(a.matr_out, paths.levelled) && ok;
+  ok = HistInFile(out, a.Hout, paths.outHist) && ok;
+  ok = writeLevelledImage(out, a.matr_out, paths.levelled) && ok;
 
-  if (console().traceFailed()) {
-    reportError("could not write the trace to standard output");
+  if (out.traceFailed()) {
+    reportError(out, "could not write the trace to standard output");
     ok = false;
   }
   return ok ? 0 : 1;

@@ -4,8 +4,8 @@
 // which both runs share.
 //
 // The trace goes to the null device through stdio, as a real run's goes to a file.
-// "Cold" fits forget the shared exponential rows before every iteration, as at the
-// start of a run; "warm" ones keep them. The plain search has no rows.
+// "Cold" fits forget the exponential rows before every iteration, as a fresh run
+// starts; "warm" ones keep them. The plain search has no rows.
 //
 // Compare medians: --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -18,12 +18,13 @@
 #include "histseg/console.hpp"
 #include "histseg/constants.hpp"
 #include "histseg/types.hpp"
-#include "image/levelling.hpp"
-#include "image/reader.hpp"
 #include "intervals/gauss_model.hpp"
 #include "intervals/intervals.hpp"
 #include "intervals/width_search_exp.hpp"
+#include "level/levelling.hpp"
 #include "plain_pipeline.hpp"
+#include "read/reader.hpp"
+#include "write/output_files.hpp"
 
 namespace histseg {
 namespace {
@@ -31,19 +32,24 @@ namespace {
 using bench::bundledSample;
 using bench::NullDeviceConsole;
 
-enum class Rows { kCold, kWarm, kNone };
+// The plain search, or the run's fit with its rows forgotten before every iteration
+// (cold) or kept (warm).
+enum class Fit { kPlain, kCold, kWarm };
 
 // The whole fit stage on `H` from the marks `marks`, fresh tables every iteration.
-void runFit(benchmark::State& state, const Histogram& H, const Marks& marks,
-            HalfWidthSearch search, Rows rows) {
+void runFit(benchmark::State& state, const Histogram& H, const Marks& marks, Fit fit) {
   NullDeviceConsole sink;
-  ScopedConsole scope(sink);
+  ExpRows rows;
   for (auto _ : state) {
-    if (rows == Rows::kCold) forgetExpRows();
+    if (fit == Fit::kCold) rows.forget();
     Marks Prags = marks;
     ErrorTable errors{};
     WidthTable widths{};
-    gaussCalc1With(H, Prags, errors, widths, search);
+    if (fit == Fit::kPlain) {
+      benchmark::DoNotOptimize(gaussCalc1With(sink, H, Prags, errors, widths, fitHalfWidthPlain));
+    } else {
+      benchmark::DoNotOptimize(gaussCalc1(sink, rows, H, Prags, errors, widths));
+    }
     benchmark::DoNotOptimize(Prags.data());
     benchmark::DoNotOptimize(errors.data());
     benchmark::DoNotOptimize(widths.data());
@@ -51,46 +57,28 @@ void runFit(benchmark::State& state, const Histogram& H, const Marks& marks,
   }
 }
 
-void fitSample(benchmark::State& state, HalfWidthSearch search, Rows rows) {
+void fitSample(benchmark::State& state, Fit fit) {
   const bench::SampleStages& s = bundledSample();
-  runFit(state, s.Hist, s.screened, search, rows);
+  runFit(state, s.Hist, s.screened, fit);
 }
 
-void fitWorstCase(benchmark::State& state, HalfWidthSearch search, Rows rows) {
-  runFit(state, bench::wideHistogram(), Marks{}, search, rows);
+void fitWorstCase(benchmark::State& state, Fit fit) {
+  runFit(state, bench::wideHistogram(), Marks{}, fit);
 }
 
-void fitComb(benchmark::State& state, HalfWidthSearch search, Rows rows) {
-  runFit(state, bench::combHistogram(), bench::combMarks(), search, rows);
+void fitComb(benchmark::State& state, Fit fit) {
+  runFit(state, bench::combHistogram(), bench::combMarks(), fit);
 }
 
-void BM_GaussCalc1_Sample_Plain(benchmark::State& s) {
-  fitSample(s, fitHalfWidthPlain, Rows::kNone);
-}
-void BM_GaussCalc1_Sample_FastCold(benchmark::State& s) {
-  fitSample(s, fitHalfWidth, Rows::kCold);
-}
-void BM_GaussCalc1_Sample_FastWarm(benchmark::State& s) {
-  fitSample(s, fitHalfWidth, Rows::kWarm);
-}
-void BM_GaussCalc1_WorstCase_Plain(benchmark::State& s) {
-  fitWorstCase(s, fitHalfWidthPlain, Rows::kNone);
-}
-void BM_GaussCalc1_WorstCase_FastCold(benchmark::State& s) {
-  fitWorstCase(s, fitHalfWidth, Rows::kCold);
-}
-void BM_GaussCalc1_WorstCase_FastWarm(benchmark::State& s) {
-  fitWorstCase(s, fitHalfWidth, Rows::kWarm);
-}
-void BM_GaussCalc1_Comb_Plain(benchmark::State& s) {
-  fitComb(s, fitHalfWidthPlain, Rows::kNone);
-}
-void BM_GaussCalc1_Comb_FastCold(benchmark::State& s) {
-  fitComb(s, fitHalfWidth, Rows::kCold);
-}
-void BM_GaussCalc1_Comb_FastWarm(benchmark::State& s) {
-  fitComb(s, fitHalfWidth, Rows::kWarm);
-}
+void BM_GaussCalc1_Sample_Plain(benchmark::State& s) { fitSample(s, Fit::kPlain); }
+void BM_GaussCalc1_Sample_FastCold(benchmark::State& s) { fitSample(s, Fit::kCold); }
+void BM_GaussCalc1_Sample_FastWarm(benchmark::State& s) { fitSample(s, Fit::kWarm); }
+void BM_GaussCalc1_WorstCase_Plain(benchmark::State& s) { fitWorstCase(s, Fit::kPlain); }
+void BM_GaussCalc1_WorstCase_FastCold(benchmark::State& s) { fitWorstCase(s, Fit::kCold); }
+void BM_GaussCalc1_WorstCase_FastWarm(benchmark::State& s) { fitWorstCase(s, Fit::kWarm); }
+void BM_GaussCalc1_Comb_Plain(benchmark::State& s) { fitComb(s, Fit::kPlain); }
+void BM_GaussCalc1_Comb_FastCold(benchmark::State& s) { fitComb(s, Fit::kCold); }
+void BM_GaussCalc1_Comb_FastWarm(benchmark::State& s) { fitComb(s, Fit::kWarm); }
 
 BENCHMARK(BM_GaussCalc1_Sample_Plain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GaussCalc1_Sample_FastCold)->Unit(benchmark::kMicrosecond);
@@ -107,10 +95,9 @@ BENCHMARK(BM_GaussCalc1_Comb_FastWarm)->Unit(benchmark::kMicrosecond);
 void BM_TransformGauss_Sample(benchmark::State& state) {
   const bench::SampleStages& s = bundledSample();
   NullDeviceConsole sink;
-  ScopedConsole scope(sink);
   for (auto _ : state) {
     Marks Prags = s.fitted;
-    transformGauss(s.Hist, Prags, s.errors_min, s.b_min);
+    benchmark::DoNotOptimize(transformGauss(sink, s.Hist, Prags, s.errors_min, s.b_min));
     benchmark::DoNotOptimize(Prags.data());
     benchmark::ClobberMemory();
   }
@@ -120,21 +107,19 @@ BENCHMARK(BM_TransformGauss_Sample)->Unit(benchmark::kMicrosecond);
 // The reader and its echo of 28 900 values, from the bundled sample file.
 void BM_ReadImage_Plain(benchmark::State& state) {
   NullDeviceConsole sink;
-  ScopedConsole scope(sink);
   static Image matr;
   for (auto _ : state) {
-    if (!plain::readImage(bench::kSampleImage, matr)) state.SkipWithError("cannot read");
+    if (!plain::readImage(sink, bench::kSampleImage, matr)) state.SkipWithError("cannot read");
     benchmark::DoNotOptimize(matr.data());
     benchmark::ClobberMemory();
   }
 }
 void BM_ReadImage_Production(benchmark::State& state) {
   NullDeviceConsole sink;
-  ScopedConsole scope(sink);
   static Image matr;
   for (auto _ : state) {
     ReadSummary summary;
-    if (readImage(bench::kSampleImage, matr, summary) != ReadStatus::Ok) {
+    if (readImage(sink, bench::kSampleImage, matr, summary) != ReadStatus::Ok) {
       state.SkipWithError("cannot read");
     }
     benchmark::DoNotOptimize(matr.data());
@@ -167,16 +152,18 @@ BENCHMARK(BM_Nivelare_Plain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Nivelare_Production)->Unit(benchmark::kMicrosecond);
 
 // The two writers: the smoothed histogram of the sample and its levelled image, into
-// a scratch directory.
-using HistWriter = bool (*)(const Histogram&, const char*);
-using ImageWriter = bool (*)(const Image&, const char*);
+// a scratch directory. The production writers replace the file as a whole (a
+// temporary beside it, renamed over it); the plain ones write over it in place.
+using HistWriter = bool (*)(Console&, const Histogram&, const char*);
+using ImageWriter = bool (*)(Console&, const Image&, const char*);
 
 void runHistWriter(benchmark::State& state, HistWriter write) {
   const bench::SampleStages& s = bundledSample();
   bench::SampleDir dir(bench::kSampleImage);
   const std::string path = dir.file(kSmoothHistFile);
+  NullDeviceConsole sink;
   for (auto _ : state) {
-    if (!write(s.Hist, path.c_str())) state.SkipWithError("cannot write");
+    if (!write(sink, s.Hist, path.c_str())) state.SkipWithError("cannot write");
   }
 }
 
@@ -186,8 +173,9 @@ void runImageWriter(benchmark::State& state, ImageWriter write) {
   nivelare(s.widened, s.matrice, levelled);
   bench::SampleDir dir(bench::kSampleImage);
   const std::string path = dir.file(kLevelledFile);
+  NullDeviceConsole sink;
   for (auto _ : state) {
-    if (!write(levelled, path.c_str())) state.SkipWithError("cannot write");
+    if (!write(sink, levelled, path.c_str())) state.SkipWithError("cannot write");
   }
 }
 
