@@ -17,6 +17,7 @@
 #include "array_input.hpp"
 #include "histseg/constants.hpp"
 #include "histseg/histseg.hpp"
+#include "path_argument.hpp"
 #include "read/reader.hpp"
 #include "result_dict.hpp"
 #include "result_object.hpp"
@@ -108,21 +109,6 @@ py::array applyLevels(py::handle image, py::handle result) {
   return levelArray<std::uint16_t>(gray, levels);
 }
 
-// A path argument: its bytes (which also name it in the reader's messages, as the
-// executable names its input) and the object OSError names.
-struct PathArgument {
-  py::object path;
-  std::string bytes;
-};
-
-PathArgument pathArgument(const py::object& path) {
-  const py::module_ os = py::module_::import("os");
-  PathArgument argument;
-  argument.path = os.attr("fspath")(path);  // TypeError for anything but a path
-  argument.bytes = os.attr("fsencode")(argument.path).cast<std::string>();
-  return argument;
-}
-
 // The input text of a file as the reader sees it: the reader takes kInputBound bytes
 // and looks for one more to know whether the input went on, so no more is read (an
 // endless file such as /dev/zero ends too). OSError naming the file on failure.
@@ -146,11 +132,7 @@ std::string readInput(const PathArgument& path) {
       std::fclose(fp);
     }
   }
-  if (error != 0) {
-    errno = error;
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.path.ptr());
-    throw py::error_already_set();
-  }
+  if (error != 0) raiseOSError(error, path);
   return text;
 }
 
