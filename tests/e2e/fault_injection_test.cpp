@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -13,6 +13,7 @@
 
 #include "histseg/constants.hpp"
 #include "local_run.hpp"
+#include "shim_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace histseg {
@@ -27,56 +28,10 @@ const char* const kOutputs[] = {kRawHistFile, kSmoothHistFile, kOutHistFile, kLe
 // The reader takes its input in blocks of this size.
 constexpr long kReadBlock = 64 * 1024;
 
-#if defined(HISTSEG_FAULT_SHIM) && !defined(HISTSEG_SANITIZED)
-constexpr const char* kShim = HISTSEG_FAULT_SHIM;
-#else
-constexpr const char* kShim = nullptr;
-#endif
-
-// Why the shim cannot be used in this build; empty when it can.
-std::string shimMissing() {
-#ifdef HISTSEG_SANITIZED
-  return "sanitized build: its runtime does not allow a preloaded library";
-#else
-  if (kShim == nullptr) return "this build has no fault shim";
-  if (!fs::exists(kShim)) return std::string("the fault shim is not built: ") + kShim;
-  return "";
-#endif
-}
-
-#define SKIP_WITHOUT_SHIM()                                   \
-  do {                                                        \
-    if (const std::string why = shimMissing(); !why.empty()) { \
-      GTEST_SKIP() << why;                                    \
-    }                                                         \
-  } while (0)
-
-// Environment variables set for the runs started while the object lives (runIn
-// hands the test's own environment to the child).
-class ScopedEnv {
- public:
-  explicit ScopedEnv(std::vector<std::pair<std::string, std::string>> vars) {
-    for (auto& [name, value] : vars) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-      ::setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, old] : saved_) {
-      if (old) {
-        ::setenv(name.c_str(), old->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testing::LoggedCall;
+using testing::readLog;
+using testing::ScopedEnv;
+constexpr const char* kShim = testing::kShim;
 
 // A working directory laid out for the executable, with `input` as its image.
 struct Work {
@@ -216,25 +171,6 @@ TEST(FaultShim, ReadOnADescriptorFailsAfterTheGivenBytes) {
 
 // ---- kills -------------------------------------------------------------------------
 
-struct LoggedCall {
-  long number;
-  std::string name;
-  std::string what;
-};
-
-std::vector<LoggedCall> readLog(const std::string& path) {
-  std::vector<LoggedCall> calls;
-  std::istringstream lines(testing::readFile(path));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    LoggedCall c;
-    fields >> c.number >> c.name;
-    std::getline(fields >> std::ws, c.what);
-    calls.push_back(c);
-  }
-  return calls;
-}
-
 // Loaded without a fault, the shim changes nothing, and it numbers the calls it counts.
 TEST(FaultShim, WithoutAFaultTheRunIsUnchangedAndItsCallsAreLogged) {
   SKIP_WITHOUT_SHIM();
@@ -276,6 +212,34 @@ TEST(FaultShim, WithoutAFaultTheRunIsUnchangedAndItsCallsAreLogged) {
   for (std::size_t k = 0; k < some.size(); ++k) {
     EXPECT_EQ(some[k].number, static_cast<long>(k + 1));
     EXPECT_TRUE(some[k].name == "fwrite" || some[k].name == "write") << some[k].name;
+  }
+}
+
+// Opens count only when they may create or cut a file, and a mode change counts: a
+// run over existing outputs opens a temporary for each and gives it the old file's
+// mode, while the input, opened for reading, is not among the calls.
+TEST(FaultShim, CountsOpensThatCreateAndModeChanges) {
+  SKIP_WITHOUT_SHIM();
+  Work work(sample());
+  for (const char* name : kOutputs) testing::writeFile((work.data / name).string(), "old\n");
+  const std::string log = work.dir.file("calls.log");
+  {
+    const ScopedEnv env({{"LD_PRELOAD", kShim},
+                         {"HISTSEG_FAULT_LOG", log},
+                         {"HISTSEG_FAULT_KILL_CALLS",
+                          "open,open64,openat,openat64,fopen,fopen64,fchmod"}});
+    ASSERT_EQ(work.run().status, 0);
+  }
+  const std::vector<LoggedCall> calls = readLog(log);
+  ASSERT_EQ(calls.size(), 2 * std::size(kOutputs));
+  for (std::size_t i = 0; i < std::size(kOutputs); ++i) {
+    const std::string temporary = std::string(kDataDir) + "." + kOutputs[i] + ".tmp-";
+    const LoggedCall& open = calls[2 * i];
+    const LoggedCall& chmod = calls[2 * i + 1];
+    EXPECT_EQ(open.name.compare(0, 4, "open"), 0) << open.name;
+    EXPECT_EQ(open.what.compare(0, temporary.size(), temporary), 0) << open.what;
+    EXPECT_EQ(chmod.name, "fchmod");
+    EXPECT_EQ(chmod.what, open.what);
   }
 }
 

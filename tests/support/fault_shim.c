@@ -19,7 +19,11 @@
  *                                    of them): write pwrite pwrite64 writev fwrite
  *                                    fputs fputc putc fflush fsync fdatasync ftruncate
  *                                    ftruncate64 close fclose rename renameat renameat2
- *                                    unlink unlinkat link linkat.
+ *                                    unlink unlinkat link linkat fchmod, and open open64
+ *                                    openat openat64 fopen fopen64 when they may create
+ *                                    or truncate the file (O_CREAT, O_TRUNC, O_TMPFILE;
+ *                                    a mode of "w" or "a"); opens for reading alone
+ *                                    change nothing and are not counted.
  *   HISTSEG_FAULT_LOG=PATH           appends "K NAME WHAT" for every counted call, WHAT
  *                                    being the path of the file it concerns when known
  *                                    (or "fd N"); a first run with the log lists the
@@ -93,6 +97,7 @@ DECLARE_REAL(int, unlink, (const char*));
 DECLARE_REAL(int, unlinkat, (int, const char*, int));
 DECLARE_REAL(int, link, (const char*, const char*));
 DECLARE_REAL(int, linkat, (int, const char*, int, const char*, int));
+DECLARE_REAL(int, fchmod, (int, mode_t));
 
 /* ---- what the shim knows about open files ---------------------------------------- */
 
@@ -228,6 +233,15 @@ static mode_t mode_arg(int flags, va_list args) {
   return needsMode ? (mode_t)va_arg(args, int) : 0;
 }
 
+/* Whether an open with these flags may create the file or cut it. */
+static int changes_file(int flags) {
+  return (flags & (O_CREAT | O_TRUNC)) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+static int mode_changes_file(const char* mode) {
+  return mode != NULL && (mode[0] == 'w' || mode[0] == 'a');
+}
+
 int open(const char* path, int flags, ...) {
   LOAD_REAL(open);
   init_tables();
@@ -235,6 +249,7 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_arg(flags, args);
   va_end(args);
+  if (changes_file(flags)) count("open", path);
   const int fd = REAL(open)(path, flags, mode);
   remember_fd(fd, path);
   return fd;
@@ -247,6 +262,7 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_arg(flags, args);
   va_end(args);
+  if (changes_file(flags)) count("open64", path);
   const int fd = REAL(open64)(path, flags, mode);
   remember_fd(fd, path);
   return fd;
@@ -259,6 +275,7 @@ int openat(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_arg(flags, args);
   va_end(args);
+  if (changes_file(flags)) count("openat", path);
   const int fd = REAL(openat)(dir, path, flags, mode);
   remember_fd(fd, path);
   return fd;
@@ -271,6 +288,7 @@ int openat64(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_arg(flags, args);
   va_end(args);
+  if (changes_file(flags)) count("openat64", path);
   const int fd = REAL(openat64)(dir, path, flags, mode);
   remember_fd(fd, path);
   return fd;
@@ -296,11 +314,13 @@ static FILE* opened_stream(FILE* stream, const char* path) {
 
 FILE* fopen(const char* path, const char* mode) {
   LOAD_REAL(fopen);
+  if (mode_changes_file(mode)) count("fopen", path);
   return opened_stream(REAL(fopen)(path, mode), path);
 }
 
 FILE* fopen64(const char* path, const char* mode) {
   LOAD_REAL(fopen64);
+  if (mode_changes_file(mode)) count("fopen64", path);
   return opened_stream(REAL(fopen64)(path, mode), path);
 }
 
@@ -440,6 +460,12 @@ int ftruncate64(int fd, off_t length) {
   LOAD_REAL(ftruncate64);
   count_fd("ftruncate64", fd);
   return REAL(ftruncate64)(fd, length);
+}
+
+int fchmod(int fd, mode_t mode) {
+  LOAD_REAL(fchmod);
+  count_fd("fchmod", fd);
+  return REAL(fchmod)(fd, mode);
 }
 
 int close(int fd) {
