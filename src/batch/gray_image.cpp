@@ -80,11 +80,14 @@ VImage imageFromMemory(const void* data, std::size_t size, int width, int height
   return VImage(image);
 }
 
+// zlib level 1: a levelled image holds a handful of values, so the fastest level
+// already packs it well; level 6 took eight times as long on a 20 000 x 20 000 image
+// for a file a fifth smaller.
 void savePng(const VImage& levelled, bool wide, const std::string& path) {
   levelled
       .copy(VImage::option()->set(
           "interpretation", wide ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W))
-      .pngsave(path.c_str());
+      .pngsave(path.c_str(), VImage::option()->set("compression", 1));
 }
 
 }  // namespace

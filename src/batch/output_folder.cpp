@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -27,7 +28,7 @@ using nlohmann::json;
 namespace {
 
 constexpr char kTempMark[] = ".tmp-";
-constexpr std::size_t kTempSuffix = 6;  // the XXXXXX of mkdtemp
+constexpr std::size_t kTempSuffix = 6;  // random letters and digits
 
 std::string errorText(int error) { return std::strerror(error); }
 
@@ -37,14 +38,20 @@ std::string jsonSafe(const std::string& text) {
       .get<std::string>();
 }
 
+// dir/.<name>.tmp-XXXXXX, created exclusively. Unlike mkdtemp's 0700, the folder
+// gets the permissions any new folder would (0777 less the umask), as it becomes a
+// result folder.
 std::string makeTempDir(const std::string& dir, const std::string& name) {
-  std::string pattern = dir + "/." + name + kTempMark + "XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) {
-    throw std::runtime_error("cannot create a folder in " + dir + ": " + errorText(errno));
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = dir + "/." + name + kTempMark;
+    for (std::size_t i = 0; i < kTempSuffix; ++i) path += kChars[pick(random)];
+    if (::mkdir(path.c_str(), 0777) == 0) return path;
+    if (errno != EEXIST) break;
   }
-  return std::string(buffer.data());
+  throw std::runtime_error("cannot create a folder in " + dir + ": " + errorText(errno));
 }
 
 void removeTree(const std::string& path) {
