@@ -248,9 +248,11 @@ struct MemorySource {
 
 int failureReason() { return errno != 0 ? errno : EIO; }
 
+// Flattened: with two sources the echo's to_chars has several callers and would stay
+// out of line, a call for every number echoed (about a sixth of the reader's time).
 template <class Source>
-ReadStatus readFrom(Console& out, Source& source, const char* path, Image& matr,
-                    ReadSummary& summary) {
+[[gnu::flatten]] ReadStatus readFrom(Console& out, Source& source, const char* path, Image& matr,
+                                     ReadSummary& summary) {
   summary = ReadSummary{};
   // The first block is read before anything is printed, so that an input that opens
   // but cannot be read at all (a directory) is treated like one that cannot be opened.

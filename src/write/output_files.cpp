@@ -14,9 +14,10 @@ namespace {
 constexpr std::size_t kMaxValueChars = std::numeric_limits<std::int32_t>::digits10 + 2;
 
 // Appends `values` to `text`, each followed by `separator`. The room is reserved for
-// the worst case first, so to_chars never runs out of it.
+// the worst case first, so to_chars never runs out of it. Flattened, so that to_chars,
+// called from every instance, is inlined instead of called once per value.
 template <class Values>
-void appendValues(std::string& text, const Values& values, char separator) {
+[[gnu::flatten]] void appendValues(std::string& text, const Values& values, char separator) {
   const std::size_t start = text.size();
   text.resize(start + values.size() * (kMaxValueChars + 1));
   char* p = text.data() + start;
