@@ -1,0 +1,181 @@
+#!/usr/bin/python3
+"""Images per second of histseg.analyse on 170 x 170 uint8 arrays, next to
+scikit-image's multi-level Otsu threshold (3 and 4 classes) followed by
+numpy.digitize on the same arrays, on one thread and on all threads.
+
+Usage (from the source tree, after building):
+
+    PYTHONPATH=build/python /usr/bin/python3 python/bench/bench_analyse.py [--images N]
+        [--repeats R] [--threads T] [--seconds S]
+
+Every method gets the same list of N different images (the bundled sample shifted
+and with noise), made once before any timing. A pass of a method goes through the
+list as many times as makes it last about S seconds on one thread (estimated from a
+warm-up pass); each row is R passes, and the median, lowest and highest rates are
+printed. The parallel rows split a pass into T interleaved parts, one per thread of
+a ThreadPoolExecutor, released together. Before timing, the script checks that the
+threaded analysis gives the results of the serial one and that the levelled image
+equals apply_levels on the same image, and stops if not.
+
+scikit-image is used here only, as the point of comparison.
+"""
+
+import argparse
+import os
+import platform
+import statistics
+import sys
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+import histseg
+
+try:
+    import skimage
+    from skimage.filters import threshold_multiotsu
+except ImportError:  # pragma: no cover - the comparison needs it
+    sys.exit("bench_analyse.py needs scikit-image (Debian: python3-skimage)")
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def make_images(count):
+    text = histseg.read_text(os.path.join(ROOT, "data", "blood_cells.txt"), warn=False)
+    base = text.image.astype(np.int16)
+    rng = np.random.default_rng(2026)
+    out = []
+    for k in range(count):
+        noisy = base + (k % 41) - 20 + rng.integers(-4, 5, size=base.shape)
+        out.append(np.clip(noisy, 0, 255).astype(np.uint8))
+    return out
+
+
+def histseg_one(image):
+    return histseg.analyse(image)
+
+
+def otsu(classes):
+    def run(image):
+        thresholds = threshold_multiotsu(image, classes=classes)
+        return np.digitize(image, bins=thresholds)
+
+    run.__name__ = f"otsu{classes}"
+    return run
+
+
+def one_pass(method, images, threads, loops=1):
+    images = images * loops
+    if threads == 1:
+        t0 = time.perf_counter()
+        for image in images:
+            method(image)
+        return time.perf_counter() - t0
+    parts = [images[k::threads] for k in range(threads)]
+    start = threading.Barrier(threads + 1)
+
+    def work(part):
+        start.wait()
+        for image in part:
+            method(image)
+
+    with ThreadPoolExecutor(threads) as pool:
+        futures = [pool.submit(work, part) for part in parts]
+        start.wait()
+        t0 = time.perf_counter()
+        for f in futures:
+            f.result()
+        return time.perf_counter() - t0
+
+
+def loops_for(method, images, seconds):
+    """Times through the list for a one-thread pass of about `seconds`."""
+    one_pass(method, images[:8], 1)  # warm-up
+    t = one_pass(method, images, 1)
+    return max(1, round(seconds / t))
+
+
+def rates(method, images, threads, repeats, loops):
+    one_pass(method, images[: max(threads, 8)], threads)  # warm-up
+    return [len(images) * loops / one_pass(method, images, threads, loops) for _ in range(repeats)]
+
+
+def check(images, threads):
+    """The figures the timing relies on: threaded results equal serial ones, and the
+    levelled image is apply_levels of the image."""
+    serial = [histseg.analyse(a) for a in images]
+    with ThreadPoolExecutor(threads) as pool:
+        parallel = list(pool.map(histseg.analyse, images))
+    for a, s, p in zip(images, serial, parallel):
+        if not (np.array_equal(s.levelled, p.levelled) and s.to_dict() == p.to_dict()):
+            sys.exit("check failed: a threaded analysis differs from the serial one")
+        if not np.array_equal(histseg.apply_levels(a, s), s.levelled):
+            sys.exit("check failed: apply_levels differs from the levelled image")
+    classes = {len(r.classes) for r in serial}
+    return min(classes), max(classes)
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--images", type=int, default=200, help="different images (default 200)")
+    parser.add_argument("--repeats", type=int, default=5, help="passes per row (default 5)")
+    parser.add_argument("--seconds", type=float, default=1.0,
+                        help="length of a one-thread pass (default 1.0)")
+    parser.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)),
+                        help="threads of the parallel runs (default: the CPUs this process may use)")
+    args = parser.parse_args()
+
+    images = make_images(args.images)
+    low, high = check(images[:64], args.threads)
+    print(f"histseg {histseg.__version__} ({histseg.__file__})")
+    print(f"Python {platform.python_version()}, numpy {np.__version__}, scikit-image {skimage.__version__}")
+    print(f"CPU: {cpu_model()}, {os.cpu_count()} CPUs, {len(os.sched_getaffinity(0))} usable")
+    print(f"{args.images} images of 170 x 170 uint8 ({low}..{high} histseg classes each), "
+          f"{args.repeats} passes of about {args.seconds:g} s (one thread) per row; "
+          f"threads of the parallel rows: {args.threads}")
+    print("check: threaded results equal serial ones; apply_levels equals the levelled image")
+    print()
+
+    methods = [
+        ("histseg.analyse", histseg_one),
+        ("threshold_multiotsu(classes=3) + digitize", otsu(3)),
+        ("threshold_multiotsu(classes=4) + digitize", otsu(4)),
+    ]
+    measured = {}
+    for name, method in methods:
+        loops = loops_for(method, images, args.seconds)
+        for threads in (1, args.threads):
+            measured[name, threads] = rates(method, images, threads, args.repeats, loops)
+
+    reference = statistics.median(measured["threshold_multiotsu(classes=4) + digitize", 1])
+    width = max(len(name) for name, _ in methods)
+    print(f"{'method':<{width}}  {'threads':>7}  {'images/s (median)':>17}  {'lowest':>9}  {'highest':>9}  "
+          f"{'x otsu4, 1 thread':>17}")
+    for name, _ in methods:
+        for threads in (1, args.threads):
+            r = measured[name, threads]
+            median = statistics.median(r)
+            print(f"{name:<{width}}  {threads:>7}  {median:>17.0f}  {min(r):>9.0f}  {max(r):>9.0f}  "
+                  f"{median / reference:>16.1f}x")
+    one = statistics.median(measured["histseg.analyse", 1])
+    many = statistics.median(measured["histseg.analyse", args.threads])
+    print()
+    print(f"histseg.analyse: {1e6 / one:.0f} us an image on one thread; "
+          f"{many / one:.1f}x on {args.threads} threads")
+
+
+if __name__ == "__main__":
+    main()
