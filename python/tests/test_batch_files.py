@@ -166,14 +166,16 @@ def test_crop_keeps_the_centred_square(tmp_path):
     [
         (lambda d: d / "missing.png", FileNotFoundError),
         (lambda d: d, IsADirectoryError),
-        (lambda d: (d / "x.png").write_bytes(b"not an image") and d / "x.png", histseg.ImageError),
-        (lambda d: (d / "t.png").write_bytes(b"\x89PNG\r\n\x1a\n" + b"\0" * 40) and d / "t.png", histseg.ImageError),
+        (lambda d: (d / "x.png").write_bytes(b"not an image") and d / "x.png", "ImageError"),
+        (lambda d: (d / "t.png").write_bytes(b"\x89PNG\r\n\x1a\n" + b"\0" * 40) and d / "t.png", "ImageError"),
         (lambda d: (d / "i.txt").write_bytes(b"1 2 3") and d / "i.txt", ValueError),
         (lambda d: None, TypeError),
     ],
     ids=["missing", "directory", "not an image", "corrupt png", "text image", "none"],
 )
 def test_files_load_refuses(make, error, tmp_path):
+    if error == "ImageError":
+        error = histseg.ImageError  # exists only when load does
     with pytest.raises(error):
         histseg.load(make(tmp_path))
 
