@@ -66,8 +66,8 @@ inline long long fileSize(const std::string& path) {
 inline bool reaped(pid_t pid, int& status) { return ::waitpid(pid, &status, WNOHANG) == pid; }
 
 [[noreturn]] inline void execChild(const std::string& exe, const std::filesystem::path& cwd,
-                                   StdinKind in, StdoutKind out, int keysRead, int keysWrite,
-                                   char** envp) {
+                                   char** argv, StdinKind in, StdoutKind out, int keysRead,
+                                   int keysWrite, char** envp) {
   if (::chdir(cwd.c_str()) != 0) ::_exit(126);
   int fd0 = -1;
   switch (in) {
@@ -94,7 +94,6 @@ inline bool reaped(pid_t pid, int& status) { return ::waitpid(pid, &status, WNOH
   for (const int fd : {fd0, fd1, fd2}) {
     if (fd > 2) ::close(fd);
   }
-  char* const argv[] = {const_cast<char*>(exe.c_str()), nullptr};
   ::execve(exe.c_str(), argv, envp);
   ::_exit(127);
 }
@@ -106,8 +105,10 @@ inline bool reaped(pid_t pid, int& status) { return ::waitpid(pid, &status, WNOH
 // gives the trace length at each pause: the key for a pause is sent only once the run
 // has flushed exactly that much and waits, and standard input stays open until the
 // run has ended, so a run that waits for one key too many is caught as a hang.
+// `args` follow the program's name on its command line.
 inline LocalRun runIn(const std::string& exe, const std::filesystem::path& cwd, StdinKind in,
-                      StdoutKind out, const std::vector<std::size_t>& pauseAt = {}) {
+                      StdoutKind out, const std::vector<std::size_t>& pauseAt = {},
+                      const std::vector<std::string>& args = {}) {
   using namespace detail;
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -117,6 +118,11 @@ inline LocalRun runIn(const std::string& exe, const std::filesystem::path& cwd, 
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  std::vector<std::string> argText = {exe};
+  argText.insert(argText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argText) argv.push_back(a.data());
+  argv.push_back(nullptr);
 
   int keys[2] = {-1, -1};
   if (in == StdinKind::KeysOneAtATime && ::pipe(keys) != 0) return {};
@@ -126,7 +132,7 @@ inline LocalRun runIn(const std::string& exe, const std::filesystem::path& cwd, 
   ::sigaction(SIGPIPE, &ignore, &previous);
 
   const pid_t pid = ::fork();
-  if (pid == 0) execChild(exe, cwd, in, out, keys[0], keys[1], envp.data());
+  if (pid == 0) execChild(exe, cwd, argv.data(), in, out, keys[0], keys[1], envp.data());
 
   LocalRun result;
   const auto deadline = Clock::now() + kRunLimit;
