@@ -1,6 +1,7 @@
 // Fuzz target: the interval analysis alone, on an arbitrary histogram, and the
 // levelling on arbitrary marks. The stages are called directly, as the driver calls
-// them, with the trace dropped; each one is checked on what it leaves.
+// them, with the trace formatted and dropped; each one is checked on what it leaves
+// and on the record it hands back.
 //
 // Input layout (missing bytes read as 0):
 //   byte 0      bit 0: the histogram is drawn from bells (1) or given raw (0);
@@ -11,9 +12,10 @@
 //               bytes as signed values for the levelling on arbitrary marks
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "fuzz/invariants.hpp"
-#include "image/levelling.hpp"
+#include "level/levelling.hpp"
 #include "intervals/intervals.hpp"
 
 namespace histseg::fuzz {
@@ -105,7 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Histogram given = H;
 
   CountingNullConsole quiet;
-  ScopedConsole scope(quiet);
+  // The rows of the width fit, kept from one input to the next as an Analyser keeps
+  // them: a later input must get the same widths from rows an earlier one filled.
+  static ExpRows rows;
   Marks Prags{};
   if ((flags & 2) != 0) {
     for (int g = 0; g < kMaxLevel; ++g) Prags[at(g)] = markBytes[g] & 1;
@@ -113,8 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Marks left from before must not survive the flat stage.
     Prags.fill(kGaussMark);
     std::int32_t prag1 = -1, prag2 = -1;
-    pragHNT(H, prag1, prag2, Prags);
+    const FlatResult flat = pragHNT(quiet, H, prag1, prag2, Prags);
     checkFlatMarks(Prags);
+    checkFlatRecord(H, flat, Prags);
     HISTSEG_FUZZ_CHECK(quiet.pauses == kScanWindows - 1, "%d pauses in the flat stage",
                        quiet.pauses);
     HISTSEG_FUZZ_CHECK((prag1 == -1) == (prag2 == -1), "only one limit of the longest run set");
@@ -122,23 +127,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                        prag1 < prag2),
                        "the longest run %d..%d is not marked", static_cast<int>(prag1),
                        static_cast<int>(prag2));
+    HISTSEG_FUZZ_CHECK(!flat.found || (flat.longestLower == prag1 && flat.longestUpper == prag2),
+                       "the record's longest run is not the one handed back");
   }
 
   Marks before = Prags;
-  itervaleGauss(H, Prags);
+  const std::vector<ScreenedInterval> screened = itervaleGauss(quiet, H, Prags);
   checkMarkValues(Prags, "screen");
   checkNoMarkLost(before, Prags, "screen");
+  checkScreened(H, before, Prags, screened);
 
   before = Prags;
   ErrorTable errors{};
   WidthTable widths{};
-  gaussCalc1(H, Prags, errors, widths);
+  const std::vector<FitRecord> fits = gaussCalc1(quiet, rows, H, Prags, errors, widths);
   checkFit(H, before, Prags, errors, widths);
+  checkFitRecords(H, before, fits, errors, widths, true);
 
   before = Prags;
   const ErrorTable fitted = errors;
-  transformGauss(H, Prags, errors, widths);
+  const std::vector<WideningRecord> widenings = transformGauss(quiet, H, Prags, errors, widths);
   checkWidening(before, Prags);
+  checkWideningRecords(H, widenings, widths);
   HISTSEG_FUZZ_CHECK(errors == fitted, "the widening changed the fit errors");
   HISTSEG_FUZZ_CHECK(H == given, "a stage changed the histogram");
   HISTSEG_FUZZ_CHECK(quiet.pauses == ((flags & 2) != 0 ? 0 : kScanWindows - 1),

@@ -1,6 +1,7 @@
-// Fuzz target: arbitrary bytes as the input image, run end to end in process. The
-// trace goes nowhere and the pauses return at once; the arrays are checked after
-// every stage, and the files of the run afterwards.
+// Fuzz target: arbitrary bytes as the input image file, run end to end in process as
+// histseg runs it. The pauses return at once; the arrays are checked after every
+// stage, the result and the files of the run afterwards, and the same bytes analysed
+// in memory must give the same result, trace and error lines as the file.
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,17 +10,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "fuzz/invariants.hpp"
+#include "fuzz/text_input.hpp"
+#include "histseg/histseg.hpp"
 #include "main/pipeline.hpp"
+#include "support/capture_console.hpp"
 
 namespace histseg::fuzz {
 namespace {
 
 // The driver's 5 pauses and the 13 of the scan windows.
 constexpr int kRunPauses = 18;
-constexpr std::int64_t kInt32Max = 2147483647;
 
 const char* const kOutputs[] = {kRawHistFile, kSmoothHistFile, kOutHistFile, kLevelledFile};
 
@@ -74,37 +78,7 @@ std::string readBytes(const std::string& path) {
   return bytes;
 }
 
-bool isSpace(std::uint8_t ch) {
-  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
-}
-
-// The image the reader must produce: one value per word (a maximal run of bytes that
-// are not C-locale whitespace), converted as atoi reads an optional sign and the
-// digits after it, clamped to the 32-bit range; the first 28 900 words fill the
-// matrix row by row, the cells after the last word stay 0.
-void expectedImage(const std::uint8_t* data, std::size_t size, Image& out) {
-  out = Image{};
-  int stored = 0;
-  std::size_t k = 0;
-  while (k < size && stored < kPixelCount) {
-    while (k < size && isSpace(data[k])) ++k;
-    if (k == size) break;
-    bool negative = false;
-    if (data[k] == '+' || data[k] == '-') negative = data[k++] == '-';
-    std::int64_t magnitude = 0;
-    for (; k < size && data[k] >= '0' && data[k] <= '9'; ++k) {
-      magnitude = magnitude * 10 + (data[k] - '0');
-      if (magnitude > kInt32Max + 1) magnitude = kInt32Max + 1;
-    }
-    while (k < size && !isSpace(data[k])) ++k;
-    const std::int64_t value = negative ? -magnitude : (magnitude > kInt32Max ? kInt32Max : magnitude);
-    out[static_cast<std::size_t>(stored / kImageCols)][static_cast<std::size_t>(stored % kImageCols)] =
-        static_cast<std::int32_t>(value);
-    ++stored;
-  }
-}
-
-std::string histogramText(const Histogram& H) {
+std::string histogramFile(const Histogram& H) {
   std::string text;
   char number[16];
   for (const std::int32_t v : H) {
@@ -114,7 +88,7 @@ std::string histogramText(const Histogram& H) {
   return text;
 }
 
-std::string imageText(const Image& m) {
+std::string levelledFile(const Image& m) {
   std::string text;
   char number[16];
   for (const ImageRow& row : m) {
@@ -213,32 +187,59 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writeBytes(input, data, size);
 
   // Static: two images and the run's arrays would crowd a fuzzer's stack.
-  static Image expected;
-  static RunArrays arrays;
-  expectedImage(data, size, expected);
-  arrays = RunArrays{};
+  static const auto want = std::make_unique<ExpectedRead>();
+  static const auto arrays = std::make_unique<RunArrays>();
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  expectRead(text, *want);
+  *arrays = RunArrays{};
 
-  CountingNullConsole quiet;
-  Checker checker(expected);
-  int status;
-  {
-    ScopedConsole scope(quiet);
-    status = runPipeline(dir.path, arrays, &checker);
-  }
+  // The rows and the results stay from one input to the next, as an Analyser keeps
+  // its rows from one image to the next.
+  static ExpRows rows;
+  static const auto result = std::make_unique<Result>();
+  static const auto inMemory = std::make_unique<Result>();
+  static Analyser analyser;
+  *result = Result{};
+
+  testing::CaptureConsole console;
+  Checker checker(want->image);
+  const int status = runPipeline(Run{console, rows, *arrays, *result, &checker}, dir.path);
   // A readable input in a writable directory is a complete, successful run.
-  HISTSEG_FUZZ_CHECK(status == 0, "exit status %d", status);
+  HISTSEG_FUZZ_CHECK(status == 0 && result->status == 0, "exit status %d, result status %d",
+                     status, result->status);
   HISTSEG_FUZZ_CHECK(checker.stages == 8, "%d stages reported", checker.stages);
-  HISTSEG_FUZZ_CHECK(quiet.pauses == kRunPauses, "%d pauses", quiet.pauses);
+  HISTSEG_FUZZ_CHECK(console.pauses() == kRunPauses, "%d pauses", console.pauses());
+  checkSummary(result->read, want->summary, "file");
+  checkWarnings(result->messages, text, input.c_str(), *want);
+  HISTSEG_FUZZ_CHECK(errorLines(console.err) == result->messages,
+                     "the console's error lines are not the result's messages");
+  checkResult(*result, true);
+  HISTSEG_FUZZ_CHECK(result->levelled == arrays->matr_out, "the result's levelled image differs");
 
   HISTSEG_FUZZ_CHECK(readBytes(input) == std::string(reinterpret_cast<const char*>(data), size),
                      "the input file changed");
-  HISTSEG_FUZZ_CHECK(readBytes(dir.file(kRawHistFile)) == histogramText(checker.raw),
+  HISTSEG_FUZZ_CHECK(readBytes(dir.file(kRawHistFile)) == histogramFile(checker.raw),
                      "out.csv is not the raw histogram");
-  HISTSEG_FUZZ_CHECK(readBytes(dir.file(kSmoothHistFile)) == histogramText(checker.smoothed),
+  HISTSEG_FUZZ_CHECK(readBytes(dir.file(kSmoothHistFile)) == histogramFile(checker.smoothed),
                      "out1.csv is not the smoothed histogram");
-  HISTSEG_FUZZ_CHECK(readBytes(dir.file(kOutHistFile)) == histogramText(Histogram{}),
+  HISTSEG_FUZZ_CHECK(readBytes(dir.file(kOutHistFile)) == histogramFile(Histogram{}),
                      "out2.csv is not 256 zeros");
-  HISTSEG_FUZZ_CHECK(readBytes(dir.file(kLevelledFile)) == imageText(arrays.matr_out),
+  HISTSEG_FUZZ_CHECK(readBytes(dir.file(kLevelledFile)) == levelledFile(arrays->matr_out),
                      "blood_cells1.txt is not the levelled image");
+
+  // The same bytes as text in memory, named as the file: the same analysis, the same
+  // trace byte for byte and the same error lines.
+  testing::CaptureConsole memoryConsole;
+  analyser.analyseText(text, input.c_str(), *inMemory, &memoryConsole);
+  checkSameResult(*result, *inMemory, "file and memory");
+  HISTSEG_FUZZ_CHECK(console.out == memoryConsole.out,
+                     "the trace differs: %zu bytes from the file, %zu from memory",
+                     console.out.size(), memoryConsole.out.size());
+  HISTSEG_FUZZ_CHECK(console.err == memoryConsole.err, "the error lines differ:\n%s\n--\n%s",
+                     console.err.c_str(), memoryConsole.err.c_str());
+  HISTSEG_FUZZ_CHECK(console.pauseAt == memoryConsole.pauseAt,
+                     "the pauses stand elsewhere in the trace from memory");
+  releaseRecords(*result);
+  releaseRecords(*inMemory);
   return 0;
 }
