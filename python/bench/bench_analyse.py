@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Images per second of histseg.analyse on 170 x 170 uint8 arrays, next to
 scikit-image's multi-level Otsu threshold (3 and 4 classes) followed by
-numpy.digitize on the same arrays, on one thread and on all threads.
+numpy.digitize on the same arrays, on one thread and on all threads; and of
+histseg.analyse_many, which runs a whole list on threads of the library.
 
 Usage (from the source tree, after building):
 
@@ -12,8 +13,10 @@ Every method gets the same list of N different images (the bundled sample shifte
 and with noise), made once before any timing. A pass of a method goes through the
 list as many times as makes it last about S seconds on one thread (estimated from a
 warm-up pass); each row is R passes, and the median, lowest and highest rates are
-printed. The parallel rows split a pass into T interleaved parts, one per thread of
-a ThreadPoolExecutor, released together. Before timing, the script checks that the
+printed. Every method keeps the results of one time through the list, as a caller
+collecting them would. The parallel rows split a pass into T interleaved parts, one per thread of
+a ThreadPoolExecutor, released together; analyse_many gets the whole pass in one
+call with threads=T. Before timing, the script checks that the
 threaded analysis gives the results of the serial one and that the levelled image
 equals apply_levels on the same image, and stops if not.
 
@@ -66,23 +69,41 @@ def otsu(classes):
     return run
 
 
+class Many:
+    """histseg.analyse_many: a pass is one call on the whole list."""
+
+    __name__ = "analyse_many"
+
+
 def one_pass(method, images, threads, loops=1):
-    images = images * loops
-    if threads == 1:
+    """Seconds for `loops` times through `images`. Every method keeps the results of
+    one time through the list (as a caller collecting them would), so that each
+    allocates and frees the same."""
+    if isinstance(method, Many):
         t0 = time.perf_counter()
-        for image in images:
-            method(image)
+        for _ in range(loops):
+            kept = histseg.analyse_many(images, threads=threads)
+        del kept
         return time.perf_counter() - t0
     parts = [images[k::threads] for k in range(threads)]
-    start = threading.Barrier(threads + 1)
 
     def work(part):
+        for _ in range(loops):
+            kept = [method(image) for image in part]
+        del kept
+
+    if threads == 1:
+        t0 = time.perf_counter()
+        work(parts[0])
+        return time.perf_counter() - t0
+    start = threading.Barrier(threads + 1)
+
+    def started(part):
         start.wait()
-        for image in part:
-            method(image)
+        work(part)
 
     with ThreadPoolExecutor(threads) as pool:
-        futures = [pool.submit(work, part) for part in parts]
+        futures = [pool.submit(started, part) for part in parts]
         start.wait()
         t0 = time.perf_counter()
         for f in futures:
@@ -92,25 +113,28 @@ def one_pass(method, images, threads, loops=1):
 
 def loops_for(method, images, seconds):
     """Times through the list for a one-thread pass of about `seconds`."""
-    one_pass(method, images[:8], 1)  # warm-up
+    one_pass(method, images, 1)  # warm-up
     t = one_pass(method, images, 1)
     return max(1, round(seconds / t))
 
 
 def rates(method, images, threads, repeats, loops):
-    one_pass(method, images[: max(threads, 8)], threads)  # warm-up
+    one_pass(method, images, threads)  # warm-up
     return [len(images) * loops / one_pass(method, images, threads, loops) for _ in range(repeats)]
 
 
 def check(images, threads):
-    """The figures the timing relies on: threaded results equal serial ones, and the
-    levelled image is apply_levels of the image."""
+    """The figures the timing relies on: threaded results and analyse_many's equal
+    serial ones, and the levelled image is apply_levels of the image."""
     serial = [histseg.analyse(a) for a in images]
     with ThreadPoolExecutor(threads) as pool:
         parallel = list(pool.map(histseg.analyse, images))
-    for a, s, p in zip(images, serial, parallel):
+    many = histseg.analyse_many(images, threads=threads)
+    for a, s, p, m in zip(images, serial, parallel, many):
         if not (np.array_equal(s.levelled, p.levelled) and s.to_dict() == p.to_dict()):
             sys.exit("check failed: a threaded analysis differs from the serial one")
+        if not (np.array_equal(s.levelled, m.levelled) and s.to_dict() == m.to_dict()):
+            sys.exit("check failed: analyse_many differs from analyse")
         if not np.array_equal(histseg.apply_levels(a, s), s.levelled):
             sys.exit("check failed: apply_levels differs from the levelled image")
     classes = {len(r.classes) for r in serial}
@@ -134,30 +158,38 @@ def main():
     parser.add_argument("--repeats", type=int, default=5, help="passes per row (default 5)")
     parser.add_argument("--seconds", type=float, default=1.0,
                         help="length of a one-thread pass (default 1.0)")
-    parser.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)),
-                        help="threads of the parallel runs (default: the CPUs this process may use)")
+    usable = len(os.sched_getaffinity(0))
+    parser.add_argument("--threads", default=str(usable),
+                        help="thread counts of the parallel rows, comma-separated (default: the "
+                             f"{usable} CPUs this process may use)")
     args = parser.parse_args()
+    counts = [int(t) for t in args.threads.split(",")]
+    if any(t < 1 for t in counts):
+        parser.error("thread counts must be at least 1")
+    counts = [1] + [t for t in counts if t != 1]
 
     images = make_images(args.images)
-    low, high = check(images[:64], args.threads)
+    low, high = check(images[:64], max(counts))
     print(f"histseg {histseg.__version__} ({histseg.__file__})")
     print(f"Python {platform.python_version()}, numpy {np.__version__}, scikit-image {skimage.__version__}")
-    print(f"CPU: {cpu_model()}, {os.cpu_count()} CPUs, {len(os.sched_getaffinity(0))} usable")
+    print(f"CPU: {cpu_model()}, {os.cpu_count()} CPUs, {usable} usable; "
+          f"load average at the start: {', '.join(f'{x:.1f}' for x in os.getloadavg())}")
     print(f"{args.images} images of 170 x 170 uint8 ({low}..{high} histseg classes each), "
           f"{args.repeats} passes of about {args.seconds:g} s (one thread) per row; "
-          f"threads of the parallel rows: {args.threads}")
-    print("check: threaded results equal serial ones; apply_levels equals the levelled image")
+          f"threads: {', '.join(map(str, counts))}")
+    print("check: threaded results and analyse_many equal serial ones; apply_levels equals the levelled image")
     print()
 
     methods = [
         ("histseg.analyse", histseg_one),
+        ("histseg.analyse_many", Many()),
         ("threshold_multiotsu(classes=3) + digitize", otsu(3)),
         ("threshold_multiotsu(classes=4) + digitize", otsu(4)),
     ]
     measured = {}
     for name, method in methods:
         loops = loops_for(method, images, args.seconds)
-        for threads in (1, args.threads):
+        for threads in counts:
             measured[name, threads] = rates(method, images, threads, args.repeats, loops)
 
     reference = statistics.median(measured["threshold_multiotsu(classes=4) + digitize", 1])
@@ -165,16 +197,17 @@ def main():
     print(f"{'method':<{width}}  {'threads':>7}  {'images/s (median)':>17}  {'lowest':>9}  {'highest':>9}  "
           f"{'x otsu4, 1 thread':>17}")
     for name, _ in methods:
-        for threads in (1, args.threads):
+        for threads in counts:
             r = measured[name, threads]
             median = statistics.median(r)
             print(f"{name:<{width}}  {threads:>7}  {median:>17.0f}  {min(r):>9.0f}  {max(r):>9.0f}  "
                   f"{median / reference:>16.1f}x")
-    one = statistics.median(measured["histseg.analyse", 1])
-    many = statistics.median(measured["histseg.analyse", args.threads])
     print()
-    print(f"histseg.analyse: {1e6 / one:.0f} us an image on one thread; "
-          f"{many / one:.1f}x on {args.threads} threads")
+    for name in ("histseg.analyse", "histseg.analyse_many"):
+        one = statistics.median(measured[name, 1])
+        print(f"{name}: {1e6 / one:.0f} us an image on one thread; " + ", ".join(
+            f"{statistics.median(measured[name, t]) / one:.1f}x on {t} threads" for t in counts[1:]))
+    print(f"load average at the end: {', '.join(f'{x:.1f}' for x in os.getloadavg())}")
 
 
 if __name__ == "__main__":

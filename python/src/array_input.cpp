@@ -96,18 +96,24 @@ void copyPixels(py::handle object, PixelCopy& copy, Image& image, const char* fu
   }
 }
 
-void widenPixels(const PixelCopy& copy, Image& image) {
-  if (copy.wide) return;
-  const std::uint8_t* __restrict in = copy.gray.data();
-  std::int32_t* __restrict out = image[0].data();
-  // Blocks of a fixed length, which g++ vectorises at -O2 (a loop that needs a
-  // remainder it leaves scalar, five times slower); then the remainder.
+namespace {
+
+// Blocks of a fixed length, which g++ vectorises at -O2 (a loop that needs a
+// remainder it leaves scalar, several times slower), then the remainder. The
+// pointers are parameters so that __restrict is taken into account.
+void widen(const std::uint8_t* __restrict in, std::int32_t* __restrict out, int count) {
   constexpr int kBlock = 16;
   int k = 0;
-  for (; k + kBlock <= kPixelCount; k += kBlock) {
+  for (; k + kBlock <= count; k += kBlock) {
     for (int j = 0; j < kBlock; ++j) out[k + j] = in[k + j];
   }
-  for (; k < kPixelCount; ++k) out[k] = in[k];
+  for (; k < count; ++k) out[k] = in[k];
+}
+
+}  // namespace
+
+void widenPixels(const PixelCopy& copy, Image& image) {
+  if (!copy.wide) widen(copy.gray.data(), image[0].data(), kPixelCount);
 }
 
 py::array grayArray(py::handle object, const char* function) {

@@ -5,6 +5,11 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +52,69 @@ py::object analyseArray(py::handle image) {
     workspace->analyser.analyse(workspace->input, *result, nullptr);
   }
   return wrapResult(std::move(result));
+}
+
+// The pixels of every image are copied out first, with the GIL; then `threads`
+// threads of the library's own take the images in turn, without the GIL, each with
+// a workspace of its own. One release of the GIL for the whole list.
+py::list analyseMany(const py::iterable& images, std::optional<int> threadCount) {
+  std::vector<PixelCopy> pixels;
+  std::vector<std::unique_ptr<Image>> wide;  // int32 images, by index (else null)
+  std::unique_ptr<Image> values(new Image);   // where an int32 image is copied to
+  for (const py::handle image : images) {
+    const std::string name = "histseg.analyse_many: image " + std::to_string(pixels.size());
+    pixels.emplace_back();
+    copyPixels(image, pixels.back(), *values, name.c_str());
+    if (pixels.back().wide) {
+      wide.push_back(std::move(values));
+      values.reset(new Image);
+    } else {
+      wide.push_back(nullptr);
+    }
+  }
+  const std::size_t count = pixels.size();
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  if (threadCount && *threadCount < 1) {
+    throw py::value_error("histseg.analyse_many: threads must be at least 1, got " +
+                          std::to_string(*threadCount));
+  }
+  const std::size_t workers =
+      std::min<std::size_t>(count, threadCount ? static_cast<std::size_t>(*threadCount) : cores);
+
+  std::vector<std::unique_ptr<Result>> results(count);
+  {
+    const py::gil_scoped_release release;
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    auto work = [&] {
+      try {
+        WorkspaceLease workspace;
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+          const Image* input = wide[i].get();
+          if (input == nullptr) {
+            widenPixels(pixels[i], workspace->input);
+            input = &workspace->input;
+          }
+          auto result = std::make_unique<Result>();
+          workspace->analyser.analyse(*input, *result, nullptr);
+          results[i] = std::move(result);
+        }
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(failureMutex);
+        if (!failure) failure = std::current_exception();
+        next = count;  // the others stop at their next image
+      }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < workers; ++t) pool.emplace_back(work);
+    if (workers > 0) work();
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+  }
+  py::list out;
+  for (std::unique_ptr<Result>& result : results) out.append(wrapResult(std::move(result)));
+  return out;
 }
 
 // out[i] = table[in[i]] over every element of `in`, read through its strides; `out`
@@ -216,6 +284,12 @@ PYBIND11_MODULE(histseg, m) {
         "Analyses a 170 x 170 gray image: a numpy array of dtype uint8, in any layout, or of "
         "dtype int32 (as read_text returns; values outside 0..255 are left out of the "
         "histogram and the levelling). The GIL is released during the analysis.");
+  m.def("analyse_many", &analyseMany, py::arg("images"), py::kw_only(),
+        py::arg("threads") = py::none(),
+        "analyse_many(images, *, threads=None) -> list[Result]\n\n"
+        "analyse() of every image of an iterable, on `threads` threads of the library "
+        "(default: one per CPU, at most one per image), in the order given. The pixels "
+        "are copied out of every array first; the analyses then run without the GIL.");
   m.def("apply_levels", &applyLevels, py::arg("image"), py::arg("result"),
         "apply_levels(image, result) -> numpy.ndarray\n\n"
         "The class levels of `result` applied to a uint8 gray image of any shape: gray 0 "

@@ -76,3 +76,48 @@ def test_eight_threads_are_faster_than_one():
         if ratios[-1] < 0.8:
             break
     assert min(ratios) < 0.8, f"8 threads / 1 thread wall time: {ratios}"
+
+
+def test_analyse_many_gives_each_images_own_result(runs):
+    # uint8 and int32 images and views mixed, on more threads than CPUs may give.
+    names = ["two_peaks", "comb", "out_of_range", "zeros", "bright"]
+    arrays = [images.ARRAYS[n]() for n in names]
+    inputs = arrays + [np.asfortranarray(arrays[0]), arrays[1][::-1, ::-1].copy()[::-1, ::-1]]
+    results = histseg.analyse_many(inputs, threads=32)
+    assert len(results) == len(inputs)
+    for name, array, result in zip(names, arrays, results):
+        run = runs(name, images.text_of(array))
+        np.testing.assert_array_equal(result.raw, run.raw)
+        np.testing.assert_array_equal(result.levelled, run.levelled)
+    assert _figures(results[5]) == _figures(results[0]) and _figures(results[6]) == _figures(results[1])
+    assert results[2].messages == histseg.analyse(arrays[2]).messages != []
+
+
+def test_analyse_many_on_threads_equals_the_serial_results():
+    batch = _images(48)
+    serial = [_figures(histseg.analyse(a)) for a in batch]
+    for threads in (None, 1, 5):
+        assert [_figures(r) for r in histseg.analyse_many(batch, threads=threads)] == serial
+    # A 3-D stack is an iterable of its 170 x 170 planes; a generator is taken too.
+    stack = np.stack(batch[:6])
+    assert [_figures(r) for r in histseg.analyse_many(stack)] == serial[:6]
+    assert [_figures(r) for r in histseg.analyse_many(a for a in batch[:3])] == serial[:3]
+    assert histseg.analyse_many([]) == []
+
+
+@pytest.mark.parametrize(
+    "images_, threads, error, words",
+    [
+        ([np.zeros((170, 170), np.uint8), np.zeros((170, 170))], None, TypeError, ["image 1", "float64"]),
+        ([np.zeros((170, 170), np.uint8)] * 2 + [None], None, TypeError, ["image 2", "NoneType"]),
+        (np.zeros((170, 170), np.uint8), None, ValueError, ["image 0", "2-D"]),
+        (None, None, TypeError, []),
+        ([np.zeros((170, 170), np.uint8)], 0, ValueError, ["threads", "at least 1"]),
+    ],
+    ids=["float image", "none in list", "one image", "not iterable", "no threads"],
+)
+def test_analyse_many_refuses(images_, threads, error, words):
+    with pytest.raises(error) as raised:
+        histseg.analyse_many(images_, threads=threads)
+    for word in words:
+        assert word in str(raised.value)
