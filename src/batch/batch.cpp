@@ -1,6 +1,8 @@
 #include "batch/batch.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -56,16 +58,32 @@ std::string dumpJson(const json& doc) {
 // The input text as histseg's reader takes it: at most one byte past its bound, which
 // is enough for the reader to tell that the input goes on.
 std::string readTextInput(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ImageError(std::string("cannot open: ") + std::strerror(errno));
-  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ImageError(std::string("cannot open: ") + std::strerror(errno));
+  struct stat st {};
   const std::size_t limit = kInputBound + 1;
-  char block[1 << 16];
-  while (text.size() < limit && in) {
-    in.read(block, static_cast<std::streamsize>(std::min(sizeof block, limit - text.size())));
-    text.append(block, static_cast<std::size_t>(in.gcount()));
+  std::size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0
+                             ? std::min(static_cast<std::size_t>(st.st_size) + 1, limit)
+                             : std::size_t{1} << 16;
+  std::string text(expected, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == text.size()) {
+      if (got >= limit) break;
+      text.resize(std::min(limit, 2 * text.size()));
+    }
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw ImageError(std::string("error reading the text image: ") + std::strerror(error));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  if (in.bad()) throw ImageError("error reading the text image");
+  ::close(fd);
+  text.resize(got);
   return text;
 }
 
@@ -89,7 +107,8 @@ std::string summaryName(const Options& options, const char* extension) {
   return "summary-shard-" + k + "-of-" + n + "." + extension;
 }
 
-json processInput(const Job& job, const Options& options, Analyser& analyser, Outcome& outcome) {
+json processInput(const Job& job, const Options& options, Analyser& analyser, Result& scratch,
+                  Outcome& outcome) {
   outcome = Outcome::Failed;
   const std::string target = options.outDir + "/" + job.folder;
   FolderState state = FolderState::Missing;
@@ -123,7 +142,7 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Ou
       return manifest["row"];
     }
 
-    auto result = std::make_unique<Result>();
+    Result* const result = &scratch;
     TraceConsole console;
     Console* trace = options.trace ? &console : nullptr;
     const bool text = isTextImage(job.input);
@@ -163,15 +182,15 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Ou
     folder.write(kSmoothHistFile, histogramText(result->smoothed));
     folder.write(kOutHistFile, histogramText(Histogram{}));
     if (text) {
-      writeLevelledPng(result->levelled, levelTable(result->widenMarks), folder.file(kLevelledPng));
+      folder.write(kLevelledPng, levelledGridPng(result->levelled, levelTable(result->widenMarks)));
     } else {
       // The whole image again, streamed from the file, every pixel levelled by the
       // class limits of the analysis.
       ImageHeader again;
       const vips::VImage image = openImage(job.input, options.maxPixels, again);
       writeLevelledPng(grayOf(image), levelTable(result->widenMarks), folder.file(kLevelledPng));
+      folder.recordFile(kLevelledPng);
     }
-    folder.recordFile(kLevelledPng);
     json doc = histseg::json::resultToJson(*result);
     doc["input"] = job.input;
     doc["source"] = source;
@@ -245,7 +264,7 @@ int runBatch(const Options& options, std::istream& in) {
   std::vector<json> rows(total);
   std::vector<Outcome> outcomes(total, Outcome::Failed);
   std::atomic<std::size_t> next{0};
-  std::size_t done = 0;
+  std::atomic<std::size_t> done{0};
   std::mutex mutex;
   std::condition_variable finished;
   const std::size_t workerCount = std::min<std::size_t>(options.jobs, total);
@@ -254,13 +273,14 @@ int runBatch(const Options& options, std::istream& in) {
   for (std::size_t w = 0; w < workerCount; ++w) {
     workers.emplace_back([&] {
       Analyser analyser;
+      const auto scratch = std::make_unique<Result>();
       for (std::size_t i; (i = next.fetch_add(1)) < total;) {
-        rows[i] = processInput(jobs[i], options, analyser, outcomes[i]);
-        {
+        rows[i] = processInput(jobs[i], options, analyser, *scratch, outcomes[i]);
+        // Only the last image wakes the main thread; the progress line polls.
+        if (done.fetch_add(1) + 1 == total) {
           const std::lock_guard<std::mutex> lock(mutex);
-          ++done;
+          finished.notify_one();
         }
-        finished.notify_one();
       }
       vips_thread_shutdown();
     });
@@ -268,12 +288,9 @@ int runBatch(const Options& options, std::istream& in) {
   Progress progress(total, !options.quiet);
   {
     std::unique_lock<std::mutex> lock(mutex);
-    while (done < total) {
+    while (done.load() < total) {
       finished.wait_for(lock, std::chrono::milliseconds(100));
-      const std::size_t now = done;
-      lock.unlock();
-      progress.update(now);
-      lock.lock();
+      progress.update(done.load());
     }
   }
   for (std::thread& t : workers) t.join();

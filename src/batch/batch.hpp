@@ -32,9 +32,10 @@ struct Job {
 };
 
 // Analyses one input into its folder of `options.outDir` (or finds it up to date)
-// and returns its summary row. Never throws.
+// and returns its summary row; `scratch` holds the result meanwhile (one per
+// worker, reused). Never throws.
 nlohmann::json processInput(const Job& job, const Options& options, Analyser& analyser,
-                            Outcome& outcome);
+                            Result& scratch, Outcome& outcome);
 
 // The settings recorded in a folder's manifest: what shapes its content.
 nlohmann::json folderSettings(const Options& options);

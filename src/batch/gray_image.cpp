@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include <png.h>
+
 #include "batch/area_average.hpp"
 
 namespace histseg::batch {
@@ -88,6 +90,41 @@ void savePng(const VImage& levelled, bool wide, const std::string& path) {
       .copy(VImage::option()->set(
           "interpretation", wide ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W))
       .pngsave(path.c_str(), VImage::option()->set("compression", 1));
+}
+
+void appendPng(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+
+void flushPng(png_structp) {}
+
+// A gray PNG of `height` rows of `width` samples of `depth` bits (8 or 16, big-endian)
+// at zlib level 1 without row filters, as for the streamed images. libpng reports
+// errors by longjmp: nothing in this frame needs a destructor, and `out` has room
+// reserved for the worst case, so appending never allocates under libpng.
+bool encodeGrayPng(const std::uint8_t* rows, int width, int height, int depth, std::string& out) {
+  const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(depth / 8);
+  const std::size_t raw = (stride + 1) * static_cast<std::size_t>(height);
+  out.clear();
+  out.reserve(raw + raw / 64 + 4096);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+    return false;
+  }
+  png_set_write_fn(png, &out, appendPng, flushPng);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth,
+               PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, 0, PNG_FILTER_NONE);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) png_write_row(png, rows + static_cast<std::size_t>(y) * stride);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
 }
 
 }  // namespace
@@ -232,30 +269,23 @@ void writeLevelledPng(const VImage& gray, const LevelTable& levels, const std::s
   }
 }
 
-void writeLevelledPng(const Image& levelled, const LevelTable& levels, const std::string& path) {
+std::string levelledGridPng(const Image& levelled, const LevelTable& levels) {
+  const bool wide = *std::max_element(levels.begin(), levels.end()) > 255;
+  const int bytesPerPixel = wide ? 2 : 1;
+  std::vector<std::uint8_t> rows;
+  rows.reserve(static_cast<std::size_t>(kPixelCount) * bytesPerPixel);
   for (const auto& row : levelled) {
     for (const std::int32_t v : row) {
       if (v < 0 || v > 65535) fail("a levelled value is outside 0..65535");
+      if (wide) rows.push_back(static_cast<std::uint8_t>(v >> 8));  // PNG is big-endian
+      rows.push_back(static_cast<std::uint8_t>(v & 0xFF));
     }
   }
-  const bool wide = *std::max_element(levels.begin(), levels.end()) > 255;
-  try {
-    VImage image;
-    if (wide) {
-      std::vector<std::uint16_t> values;
-      for (const auto& row : levelled) values.insert(values.end(), row.begin(), row.end());
-      image = imageFromMemory(values.data(), values.size() * 2, kImageCols, kImageRows,
-                              VIPS_FORMAT_USHORT);
-    } else {
-      std::vector<std::uint8_t> values;
-      for (const auto& row : levelled) values.insert(values.end(), row.begin(), row.end());
-      image = imageFromMemory(values.data(), values.size(), kImageCols, kImageRows,
-                              VIPS_FORMAT_UCHAR);
-    }
-    savePng(image, wide, path);
-  } catch (const VError&) {
-    fail("levelled.png could not be written");
+  std::string file;
+  if (!encodeGrayPng(rows.data(), kImageCols, kImageRows, wide ? 16 : 8, file)) {
+    fail("levelled.png could not be encoded");
   }
+  return file;
 }
 
 }  // namespace histseg::batch

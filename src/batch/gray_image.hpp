@@ -87,8 +87,10 @@ using LevelTable = std::array<std::int32_t, kLevels>;
 // Streams the image. Throws ImageError.
 void writeLevelledPng(const vips::VImage& gray, const LevelTable& levels, const std::string& path);
 
-// The same for a levelled 170 x 170 grid (the text inputs), 16-bit by the same rule:
-// when a level of `levels` passes 255, whether or not a pixel holds it.
-void writeLevelledPng(const Image& levelled, const LevelTable& levels, const std::string& path);
+// The same rule for a levelled 170 x 170 grid (the text inputs), encoded in memory
+// with libpng at the same settings (libvips' pipeline costs more than the encoding
+// for so small an image): 16-bit when a level of `levels` passes 255, whether or not
+// a pixel holds it. Throws ImageError.
+std::string levelledGridPng(const Image& levelled, const LevelTable& levels);
 
 }  // namespace histseg::batch

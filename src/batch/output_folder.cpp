@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "histseg/histseg.hpp"
-#include "io/atomic_file.hpp"
 
 namespace histseg::batch {
 
@@ -144,8 +143,23 @@ TempFolder::~TempFolder() {
 
 void TempFolder::write(const std::string& name, const std::string& data) {
   const std::string target = file(name);
-  const io::ReplaceOutcome outcome = io::replaceFile(target.c_str(), data);
-  if (!outcome) throw std::runtime_error("cannot write " + target + ": " + errorText(outcome.error));
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::runtime_error("cannot create " + target + ": " + errorText(errno));
+  const char* p = data.data();
+  std::size_t left = data.size();
+  int error = 0;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) throw std::runtime_error("cannot write " + target + ": " + errorText(error));
   files_[name] = data.size();
 }
 

@@ -63,8 +63,10 @@ class TempFolder {
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-  // Writes a whole file of the folder (through the atomic replacement) and records
-  // its size for the manifest; throws std::runtime_error with a message.
+  // Writes a new file of the folder and records its size for the manifest; throws
+  // std::runtime_error with a message. The file is written directly, not replaced
+  // through a temporary of its own: the folder is the unit that appears whole (under
+  // its name only once complete), and a failure discards the folder.
   void write(const std::string& name, const std::string& data);
   // Records a file written by other means (its size is read back).
   void recordFile(const std::string& name);

@@ -265,8 +265,8 @@ TEST(GrayImage, LevelledPngIsSixteenBitOnlyPastLevel255) {
   Image grid{};
   grid[0][0] = 250;
   grid[0][1] = 25;
-  writeLevelledPng(grid, narrow, dir.file("grid8.png"));
-  writeLevelledPng(grid, wide, dir.file("grid16.png"));
+  testing::writeFile(dir.file("grid8.png"), levelledGridPng(grid, narrow));
+  testing::writeFile(dir.file("grid16.png"), levelledGridPng(grid, wide));
   const VImage g8 = VImage::new_from_file(dir.file("grid8.png").c_str());
   const VImage g16 = VImage::new_from_file(dir.file("grid16.png").c_str());
   EXPECT_EQ(g8.format(), VIPS_FORMAT_UCHAR);
