@@ -6,19 +6,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
-#include "workspace.hpp"
 #include "array_input.hpp"
 #include "histseg/constants.hpp"
 #include "histseg/histseg.hpp"
@@ -26,6 +26,7 @@
 #include "read/reader.hpp"
 #include "result_dict.hpp"
 #include "result_object.hpp"
+#include "workspace.hpp"
 #ifdef HISTSEG_PYTHON_LOAD
 #include "load.hpp"
 #endif
@@ -58,6 +59,10 @@ py::object analyseArray(py::handle image) {
 // threads of the library's own take the images in turn, without the GIL, each with
 // a workspace of its own. One release of the GIL for the whole list.
 py::list analyseMany(const py::iterable& images, std::optional<int> threadCount) {
+  if (threadCount && *threadCount < 1) {
+    throw py::value_error("histseg.analyse_many: threads must be at least 1, got " +
+                          std::to_string(*threadCount));
+  }
   std::vector<PixelCopy> pixels;
   std::vector<std::unique_ptr<Image>> wide;  // int32 images, by index (else null)
   std::unique_ptr<Image> values(new Image);   // where an int32 image is copied to
@@ -74,10 +79,6 @@ py::list analyseMany(const py::iterable& images, std::optional<int> threadCount)
   }
   const std::size_t count = pixels.size();
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  if (threadCount && *threadCount < 1) {
-    throw py::value_error("histseg.analyse_many: threads must be at least 1, got " +
-                          std::to_string(*threadCount));
-  }
   const std::size_t workers =
       std::min<std::size_t>(count, threadCount ? static_cast<std::size_t>(*threadCount) : cores);
 
@@ -107,7 +108,14 @@ py::list analyseMany(const py::iterable& images, std::optional<int> threadCount)
       }
     };
     std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < workers; ++t) pool.emplace_back(work);
+    pool.reserve(workers);
+    for (std::size_t t = 1; t < workers; ++t) {
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: those running share the images
+      }
+    }
     if (workers > 0) work();
     for (std::thread& t : pool) t.join();
     if (failure) std::rethrow_exception(failure);
