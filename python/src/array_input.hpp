@@ -26,7 +26,8 @@ struct PixelCopy {
 // Copies a 170 x 170 array of dtype uint8 or int32 (native byte order): uint8 values
 // into `copy.gray` (28 900 bytes, so holding the GIL for it is short), int32 values
 // into `image`. The elements are read through the array's strides (any layout: C or
-// Fortran order, slices, transposes, broadcast views), with no copy of the array.
+// Fortran order, slices, transposes, broadcast views): no contiguous copy of the
+// array is made first.
 // Anything else raises TypeError (not an array, another dtype) or ValueError
 // (another number of dimensions or another shape); `function` names the caller.
 void copyPixels(py::handle object, PixelCopy& copy, Image& image, const char* function);
