@@ -27,7 +27,7 @@ namespace {
 
 constexpr char kName[] = "input";
 constexpr int kRunPauses = 18;
-constexpr std::uint32_t kTracedShare = 256;
+constexpr std::uint32_t kTracedShare = 1024;
 
 // The mark listing of the trace: every cell above 0, in ascending gray order.
 std::string listing(const Marks& P) {

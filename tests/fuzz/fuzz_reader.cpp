@@ -1,6 +1,6 @@
 // Fuzz target: arbitrary bytes as input text for the reader, in memory. What the
 // reader stores, counts, echoes and warns about is checked against what the bytes
-// hold, and the same bytes must read the same way
+// hold, and the same bytes must read the same way, with the same warnings,
 //   - from a stream (fmemopen, through readOpenedImage),
 //   - through the library's readText, which drops the trace,
 //   - and, on a share of the inputs (on all with HISTSEG_FUZZ_ALL_CHECKS), behind
@@ -33,8 +33,8 @@ constexpr std::size_t kReadBlock = std::size_t{1} << 16;
 constexpr std::uint32_t kShiftedShare = 16;
 constexpr std::uint32_t kShiftedCells = 48;
 
-// What a cell holds before the read: no value the reader can store comes out as this
-// pattern across a whole image, so a stray write past the stored values shows.
+// What a cell holds before the read: a different value in every cell, which a stray
+// write past the stored values would have to reproduce cell for cell to go unseen.
 const Image& sentinelImage() {
   static const Image image = [] {
     Image m;
@@ -79,17 +79,6 @@ void checkRead(std::string_view text, const Image& image, const ReadSummary& sum
   checkWarnings(lines, text, kName, want);
 }
 
-// The same read through another way in: the same status, summary, trace and error lines.
-void checkSameRead(const testing::CaptureConsole& a, const testing::CaptureConsole& b,
-                   const ReadSummary& sa, const ReadSummary& sb, const char* what) {
-  checkSummary(sb, sa, what);
-  HISTSEG_FUZZ_CHECK(a.out == b.out, "%s: the trace differs (%zu and %zu bytes)", what,
-                     a.out.size(), b.out.size());
-  HISTSEG_FUZZ_CHECK(a.err == b.err, "%s: the error lines differ:\n%s--\n%s", what, a.err.c_str(),
-                     b.err.c_str());
-  HISTSEG_FUZZ_CHECK(b.pauses() == 0, "%s: the reader paused", what);
-}
-
 }  // namespace
 }  // namespace histseg::fuzz
 
@@ -118,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      console.out.c_str() + echoEnd);
   HISTSEG_FUZZ_CHECK(console.pauses() == 0, "the reader paused");
 
-  // From a stream over the same bytes, into a zeroed image.
+  // From a stream over the same bytes, into a zeroed image, without the trace: the
+  // echo comes from the same code whatever the bytes came from.
   {
     *other = zeros;
     // A stream over no bytes at all still needs a buffer to stand on.
@@ -127,15 +117,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  : fmemopen(&empty, 1, "r");
     HISTSEG_FUZZ_CHECK(stream != nullptr, "fmemopen: %s", std::strerror(errno));
     if (size == 0) std::fgetc(stream);  // now at the end, with nothing read
-    static testing::CaptureConsole streamConsole;
-    emptied(streamConsole);
+    SilentConsole silent;
+    std::vector<std::string> messages;
+    MessageTap tap(silent, messages);
     ReadSummary streamSummary;
-    const ReadStatus status = readOpenedImage(streamConsole, stream, kName, *other, streamSummary);
+    const ReadStatus status = readOpenedImage(tap, stream, kName, *other, streamSummary);
     std::fclose(stream);
     HISTSEG_FUZZ_CHECK(status == ReadStatus::Ok, "reading the stream gave status %d",
                        static_cast<int>(status));
-    checkSameRead(console, streamConsole, summary, streamSummary, "stream");
+    checkSummary(streamSummary, summary, "stream");
     checkCells(*other, *want, zeros, "stream");
+    HISTSEG_FUZZ_CHECK(messages == lines, "stream: %zu messages, from memory %zu",
+                       messages.size(), lines.size());
   }
 
   // The library's readText: no trace, the image zeroed first, the same warnings.

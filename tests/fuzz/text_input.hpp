@@ -3,6 +3,7 @@
 // the targets that feed text to the reader (fuzz_reader, fuzz_analysis, fuzz_pipeline).
 #pragma once
 
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -39,8 +40,14 @@ struct ExpectedRead {
   std::vector<Word> malformed;  // the stored malformed words the warnings name
 };
 
-inline bool isSpaceByte(unsigned char ch) {
+constexpr bool isSpaceByte(unsigned char ch) {
   return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
+
+// The cells of an image in row-major order, as one array.
+inline std::int32_t* cells(Image& image) { return reinterpret_cast<std::int32_t*>(&image); }
+inline const std::int32_t* cells(const Image& image) {
+  return reinterpret_cast<const std::int32_t*>(&image);
 }
 
 // One value per word (a maximal run of bytes that are not C-locale whitespace),
@@ -49,46 +56,52 @@ inline bool isSpaceByte(unsigned char ch) {
 // first 28 900 words fill the matrix row by row; the text here is far below the
 // reader's input bound.
 inline void expectRead(std::string_view text, ExpectedRead& out) {
-  out.image = Image{};
+  static constexpr std::array<bool, 256> kSpace = [] {
+    std::array<bool, 256> table{};
+    for (int ch = 0; ch < 256; ++ch) table[static_cast<std::size_t>(ch)] = isSpaceByte(static_cast<unsigned char>(ch));
+    return table;
+  }();
+  std::memset(&out.image, 0, sizeof out.image);
   out.summary = ReadSummary{};
   out.malformed.clear();
+  std::int32_t* const image = cells(out.image);
   constexpr std::int64_t kCap = std::int64_t{1} << 31;
+  const auto* const first = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = first + text.size();
+  const auto* p = first;
   int words = 0;
   long line = 1;
-  std::size_t k = 0;
-  const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const auto byte = [bytes](std::size_t n) { return bytes[n]; };
-  while (k < text.size()) {
-    if (isSpaceByte(byte(k))) {
-      line += byte(k) == '\n';
-      ++k;
+  while (p != end) {
+    if (kSpace[*p]) {
+      line += *p++ == '\n';
       continue;
     }
-    Word w;
-    w.start = k;
-    w.line = line;
-    w.index = words++;
+    const auto* const start = p;
     bool negative = false;
-    if (byte(k) == '+' || byte(k) == '-') negative = byte(k++) == '-';
-    const std::size_t digits = k;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    const auto* const digits = p;
     std::int64_t magnitude = 0;
-    for (; k < text.size() && byte(k) >= '0' && byte(k) <= '9'; ++k) {
-      magnitude = magnitude * 10 + (byte(k) - '0');
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+      magnitude = magnitude * 10 + (*p - '0');
       if (magnitude > kCap) magnitude = kCap;
     }
-    const bool plain = k > digits && (k == text.size() || isSpaceByte(byte(k)));
-    while (k < text.size() && !isSpaceByte(byte(k))) ++k;
-    w.length = k - w.start;
-    w.value = static_cast<std::int32_t>(negative ? -magnitude : (magnitude == kCap ? kCap - 1 : magnitude));
-    if (w.index >= kPixelCount) {
+    const bool plain = p != digits && (p == end || kSpace[*p]);
+    while (p != end && !kSpace[*p]) ++p;
+    const int index = words++;
+    if (index >= kPixelCount) {
       ++out.summary.surplus;
       continue;
     }
-    out.image[at(w.index / kImageCols)][at(w.index % kImageCols)] = w.value;
+    const auto value =
+        static_cast<std::int32_t>(negative ? -magnitude : (magnitude == kCap ? kCap - 1 : magnitude));
+    image[index] = value;
     ++out.summary.stored;
-    if (w.value < 0 || w.value > kMaxLevel) ++out.summary.outOfRange;
+    if (value < 0 || value > kMaxLevel) ++out.summary.outOfRange;
     if (!plain) {
-      if (out.summary.malformed < kMalformedNamed) out.malformed.push_back(w);
+      if (out.summary.malformed < kMalformedNamed) {
+        out.malformed.push_back(Word{static_cast<std::size_t>(start - first),
+                                     static_cast<std::size_t>(p - start), line, index, value});
+      }
       ++out.summary.malformed;
     }
   }
@@ -122,25 +135,44 @@ inline bool take(std::string_view text, std::size_t& pos, std::string_view liter
   return true;
 }
 
+// Reads the decimal integer (optional '-') at p, below `end`; null when none is there.
+inline const char* parseInt(const char* p, const char* end, long long& value) {
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  const char* const digits = p;
+  long long magnitude = 0;
+  for (; p != end && *p >= '0' && *p <= '9' && p - digits < 12; ++p) magnitude = magnitude * 10 + (*p - '0');
+  if (p == digits) return nullptr;
+  value = negative ? -magnitude : magnitude;
+  return p;
+}
+
 inline constexpr std::string_view kEchoHeader = "Matricea initiala a imaginii: \n";
 
 // The echo at the start of `trace`: the header, then "count  -  value\t" for every
 // stored value in order, each value the one in its cell. Returns where it ends.
 inline std::size_t checkEcho(std::string_view trace, const Image& image, int stored) {
-  std::size_t pos = 0;
-  HISTSEG_FUZZ_CHECK(take(trace, pos, kEchoHeader), "echo: the trace starts with \"%.40s\"",
+  HISTSEG_FUZZ_CHECK(trace.starts_with(kEchoHeader), "echo: the trace starts with \"%.40s\"",
                      std::string(trace.substr(0, 40)).c_str());
+  const char* const begin = trace.data();
+  const char* const end = begin + trace.size();
+  const char* p = begin + kEchoHeader.size();
+  const std::int32_t* const values = cells(image);
+  constexpr std::string_view kDash = "  -  ";
   for (int n = 0; n < stored; ++n) {
     long long count = -1;
     long long value = 0;
-    const bool parsed = takeNumber(trace, pos, count) && take(trace, pos, "  -  ") &&
-                        takeNumber(trace, pos, value) && take(trace, pos, "\t");
-    const std::int32_t cell = image[at(n / kImageCols)][at(n % kImageCols)];
-    HISTSEG_FUZZ_CHECK(parsed && count == n && value == cell,
-                       "echo: entry %d reads %lld - %lld (parsed: %d), the cell holds %d", n, count,
-                       value, parsed, static_cast<int>(cell));
+    const char* q = parseInt(p, end, count);
+    const bool dash = q != nullptr && end - q >= 5 && std::memcmp(q, kDash.data(), kDash.size()) == 0;
+    q = dash ? parseInt(q + kDash.size(), end, value) : nullptr;
+    const bool parsed = q != nullptr && q != end && *q == '\t';
+    HISTSEG_FUZZ_CHECK(parsed && count == n && value == values[n],
+                       "echo: entry %d at byte %zu reads %lld - %lld (parsed: %d), the cell holds %d",
+                       n, static_cast<std::size_t>(p - begin), count, value, parsed,
+                       static_cast<int>(values[n]));
+    p = q + 1;
   }
-  return pos;
+  return static_cast<std::size_t>(p - begin);
 }
 
 // Undoes the quoting of a malformed word: \xNN escapes, and "..." after the first
