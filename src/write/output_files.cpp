@@ -39,7 +39,9 @@ std::string histogramText(const Histogram& H) {
 
 std::string levelledText(const Image& image) {
   std::string text;
-  text.reserve(kImageRows * (kImageCols * 4 + 1));
+  // Room for levels of up to three digits, plus the worst-case row appendValues asks
+  // for at the end: the text is never moved to a second, twice as large block.
+  text.reserve(kImageRows * (kImageCols * 4 + 1) + kImageCols * (kMaxValueChars + 1));
   for (const ImageRow& row : image) {
     appendValues(text, row, '\t');
     text += '\n';
@@ -49,7 +51,7 @@ std::string levelledText(const Image& image) {
 
 std::string imageText(const Image& image) {
   std::string text;
-  text.reserve(kPixelCount * 4);
+  text.reserve(kPixelCount * 4 + kImageCols * (kMaxValueChars + 1));
   for (const ImageRow& row : image) appendValues(text, row, '\n');
   return text;
 }
