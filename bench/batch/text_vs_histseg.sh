@@ -8,10 +8,13 @@
 # IMAGES (default 1000) text images of 170 x 170: the bundled sample with every gray
 # shifted by i (mod 256), i = 0, 1, ... The plain way runs histseg_local_data (histseg
 # built with the data directory "data/" under its working directory; the script
-# builds it) in IMAGES prepared directories, standard input from /dev/null and the
-# trace to a file, from this shell's own loop (no subshell per image). histseg-batch runs with -j 1 and its
-# default outputs into a fresh output directory. Each of ROUNDS rounds (default 3)
-# times both; the script prints every round and the median of each.
+# builds it) once per image in a directory of its own, standard input from /dev/null
+# and the trace to a file, from this shell's own loop (no subshell per image); it is
+# timed twice: with each directory made and the image copied in (mkdir, cp), as a
+# user has to, and the runs alone in directories prepared beforehand. histseg-batch
+# runs with -j 1 and its default outputs into a fresh output directory. Each of
+# ROUNDS rounds (default 3) times all three; the script prints every round and the
+# medians.
 # Set TMPDIR to choose the disk (default /tmp).
 set -euo pipefail
 
@@ -45,10 +48,26 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
 echo "images:  $images text images of 170 x 170 in $scratch"
+whole_times=()
 plain_times=()
 batch_times=()
 for ((r = 1; r <= rounds; ++r)); do
-  # The plain way: every image in a working directory of its own, prepared untimed.
+  # The plain way as a user runs it: a data directory per image, the image copied in,
+  # histseg run there.
+  rm -rf "$scratch/plain"
+  sync
+  t0=$(now_us)
+  for ((i = 0; i < images; ++i)); do
+    mkdir -p "$scratch/plain/$i/data"
+    cp "$scratch/in/img$i.txt" "$scratch/plain/$i/data/blood_cells.txt"
+    cd "$scratch/plain/$i"
+    "$plain" </dev/null >trace.txt
+  done
+  cd "$scratch"
+  t1=$(now_us)
+  whole_ms=$(((t1 - t0) / 1000))
+
+  # The runs alone: the directories prepared beforehand, untimed.
   rm -rf "$scratch/plain"
   for ((i = 0; i < images; ++i)); do
     mkdir -p "$scratch/plain/$i/data"
@@ -70,10 +89,11 @@ for ((r = 1; r <= rounds; ++r)); do
   "$batch" -q -j 1 -o "$scratch/out" "$scratch/in"
   t1=$(now_us)
   batch_ms=$(((t1 - t0) / 1000))
+  whole_times+=("$whole_ms")
   plain_times+=("$plain_ms")
   batch_times+=("$batch_ms")
-  awk -v r="$r" -v p="$plain_ms" -v b="$batch_ms" \
-    'BEGIN { printf "round %d: histseg per image %d ms, histseg-batch -j 1 %d ms: %.1fx\n", r, p, b, p / b }'
+  awk -v r="$r" -v w="$whole_ms" -v p="$plain_ms" -v b="$batch_ms" 'BEGIN {
+    printf "round %d: histseg-batch -j 1 %d ms; histseg per image %d ms with its directory made (%.1fx), %d ms run alone (%.1fx)\n", r, b, w, w / b, p, p / b }'
 done
 
 # The two ways agree on every image.
@@ -84,7 +104,11 @@ for ((i = 0; i < images; ++i)); do
 done
 echo "outputs: out.csv, out1.csv and out2.csv identical for all $images images"
 
+w=$(printf '%s\n' "${whole_times[@]}" | median)
 p=$(printf '%s\n' "${plain_times[@]}" | median)
 b=$(printf '%s\n' "${batch_times[@]}" | median)
-awk -v p="$p" -v b="$b" -v n="$images" \
-  'BEGIN { printf "median: histseg per image %d ms (%.2f ms an image), histseg-batch -j 1 %d ms (%.2f ms an image): %.1fx\n", p, p / n, b, b / n, p / b }'
+awk -v w="$w" -v p="$p" -v b="$b" -v n="$images" 'BEGIN {
+  printf "median of %d rounds, per image:\n", '"$rounds"'
+  printf "  histseg-batch -j 1:                      %.2f ms\n", b / n
+  printf "  histseg, directory made and image copied: %.2f ms  (%.1fx the batch)\n", w / n, w / b
+  printf "  histseg, run alone:                       %.2f ms  (%.1fx the batch)\n", p / n, p / b }'

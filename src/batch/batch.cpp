@@ -147,6 +147,7 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
     Console* trace = options.trace ? &console : nullptr;
     const bool text = isTextImage(job.input);
     std::string inputText;
+    vips::VImage decoded;  // the gray image in memory, when small enough
     json source;
     if (text) {
       inputText = readTextInput(job.input);
@@ -160,7 +161,11 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
       const vips::VImage image = openImage(job.input, options.maxPixels, header);
       width = header.width;
       height = header.height;
-      const Image grid = analysisGrid(grayOf(image), options.fit);
+      if (static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) <=
+          kInMemoryPixels) {
+        decoded = decodedInMemory(grayOf(image));
+      }
+      const Image grid = analysisGrid(decoded.is_null() ? grayOf(image) : decoded, options.fit);
       analyser.analyse(grid, *result, trace);
       Square area{0, 0, 0};
       if (options.fit == Fit::Crop) {
@@ -184,11 +189,13 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
     if (text) {
       folder.write(kLevelledPng, levelledGridPng(result->levelled, levelTable(result->widenMarks)));
     } else {
-      // The whole image again, streamed from the file, every pixel levelled by the
-      // class limits of the analysis.
-      ImageHeader again;
-      const vips::VImage image = openImage(job.input, options.maxPixels, again);
-      writeLevelledPng(grayOf(image), levelTable(result->widenMarks), folder.file(kLevelledPng));
+      // The whole image, every pixel levelled by the class limits of the analysis:
+      // from memory, or streamed from the file again.
+      if (decoded.is_null()) {
+        ImageHeader again;
+        decoded = grayOf(openImage(job.input, options.maxPixels, again));
+      }
+      writeLevelledPng(decoded, levelTable(result->widenMarks), folder.file(kLevelledPng));
       folder.recordFile(kLevelledPng);
     }
     json doc = histseg::json::resultToJson(*result);

@@ -224,6 +224,14 @@ Square centredSquare(int width, int height) {
   return s;
 }
 
+VImage decodedInMemory(const VImage& gray) {
+  try {
+    return gray.copy_memory();
+  } catch (const VError&) {
+    fail("the pixels cannot be decoded: truncated or corrupt file");
+  }
+}
+
 Image analysisGrid(const VImage& gray, Fit fit) {
   VImage area = gray;
   if (fit == Fit::Crop && gray.width() != gray.height()) {

@@ -66,6 +66,15 @@ vips::VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHe
 // for a sample format or band layout that is refused.
 vips::VImage grayOf(const vips::VImage& image);
 
+// Images of at most this many pixels are decoded once into memory and used for the
+// analysis and the levelled image both; larger ones are streamed from the file twice,
+// so that memory stays bounded.
+inline constexpr std::uint64_t kInMemoryPixels = std::uint64_t{16} << 20;
+
+// `gray` (from grayOf) decoded into memory. Throws ImageError when the pixels cannot
+// be decoded.
+vips::VImage decodedInMemory(const vips::VImage& gray);
+
 // Rules 4 and 5: reads `gray` (from grayOf) and returns the analysis grid. Throws
 // ImageError when the pixels cannot be decoded (a truncated or corrupt file).
 Image analysisGrid(const vips::VImage& gray, Fit fit);

@@ -421,6 +421,12 @@ TEST(BatchE2e, CropIsRecordedInTheResult) {
   EXPECT_EQ(doc["source"]["region"], json({{"left", 115}, {"top", 0}, {"width", 170}, {"height", 170}}));
   EXPECT_EQ(doc["source"]["resampled"], false);
   EXPECT_EQ(doc["histogram"]["raw"][60], kPixelCount);  // the white sides are cut off
+  // A result folder gets the permissions of any new folder, not a private 0700.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "out/wide").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask);
 }
 
 }  // namespace
