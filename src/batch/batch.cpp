@@ -235,6 +235,13 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
 }
 
 int runBatch(const Options& options, std::istream& in) {
+#ifndef HISTSEG_BATCH_REPORT
+  if (options.report) {
+    std::fprintf(stderr, "%s: --report: this build has no report (histseg-report was not built)\n",
+                 kTool);
+    return kUsageStatus;
+  }
+#endif
   std::error_code ec;
   fs::create_directories(options.outDir, ec);
   struct stat outStat {};
@@ -331,8 +338,8 @@ int runBatch(const Options& options, std::istream& in) {
   }
   if (!options.quiet) {
     if (inputs.empty()) std::fprintf(stderr, "%s: no input images\n", kTool);
-    std::fprintf(stderr, "%s: %zu images: %zu analysed, %zu up to date, %zu failed; summary in %s\n",
-                 kTool, total, total - failures - upToDate, upToDate, failures,
+    std::fprintf(stderr, "%s: %zu image%s: %zu analysed, %zu up to date, %zu failed; summary in %s\n",
+                 kTool, total, total == 1 ? "" : "s", total - failures - upToDate, upToDate, failures,
                  (options.outDir + "/" + summaryName(options, "csv")).c_str());
   }
   return failures > 0 || summaryFailed ? 1 : 0;

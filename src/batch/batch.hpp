@@ -20,7 +20,8 @@ inline constexpr char kReportFile[] = "report.html";
 
 // Runs the batch of `options`; "-" inputs read `in`. Messages go to standard error.
 // Returns the exit status: 0 when every input was analysed (or up to date), 1 when
-// any failed or the summary could not be written.
+// any failed or the summary could not be written, 2 for --report in a build without
+// the report.
 int runBatch(const Options& options, std::istream& in);
 
 // How one input ended.

@@ -412,6 +412,30 @@ TEST(BatchE2e, PathsFromStandardInput) {
   EXPECT_EQ(readFile(dir.file("stdin/summary.csv")), readFile(dir.file("args/summary.csv")));
 }
 
+TEST(BatchE2e, ReportBesideTheResult) {
+  TempDir dir;
+  writeFile(dir.file("sample.txt"), sampleText());
+  const auto run = runTool(kBatch, {"-q", "--report", "-o", "out", "sample.txt"}, dir.path());
+  if (run.status == 2 && run.err.find("no report") != std::string::npos) {
+    GTEST_SKIP() << "built without histseg-report";
+  }
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string page = readFile((dir.path() / "out/sample/report.html").string());
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(page.find("sample.txt"), std::string::npos);
+  for (const char* picture : {"blood_cells.png", "blood_cells1.png"}) {
+    const vips::VImage png = vips::VImage::new_from_file((dir.path() / "out/sample" / picture).c_str());
+    EXPECT_EQ(png.width(), 170) << picture;
+  }
+  // The report is part of what the folder was made with: without it, redone.
+  const json manifest = jsonFile(dir.path() / "out/sample/manifest.json");
+  EXPECT_EQ(manifest["settings"]["report"], true);
+  EXPECT_TRUE(manifest["files"].contains("report.html"));
+  const auto plain = runTool(kBatch, {"-o", "out", "sample.txt"}, dir.path());
+  EXPECT_NE(plain.err.find("1 image: 1 analysed, 0 up to date"), std::string::npos) << plain.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "out/sample/report.html"));
+}
+
 TEST(BatchE2e, CropIsRecordedInTheResult) {
   TempDir dir;
   makeImage<std::uint8_t>(400, 170, 1, [](int x, int, int) { return x < 115 || x >= 285 ? 255 : 60; })
