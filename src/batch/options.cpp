@@ -50,7 +50,10 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
       "as .txt), a directory (its image files; with -r also those of its subdirectories),\n"
       "or - to read one such path a line from standard input.\n"
       "Exit status: 0 when every input was analysed, 1 when any failed, 2 for a bad\n"
-      "command line.");
+      "command line.\n");
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return std::string("histseg-batch: ") + e.what() + "\nRun with --help for more information.\n";
+  });
 
   const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
   options.jobs = hardware;

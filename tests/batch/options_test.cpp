@@ -74,7 +74,7 @@ TEST(Options, BadCommandLinesExitWithTwo) {
     for (const char* a : args) line += std::string(a) + " ";
     ASSERT_TRUE(p.status) << line;
     EXPECT_EQ(*p.status, kUsageStatus) << line;
-    EXPECT_FALSE(p.err.empty()) << line;
+    EXPECT_EQ(p.err.rfind("histseg-batch: ", 0), 0u) << line << ": " << p.err;
     EXPECT_TRUE(p.out.empty()) << line;
   }
 }
