@@ -74,7 +74,7 @@ summary() {
 
 echo "executable: $exe"
 echo "input:      $input ($what)"
-echo "machine:    $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
+echo "machine:    $(nproc --all) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
 printf 'histseg:    '
 time_runs "$exe" | summary
 echo "trace:      $(wc -c <"$scratch/trace.txt") bytes"

@@ -1,7 +1,7 @@
 // The stages the plain run writes differently, each next to the production one on the
 // same input: the fit (on the sample, on the worst case and on the comb), the reader
 // with its echo, the levelling and the two writers; and the widening on the sample,
-// which both runs share.
+// which both runs share, and the production run's look for leftovers of killed runs.
 //
 // The trace goes to the null device through stdio, as a real run's goes to a file.
 // "Cold" fits forget the exponential rows before every iteration, as a fresh run
@@ -21,6 +21,7 @@
 #include "intervals/gauss_model.hpp"
 #include "intervals/intervals.hpp"
 #include "intervals/width_search_exp.hpp"
+#include "io/atomic_file.hpp"
 #include "level/levelling.hpp"
 #include "plain_pipeline.hpp"
 #include "read/reader.hpp"
@@ -187,6 +188,27 @@ void BM_WriteLevelledImage_Plain(benchmark::State& s) {
 void BM_WriteLevelledImage_Production(benchmark::State& s) {
   runImageWriter(s, writeLevelledImage);
 }
+// What the production run does before its writers and the plain one does not: it looks
+// beside each of the four outputs for temporaries that a killed run left (there are
+// none here; the directory holds the input and the four outputs, as after a run).
+void BM_RemoveLeftovers_Production(benchmark::State& state) {
+  const bench::SampleStages& s = bundledSample();
+  bench::SampleDir dir(bench::kSampleImage);
+  NullDeviceConsole sink;
+  constexpr const char* kOutputs[] = {kRawHistFile, kSmoothHistFile, kOutHistFile,
+                                      kLevelledFile};
+  for (const char* name : kOutputs) {
+    if (!dir.ok() || !HistInFile(sink, s.Hist, dir.file(name).c_str())) {
+      state.SkipWithError("cannot prepare the data directory");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    for (const char* name : kOutputs) io::removeStaleTemporaries(dir.dirText(), name);
+  }
+}
+BENCHMARK(BM_RemoveLeftovers_Production)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_HistInFile_Plain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HistInFile_Production)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteLevelledImage_Plain)->Unit(benchmark::kMicrosecond);
