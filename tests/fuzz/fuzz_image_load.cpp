@@ -2,8 +2,9 @@
 // openImage (format by content, header, pixel limit, refused layouts), grayOf and
 // analysisGrid with either fit. libvips runs as the batch tool starts it (no
 // operation cache, one thread, untrusted loaders blocked) and every load fails on
-// the first decoding error; the pixel limit is small, so that no input decodes more
-// than a few hundred kilobytes.
+// the first decoding error; the pixel limit is small (128 x 128), so that no input
+// decodes more than a few hundred kilobytes: libvips takes time superlinear in the
+// height for a PBM cut short, a second for 1 x 16 384 under the sanitizers.
 //
 // An input either fails with an ImageError (any other exception escapes and is a
 // finding) or gives a header that keeps the limits and a grid that is the one worked
@@ -33,7 +34,7 @@ using batch::Fit;
 using batch::ImageError;
 using batch::ImageHeader;
 
-constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 16;
+constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 14;
 
 // The input as a file: the loaders take a path. One per process, in memory-backed
 // /dev/shm when there is one, removed at exit.

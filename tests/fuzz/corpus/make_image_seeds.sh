@@ -118,7 +118,10 @@ for k in range(count):
         moved[at + 8 : at + 12] = struct.pack(e + "I", 0x7FFFFF00)
 write("tiff_strip_past_end.tif", moved)
 
-# A PGM whose header promises more samples than follow.
+# A PGM and a PBM whose headers promise more samples than follow, and a PBM whose
+# height is not a number.
 write("pgm_short.pgm", b"P5\n13 11\n255\n" + bytes(range(40)))
+write("pbm_short.pbm", b"P4\n64 64\n" + bytes(20))
+write("pbm_bad_height.pbm", b"P1 511\nMFree\x01\x02\x03\x04\x05\x06\x03'")
 EOF
 ls -l "$out"
