@@ -99,10 +99,11 @@ void appendPng(png_structp png, png_bytep data, png_size_t length) {
 void flushPng(png_structp) {}
 
 // A gray PNG of `height` rows of `width` samples of `depth` bits (8 or 16, big-endian)
-// at zlib level 1 without row filters, as for the streamed images. libpng reports
+// at zlib level `level`, without row filters. libpng reports
 // errors by longjmp: nothing in this frame needs a destructor, and `out` has room
 // reserved for the worst case, so appending never allocates under libpng.
-bool encodeGrayPng(const std::uint8_t* rows, int width, int height, int depth, std::string& out) {
+bool encodeGrayPng(const std::uint8_t* rows, int width, int height, int depth, int level,
+                   std::string& out) {
   const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(depth / 8);
   const std::size_t raw = (stride + 1) * static_cast<std::size_t>(height);
   out.clear();
@@ -118,7 +119,7 @@ bool encodeGrayPng(const std::uint8_t* rows, int width, int height, int depth, s
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth,
                PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);
+  png_set_compression_level(png, level);
   png_set_filter(png, 0, PNG_FILTER_NONE);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y) png_write_row(png, rows + static_cast<std::size_t>(y) * stride);
@@ -290,7 +291,11 @@ std::string levelledGridPng(const Image& levelled, const LevelTable& levels) {
     }
   }
   std::string file;
-  if (!encodeGrayPng(rows.data(), kImageCols, kImageRows, wide ? 16 : 8, file)) {
+  // Stored, not compressed: for so small an image zlib's level 1 costs more than the
+  // rest of the folder (0.3 ms of 1.3 ms an image with the text inputs' default
+  // outputs) and saves 22 to 50 KB.
+  constexpr int kStored = 0;
+  if (!encodeGrayPng(rows.data(), kImageCols, kImageRows, wide ? 16 : 8, kStored, file)) {
     fail("levelled.png could not be encoded");
   }
   return file;

@@ -97,9 +97,9 @@ using LevelTable = std::array<std::int32_t, kLevels>;
 void writeLevelledPng(const vips::VImage& gray, const LevelTable& levels, const std::string& path);
 
 // The same rule for a levelled 170 x 170 grid (the text inputs), encoded in memory
-// with libpng at the same settings (libvips' pipeline costs more than the encoding
-// for so small an image): 16-bit when a level of `levels` passes 255, whether or not
-// a pixel holds it. Throws ImageError.
+// with libpng (libvips' pipeline costs more than the encoding for so small an
+// image), stored without compression (28.9 KB, 57.8 KB at 16 bits): 16-bit when a
+// level of `levels` passes 255, whether or not a pixel holds it. Throws ImageError.
 std::string levelledGridPng(const Image& levelled, const LevelTable& levels);
 
 }  // namespace histseg::batch
