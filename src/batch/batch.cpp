@@ -289,7 +289,9 @@ int runBatch(const Options& options, std::istream& in) {
       Analyser analyser;
       const auto scratch = std::make_unique<Result>();
       for (std::size_t i; (i = next.fetch_add(1)) < total;) {
-        rows[i] = processInput(jobs[i], options, analyser, *scratch, outcomes[i]);
+        // As the row reads back from a manifest (invalid UTF-8 as U+FFFD), so that a
+        // rerun that skips the input writes the same summaries.
+        rows[i] = json::parse(jsonLine(processInput(jobs[i], options, analyser, *scratch, outcomes[i])));
         // Only the last image wakes the main thread; the progress line polls.
         if (done.fetch_add(1) + 1 == total) {
           const std::lock_guard<std::mutex> lock(mutex);

@@ -13,7 +13,9 @@
 //
 // CSV columns: input,status,width,height,classes,limits,message,folder,levels,pixels,
 // shares,widths, lists joined by ";", shares with four decimals, an empty field for
-// null; RFC 4180 quoting, records ending in "\n".
+// null; RFC 4180 quoting, records ending in "\n". The batch writes every row as it
+// reads back from JSON, so bytes of a path or message that are not UTF-8 show as
+// U+FFFD in both files.
 #pragma once
 
 #include <optional>
