@@ -288,14 +288,20 @@ TEST(BatchE2e, KilledBatchIsFinishedByRerunningIt) {
 
 TEST(BatchE2e, RerunSkipsWhatIsUpToDate) {
   TempDir dir;
-  const std::vector<std::string> inputs = mixedInputs(dir.path());
+  std::vector<std::string> inputs = mixedInputs(dir.path());
+  // A name that is not UTF-8 (Latin-1 e-acute): skipped like any other on a rerun,
+  // with the same summary rows.
+  const std::string latin = "caf\xe9.txt";
+  writeFile(dir.file(latin), shiftedSample(7));
+  inputs.push_back(latin);
   const auto first = runTool(kBatch, withArgs({"-o", "out"}, inputs), dir.path());
   EXPECT_EQ(first.status, 1);
-  EXPECT_NE(first.err.find("7 images: 6 analysed, 0 up to date, 1 failed"), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find("8 images: 7 analysed, 0 up to date, 1 failed"), std::string::npos) << first.err;
   const auto before = treeOf(dir.path() / "out");
+  EXPECT_NE(before.at("summary.csv").find("caf\xef\xbf\xbd.txt,ok,"), std::string::npos);
 
   const auto second = runTool(kBatch, withArgs({"-o", "out"}, inputs), dir.path());
-  EXPECT_NE(second.err.find("7 images: 0 analysed, 6 up to date, 1 failed"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("8 images: 0 analysed, 7 up to date, 1 failed"), std::string::npos) << second.err;
   EXPECT_EQ(treeDifferences(before, treeOf(dir.path() / "out")), std::vector<std::string>{});
 
   // A changed modification time redoes that input; other settings redo all.
@@ -303,12 +309,12 @@ TEST(BatchE2e, RerunSkipsWhatIsUpToDate) {
   struct utimbuf times {1000000000, 1000000000};
   ASSERT_EQ(::utime(touched.c_str(), &times), 0);
   const auto third = runTool(kBatch, withArgs({"-o", "out"}, inputs), dir.path());
-  EXPECT_NE(third.err.find("1 analysed, 5 up to date"), std::string::npos) << third.err;
+  EXPECT_NE(third.err.find("1 analysed, 6 up to date"), std::string::npos) << third.err;
   EXPECT_EQ(jsonFile(dir.path() / "out/small/manifest.json")["mtime_ns"], 1000000000000000000LL);
   const auto forced = runTool(kBatch, withArgs({"--force", "-o", "out"}, inputs), dir.path());
-  EXPECT_NE(forced.err.find("6 analysed, 0 up to date"), std::string::npos) << forced.err;
+  EXPECT_NE(forced.err.find("7 analysed, 0 up to date"), std::string::npos) << forced.err;
   const auto traced = runTool(kBatch, withArgs({"--trace", "-o", "out"}, inputs), dir.path());
-  EXPECT_NE(traced.err.find("6 analysed, 0 up to date"), std::string::npos) << traced.err;
+  EXPECT_NE(traced.err.find("7 analysed, 0 up to date"), std::string::npos) << traced.err;
   EXPECT_TRUE(fs::exists(dir.path() / "out/sample/trace.txt"));
 }
 
