@@ -2,6 +2,7 @@
 // interval analysis and the names of the five files in the data directory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace histseg {
@@ -54,6 +55,11 @@ inline constexpr const char kRawHistFile[] = "out.csv";
 inline constexpr const char kSmoothHistFile[] = "out1.csv";
 inline constexpr const char kOutHistFile[] = "out2.csv";
 inline constexpr const char kLevelledFile[] = "blood_cells1.txt";
+
+// The reader takes at most this much input in all. An image needs far less (28 900
+// values of up to a dozen bytes); past the bound the rest is ignored unread, so that
+// an endless input (a link to /dev/zero) or a huge one ends the run.
+inline constexpr std::size_t kInputBound = std::size_t{64} << 20;
 
 // Longest path the run builds from the data directory and a file name.
 inline constexpr int kMaxPath = 4096;

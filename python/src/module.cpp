@@ -23,7 +23,7 @@
 #include "histseg/constants.hpp"
 #include "histseg/histseg.hpp"
 #include "path_argument.hpp"
-#include "read/reader.hpp"
+#include "histseg/constants.hpp"
 #include "result_dict.hpp"
 #include "result_object.hpp"
 #include "workspace.hpp"

@@ -24,7 +24,7 @@
 #include "batch/result_json.hpp"
 #include "batch/summary.hpp"
 #include "io/atomic_file.hpp"
-#include "read/reader.hpp"
+#include "histseg/constants.hpp"
 #ifdef HISTSEG_BATCH_REPORT
 #include "report/run.hpp"
 #endif

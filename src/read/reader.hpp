@@ -6,15 +6,12 @@
 #include <string_view>
 
 #include "histseg/console.hpp"
+#include "histseg/constants.hpp"
 #include "histseg/result.hpp"
 #include "histseg/types.hpp"
 
 namespace histseg {
 
-// The reader takes at most this much input in all. An image needs far less (28 900
-// values of up to a dozen bytes); past the bound the rest is ignored unread, so that
-// an endless input (a link to /dev/zero) or a huge one ends the run.
-inline constexpr std::size_t kInputBound = std::size_t{64} << 20;
 
 enum class ReadStatus {
   Ok,          // the file was read to its end
