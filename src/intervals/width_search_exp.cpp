@@ -1,7 +1,9 @@
 #include "intervals/width_search_exp.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace histseg {
 namespace {
@@ -21,6 +23,7 @@ constexpr std::size_t slotsTotal() {
 }
 
 constexpr std::size_t kPoolEntries = kWidthCount * slotsTotal();
+static_assert(kPoolEntries < (std::size_t{1} << 32));
 
 int slotFor(int entries) {
   int size = kSmallestSlot;
@@ -35,10 +38,14 @@ int slotFor(int entries) {
 // memory, so N analysers at once cost N times the pages their rows reach.
 ExpRows::ExpRows()
     : pool_(std::make_unique_for_overwrite<double[]>(kPoolEntries)),
-      slots_(std::make_unique<std::array<RowSlot, kWidthCount>>()) {}
+      slots_(static_cast<RowSlot*>(std::calloc(kWidthCount, sizeof(RowSlot)))) {
+  if (slots_ == nullptr) throw std::bad_alloc();
+}
+
+void ExpRows::FreeSlots::operator()(RowSlot* slots) const { std::free(slots); }
 
 const double* ExpRows::row(std::int32_t width, int maxDistance) {
-  RowSlot& slot = (*slots_)[static_cast<std::size_t>(width - kFirstWidth)];
+  RowSlot& slot = slots_[static_cast<std::size_t>(width - kFirstWidth)];
   const int entries = maxDistance + 1;
   if (entries > slot.size) {
     const int size = slotFor(entries);
@@ -48,8 +55,8 @@ const double* ExpRows::row(std::int32_t width, int maxDistance) {
       std::memcpy(&pool_[poolUsed_], &pool_[slot.start],
                   static_cast<std::size_t>(slot.filled) * sizeof(double));
     }
-    slot.start = poolUsed_;
-    slot.size = size;
+    slot.start = static_cast<std::uint32_t>(poolUsed_);
+    slot.size = static_cast<std::uint16_t>(size);
     poolUsed_ += static_cast<std::size_t>(size);
   }
   double* entry = &pool_[slot.start];
@@ -60,12 +67,12 @@ const double* ExpRows::row(std::int32_t width, int maxDistance) {
     entry[static_cast<std::size_t>(d)] =
         std::exp(-(distance * distance) / static_cast<double>(width));
   }
-  if (maxDistance >= slot.filled) slot.filled = entries;
+  if (maxDistance >= slot.filled) slot.filled = static_cast<std::uint16_t>(entries);
   return entry;
 }
 
 void ExpRows::forget() {
-  slots_->fill(RowSlot{});
+  std::memset(slots_.get(), 0, kWidthCount * sizeof(RowSlot));
   poolUsed_ = 0;
 }
 

@@ -32,14 +32,18 @@ class ExpRows {
 
  private:
   struct RowSlot {
-    std::size_t start;
-    int size;    // entries of the slot; 0 while the width has none
-    int filled;  // leading entries that hold their value
+    std::uint32_t start;  // first entry in the pool (the pool has fewer than 2^32)
+    std::uint16_t size;   // entries of the slot; 0 while the width has none
+    std::uint16_t filled;  // leading entries that hold their value
+  };
+  struct FreeSlots {
+    void operator()(RowSlot* slots) const;
   };
 
   std::unique_ptr<double[]> pool_;
   std::size_t poolUsed_ = 0;
-  std::unique_ptr<std::array<RowSlot, kWidthCount>> slots_;
+  // Zeroed by the system, page by page as the widths reach them.
+  std::unique_ptr<RowSlot[], FreeSlots> slots_;
 };
 
 }  // namespace histseg

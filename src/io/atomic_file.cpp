@@ -121,7 +121,20 @@ ReplaceOutcome replaceFile(const char* path, std::string_view data, Durability d
   mode_t mode = 0666;
   bool existed = false;
   struct stat st;
-  if (::stat(path, &st) == 0) {
+  if (::lstat(path, &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      // A link is followed to the file it names; a link to nothing yet creates that
+      // file through it.
+      if (::stat(path, &st) != 0) {
+        if (errno == ENOENT) return writeInPlace(path, data);
+        return failed(ReplaceStep::Create, errno);
+      }
+      char resolved[PATH_MAX];
+      if (S_ISREG(st.st_mode)) {
+        if (::realpath(path, resolved) == nullptr) return failed(ReplaceStep::Create, errno);
+        target = resolved;
+      }
+    }
     if (S_ISDIR(st.st_mode)) return failed(ReplaceStep::Create, EISDIR);
     if (!S_ISREG(st.st_mode)) return writeInPlace(path, data);
     // A file the user may not write is not replaced behind its back, although the
@@ -129,17 +142,7 @@ ReplaceOutcome replaceFile(const char* path, std::string_view data, Durability d
     if (::access(path, W_OK) != 0) return failed(ReplaceStep::Create, errno);
     existed = true;
     mode = st.st_mode & 07777;
-    struct stat link;
-    if (::lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
-      char resolved[PATH_MAX];
-      if (::realpath(path, resolved) == nullptr) return failed(ReplaceStep::Create, errno);
-      target = resolved;
-    }
-  } else if (errno == ENOENT) {
-    struct stat link;
-    // A link to nothing yet: the file it names is created through it.
-    if (::lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) return writeInPlace(path, data);
-  } else {
+  } else if (errno != ENOENT) {
     return failed(ReplaceStep::Create, errno);
   }
 
@@ -186,18 +189,28 @@ ReplaceOutcome replaceFile(const char* path, std::string_view data, Durability d
 }
 
 void removeStaleTemporaries(const char* dir, const char* name) {
+  removeStaleTemporaries(dir, std::vector<std::string>{name});
+}
+
+void removeStaleTemporaries(const char* dir, const std::vector<std::string>& names) {
   DIR* d = ::opendir(dir);
   if (d == nullptr) return;
-  const std::string prefix = std::string(".") + name + kTempTag;
+  std::vector<std::string> prefixes;
+  for (const std::string& name : names) prefixes.push_back("." + name + kTempTag);
   const auto limit = std::chrono::system_clock::now() - kStaleAge;
   while (const dirent* entry = ::readdir(d)) {
-    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
-    struct stat st;
-    if (::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
-    if (!S_ISREG(st.st_mode)) continue;
-    if (processGone(ownerOf(entry->d_name + prefix.size())) || modified < limit) {
-      ::unlinkat(::dirfd(d), entry->d_name, 0);
+    // Every temporary is a hidden file; most entries are not.
+    if (entry->d_name[0] != '.') continue;
+    for (const std::string& prefix : prefixes) {
+      if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+      struct stat st;
+      if (::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+      if (!S_ISREG(st.st_mode)) break;
+      const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
+      if (processGone(ownerOf(entry->d_name + prefix.size())) || modified < limit) {
+        ::unlinkat(::dirfd(d), entry->d_name, 0);
+      }
+      break;
     }
   }
   ::closedir(d);

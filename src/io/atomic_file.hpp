@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace histseg::io {
 
@@ -45,5 +47,8 @@ ReplaceOutcome replaceFile(const char* path, std::string_view data,
 // replacement running at the same time is not disturbed). Errors are ignored: a
 // leftover is harmless, only untidy.
 void removeStaleTemporaries(const char* dir, const char* name);
+
+// The same for several files of one directory, in one pass over it.
+void removeStaleTemporaries(const char* dir, const std::vector<std::string>& names);
 
 }  // namespace histseg::io

@@ -50,6 +50,13 @@ void countValues(Console& out, const Image& image, ReadSummary& summary) {
   }
 }
 
+// Clears a result where it stands: a fresh Result built aside and moved in would be a
+// quarter of a megabyte on the stack, touched anew on every call.
+void reset(Result& result) {
+  std::destroy_at(&result);
+  std::construct_at(&result);
+}
+
 // Runs the stages on arrays of their own (two images and more: off the stack).
 void analyseRead(ExpRows& rows, Console& console, Result& result,
                  const std::unique_ptr<RunArrays>& arrays) {
@@ -65,7 +72,7 @@ Analyser::~Analyser() = default;
 
 void Analyser::analyse(const Image& image, Result& result, Console* console) {
   SilentConsole silent;
-  result = Result{};
+  reset(result);
   MessageTap tap(console != nullptr ? *console : silent, result.messages);
   auto arrays = std::make_unique<RunArrays>();
   arrays->matrice = image;
@@ -77,7 +84,7 @@ void Analyser::analyse(const Image& image, Result& result, Console* console) {
 void Analyser::analyseText(std::string_view text, const char* name, Result& result,
                            Console* console) {
   SilentConsole silent;
-  result = Result{};
+  reset(result);
   MessageTap tap(console != nullptr ? *console : silent, result.messages);
   auto arrays = std::make_unique<RunArrays>();
   readImageText(tap, text, name, arrays->matrice, result.read);
@@ -85,7 +92,7 @@ void Analyser::analyseText(std::string_view text, const char* name, Result& resu
 }
 
 int Analyser::runFiles(const char* dataDir, Console& console, Result& result) {
-  result = Result{};
+  reset(result);
   auto arrays = std::make_unique<RunArrays>();
   const Run run{console, *rows_, *arrays, result, nullptr};
   return runPipeline(run, dataDir);

@@ -27,13 +27,18 @@ void notify(const Run& run, Stage stage) {
 
 constexpr char kErrorPrefix[] = "histseg: ";
 
-// Removes what a killed replacement of the output `path` may have left beside it.
-void removeLeftovers(const char* path) {
-  const std::string_view text(path);
+// Removes what killed replacements of the outputs may have left beside them; the
+// outputs all lie in the directory the data directory text names.
+void removeLeftovers(const RunPaths& paths) {
+  const std::string_view text(paths.rawHist);
   const std::size_t slash = text.rfind('/');
-  const std::string dir = slash == std::string_view::npos ? "." : std::string(text.substr(0, slash + 1));
-  const std::string name(slash == std::string_view::npos ? text : text.substr(slash + 1));
-  io::removeStaleTemporaries(dir.c_str(), name.c_str());
+  const std::string dir =
+      slash == std::string_view::npos ? "." : std::string(text.substr(0, slash + 1));
+  std::vector<std::string> names;
+  for (const char* path : {paths.rawHist, paths.smoothHist, paths.outHist, paths.levelled}) {
+    names.emplace_back(std::string_view(path).substr(slash == std::string_view::npos ? 0 : slash + 1));
+  }
+  io::removeStaleTemporaries(dir.c_str(), names);
 }
 
 }  // namespace
@@ -152,9 +157,7 @@ int runPipeline(const Run& outer, const char* dataDir) {
   notify(run, Stage::Read);
 
   // Temporaries that a killed run left beside the outputs.
-  for (const char* path : {paths.rawHist, paths.smoothHist, paths.outHist, paths.levelled}) {
-    removeLeftovers(path);
-  }
+  removeLeftovers(paths);
 
   ok = runStages(run, &paths) && ok;
 
