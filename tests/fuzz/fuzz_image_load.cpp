@@ -177,6 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace histseg::fuzz;
   static const bool started = [] {
     HISTSEG_FUZZ_CHECK(batch::startVips("fuzz_image_load"), "libvips did not start");
+    // The path first: what exists before the handler is registered is destroyed after
+    // it has run.
+    inputPath();
     std::atexit(removeInput);
     return true;
   }();
