@@ -27,11 +27,13 @@
 namespace histseg {
 
 class ExpRows;
+struct RunArrays;
 
 // A reusable analysis context. It keeps the exponential rows of the width fit from
-// one image to the next (their values never change), so many images analysed by one
-// Analyser cost less than as many fresh runs. Rows are filled lazily: a context
-// costs only the pages its images reach (about a megabyte).
+// one image to the next (their values never change) and the run's arrays (cleared
+// for every image), so many images analysed by one Analyser cost less than as many
+// fresh runs. Rows are filled lazily: a context costs only the pages its images reach
+// (about a megabyte).
 class Analyser {
  public:
   Analyser();
@@ -59,7 +61,11 @@ class Analyser {
                    Console* console = nullptr);
 
  private:
+  // Zeroed arrays for the next run.
+  RunArrays& freshArrays();
+
   std::unique_ptr<ExpRows> rows_;
+  std::unique_ptr<RunArrays> arrays_;
 };
 
 // One analysis with a context of its own; see Analyser::analyse.

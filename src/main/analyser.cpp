@@ -57,25 +57,33 @@ void reset(Result& result) {
   std::construct_at(&result);
 }
 
-// Runs the stages on arrays of their own (two images and more: off the stack).
-void analyseRead(ExpRows& rows, Console& console, Result& result,
-                 const std::unique_ptr<RunArrays>& arrays) {
-  const Run run{console, rows, *arrays, result, nullptr};
+// Runs the stages after the read.
+void analyseRead(ExpRows& rows, Console& console, Result& result, RunArrays& arrays) {
+  const Run run{console, rows, arrays, result, nullptr};
   const bool ok = runStages(run, nullptr);
   result.status = ok && !console.traceFailed() ? 0 : 1;
 }
 
 }  // namespace
 
-Analyser::Analyser() : rows_(std::make_unique<ExpRows>()) {}
+// The arrays stay off the stack (two images and more) and are allocated once: a fresh
+// quarter of a megabyte for every image would be fresh pages for every image.
+Analyser::Analyser()
+    : rows_(std::make_unique<ExpRows>()), arrays_(std::make_unique<RunArrays>()) {}
 Analyser::~Analyser() = default;
+
+RunArrays& Analyser::freshArrays() {
+  std::destroy_at(arrays_.get());
+  std::construct_at(arrays_.get());
+  return *arrays_;
+}
 
 void Analyser::analyse(const Image& image, Result& result, Console* console) {
   SilentConsole silent;
   reset(result);
   MessageTap tap(console != nullptr ? *console : silent, result.messages);
-  auto arrays = std::make_unique<RunArrays>();
-  arrays->matrice = image;
+  RunArrays& arrays = freshArrays();
+  arrays.matrice = image;
   echoImage(tap, image);
   countValues(tap, image, result.read);
   analyseRead(*rows_, tap, result, arrays);
@@ -86,15 +94,14 @@ void Analyser::analyseText(std::string_view text, const char* name, Result& resu
   SilentConsole silent;
   reset(result);
   MessageTap tap(console != nullptr ? *console : silent, result.messages);
-  auto arrays = std::make_unique<RunArrays>();
-  readImageText(tap, text, name, arrays->matrice, result.read);
+  RunArrays& arrays = freshArrays();
+  readImageText(tap, text, name, arrays.matrice, result.read);
   analyseRead(*rows_, tap, result, arrays);
 }
 
 int Analyser::runFiles(const char* dataDir, Console& console, Result& result) {
   reset(result);
-  auto arrays = std::make_unique<RunArrays>();
-  const Run run{console, *rows_, *arrays, result, nullptr};
+  const Run run{console, *rows_, freshArrays(), result, nullptr};
   return runPipeline(run, dataDir);
 }
 
