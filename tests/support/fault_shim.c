@@ -242,57 +242,27 @@ static int mode_changes_file(const char* mode) {
   return mode != NULL && (mode[0] == 'w' || mode[0] == 'a');
 }
 
-int open(const char* path, int flags, ...) {
-  LOAD_REAL(open);
-  init_tables();
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = mode_arg(flags, args);
-  va_end(args);
-  if (changes_file(flags)) count("open", path);
-  const int fd = REAL(open)(path, flags, mode);
-  remember_fd(fd, path);
-  return fd;
-}
+/* open, open64, openat and openat64 alike: counted before the real call when they may
+ * change the file, their descriptor remembered with its path after it. `params` and
+ * `call` are the function's parameters and the real function's arguments. */
+#define DEFINE_OPEN(name, params, call)                          \
+  int name params {                                              \
+    LOAD_REAL(name);                                             \
+    init_tables();                                               \
+    va_list args;                                                \
+    va_start(args, flags);                                       \
+    const mode_t mode = mode_arg(flags, args);                   \
+    va_end(args);                                                \
+    if (changes_file(flags)) count(#name, path);                 \
+    const int fd = REAL(name) call;                              \
+    remember_fd(fd, path);                                       \
+    return fd;                                                   \
+  }
 
-int open64(const char* path, int flags, ...) {
-  LOAD_REAL(open64);
-  init_tables();
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = mode_arg(flags, args);
-  va_end(args);
-  if (changes_file(flags)) count("open64", path);
-  const int fd = REAL(open64)(path, flags, mode);
-  remember_fd(fd, path);
-  return fd;
-}
-
-int openat(int dir, const char* path, int flags, ...) {
-  LOAD_REAL(openat);
-  init_tables();
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = mode_arg(flags, args);
-  va_end(args);
-  if (changes_file(flags)) count("openat", path);
-  const int fd = REAL(openat)(dir, path, flags, mode);
-  remember_fd(fd, path);
-  return fd;
-}
-
-int openat64(int dir, const char* path, int flags, ...) {
-  LOAD_REAL(openat64);
-  init_tables();
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = mode_arg(flags, args);
-  va_end(args);
-  if (changes_file(flags)) count("openat64", path);
-  const int fd = REAL(openat64)(dir, path, flags, mode);
-  remember_fd(fd, path);
-  return fd;
-}
+DEFINE_OPEN(open, (const char* path, int flags, ...), (path, flags, mode))
+DEFINE_OPEN(open64, (const char* path, int flags, ...), (path, flags, mode))
+DEFINE_OPEN(openat, (int dir, const char* path, int flags, ...), (dir, path, flags, mode))
+DEFINE_OPEN(openat64, (int dir, const char* path, int flags, ...), (dir, path, flags, mode))
 
 static FILE* opened_stream(FILE* stream, const char* path) {
   init_tables();
