@@ -11,7 +11,11 @@
 // is one integer division. A 170 x 170 image comes out pixel for pixel.
 //
 // Rows are fed top to bottom, one at a time, so an image of any size is averaged
-// with memory for the 170 x 170 sums and nothing per pixel.
+// with memory for the 170 x 170 sums and nothing per pixel. An image narrower than
+// the grid (a row of it reaches every column of the grid) has its rows summed at its
+// own width, weighted, until the next grid row begins, and spread over the columns
+// once per grid row: a 1 x 1 000 000 image costs a million additions, not 170 times
+// as many.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +37,18 @@ class AreaAverage {
   Image result() const;
 
  private:
+  // Adds the pending sums to their grid row of `sums`.
+  void addPending(std::vector<std::int64_t>& sums, std::vector<std::int64_t>& rowSums) const;
+
   std::int64_t width_;
   std::int64_t height_;
   std::int64_t nextRow_ = 0;
   std::vector<std::int64_t> rowSums_;  // one per grid column, for the current row
   std::vector<std::int64_t> sums_;     // 170 x 170, row-major
+  // Narrower than the grid: the weighted sum of the rows added since grid row
+  // pendingRow_ began, one per image column.
+  std::vector<std::int64_t> pending_;
+  int pendingRow_ = -1;
 };
 
 }  // namespace histseg::batch

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include <png.h>
 
 #include "batch/area_average.hpp"
+#include "batch/pnm.hpp"
 
 namespace histseg::batch {
 
@@ -33,10 +35,29 @@ struct Loader {
   const char* name;   // the libvips operation
   const char* label;  // as reported
 };
+// PBM, PGM and PPM are read by pnm.hpp.
 constexpr Loader kLoaders[] = {
-    {"pngload", "png"},   {"jpegload", "jpeg"}, {"tiffload", "tiff"},
-    {"webpload", "webp"}, {"ppmload", "ppm"},
+    {"pngload", "png"},
+    {"jpegload", "jpeg"},
+    {"tiffload", "tiff"},
+    {"webpload", "webp"},
 };
+
+// The format a file's first bytes name, for one that no loader takes (a TIFF cut
+// before its first directory is no TIFF to libvips); nullptr when they name none.
+const char* formatByMagic(const unsigned char* start, std::size_t size) {
+  const auto is = [&](std::size_t at, std::string_view bytes) {
+    return size >= at + bytes.size() && std::memcmp(start + at, bytes.data(), bytes.size()) == 0;
+  };
+  if (is(0, "\x89PNG\r\n\x1a\n")) return "png";
+  if (is(0, "\xff\xd8\xff")) return "jpeg";
+  if (is(0, std::string_view("II*\0", 4)) || is(0, std::string_view("MM\0*", 4)) ||
+      is(0, std::string_view("II+\0", 4)) || is(0, std::string_view("MM\0+", 4))) {
+    return "tiff";
+  }
+  if (is(0, "RIFF") && is(8, "WEBP")) return "webp";
+  return nullptr;
+}
 
 const char* sampleFormatName(VipsBandFormat format) {
   switch (format) {
@@ -128,6 +149,34 @@ bool encodeGrayPng(const std::uint8_t* rows, int width, int height, int depth, i
   return true;
 }
 
+void checkPixels(const ImageHeader& header, std::uint64_t maxPixels) {
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height);
+  if (pixels > maxPixels) {
+    fail(std::to_string(header.width) + " x " + std::to_string(header.height) + " = " +
+         std::to_string(pixels) + " pixels: more than --max-pixels " + std::to_string(maxPixels));
+  }
+}
+
+// A PBM, PGM or PPM file open as `fd` (taken over): the header, the pixel limit, then
+// the check that the file holds every pixel.
+VImage openPnm(int fd, std::uint64_t maxPixels, ImageHeader& header) {
+  PnmHeader pnm;
+  try {
+    pnm = readPnmHeader(fd);
+    header.format = "ppm";
+    header.width = pnm.width;
+    header.height = pnm.height;
+    header.bands = pnm.bands;
+    header.bits = pnm.bits();
+    checkPixels(header, maxPixels);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  return pnmImage(fd, pnm);
+}
+
 }  // namespace
 
 bool startVips(const char* argv0) {
@@ -136,13 +185,16 @@ bool startVips(const char* argv0) {
   vips_cache_set_max(0);
   vips_cache_set_max_mem(0);
   vips_cache_set_max_files(0);
-  // Only the loaders named below are ever called; the rest stay blocked. libvips
-  // counts the PGM/PPM loader among the untrusted ones, so it is let through by name.
+  // Only the loaders named in kLoaders are ever called; the rest stay blocked.
   vips_block_untrusted_set(TRUE);
-  vips_operation_block_set("VipsForeignLoadPpm", FALSE);
-  g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
-                                                        G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
-                    dropMessage, nullptr);
+  // What libvips and the GLib under it would print on standard error: a failure is
+  // reported with its image, and nothing else of theirs is meant for the user.
+  const auto levels =
+      static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                  G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
+  for (const char* domain : {"VIPS", "GLib", "GLib-GObject"}) {
+    g_log_set_handler(domain, levels, dropMessage, nullptr);
+  }
   return true;
 }
 
@@ -152,6 +204,9 @@ VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& 
   if (fd < 0) fail(std::string("cannot open: ") + std::strerror(errno));
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  unsigned char magic[12] = {};
+  const ssize_t got = regular ? ::pread(fd, magic, sizeof magic, 0) : 0;
+  if (got >= 2 && hasPnmMagic(magic)) return openPnm(fd, maxPixels, header);
   ::close(fd);
   if (!regular) fail("not a regular file");
 
@@ -163,6 +218,9 @@ VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& 
     }
   }
   if (loader == nullptr) {
+    if (const char* format = formatByMagic(magic, got > 0 ? static_cast<std::size_t>(got) : 0)) {
+      fail(std::string("corrupt ") + format + " file: the header cannot be read");
+    }
     fail("unsupported format: not a PNG, JPEG, TIFF, WebP or PGM/PPM file (text images "
          "need the .txt extension)");
   }
@@ -184,12 +242,7 @@ VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& 
   header.height = image.height();
   header.bands = image.bands();
   header.bits = bitsOf(image.format());
-  const std::uint64_t pixels =
-      static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height);
-  if (pixels > maxPixels) {
-    fail(std::to_string(header.width) + " x " + std::to_string(header.height) + " = " +
-         std::to_string(pixels) + " pixels: more than --max-pixels " + std::to_string(maxPixels));
-  }
+  checkPixels(header, maxPixels);
   checkLayout(image);
   return image;
 }
@@ -234,24 +287,32 @@ VImage decodedInMemory(const VImage& gray) {
 }
 
 Image analysisGrid(const VImage& gray, Fit fit) {
-  VImage area = gray;
-  if (fit == Fit::Crop && gray.width() != gray.height()) {
-    const Square s = centredSquare(gray.width(), gray.height());
-    area = gray.extract_area(s.left, s.top, s.side, s.side);
+  const int width = gray.width();
+  const int height = gray.height();
+  Square area{0, 0, 0};
+  int areaWidth = width;
+  int areaHeight = height;
+  if (fit == Fit::Crop) {
+    area = centredSquare(width, height);
+    areaWidth = area.side;
+    areaHeight = area.side;
   }
-  const int width = area.width();
-  const int height = area.height();
-  AreaAverage average(width, height);
+  const int end = area.top + areaHeight;
+  AreaAverage average(areaWidth, areaHeight);
   try {
-    vips::VRegion region = vips::VRegion::new_from_image(area);
-    // About a megabyte of pixels a request.
+    vips::VRegion region = vips::VRegion::new_from_image(gray);
+    // Whole rows from the top, about a megabyte of pixels a request, the rows above
+    // the square included: libvips decodes a sequential image from the top anyway,
+    // and asked at once for rows far down it decodes all the rows before them in one
+    // request, in time that grows with the square of their number (ten seconds for
+    // the middle row of a 1 x 1 048 576 PNG).
     const int strip = std::clamp((1 << 20) / std::max(width, 1), 1, 256);
-    for (int top = 0; top < height; top += strip) {
-      const int rows = std::min(strip, height - top);
+    for (int top = 0; top < end; top += strip) {
+      const int rows = std::min(strip, end - top);
       region.prepare(0, top, width, rows);
-      for (int y = top; y < top + rows; ++y) {
+      for (int y = std::max(top, area.top); y < top + rows; ++y) {
         average.addRow(reinterpret_cast<const std::uint8_t*>(
-            VIPS_REGION_ADDR(region.get_region(), 0, y)));
+            VIPS_REGION_ADDR(region.get_region(), area.left, y)));
       }
     }
   } catch (const VError&) {

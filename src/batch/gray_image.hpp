@@ -18,6 +18,7 @@
 //    taken pixel for pixel.
 // Pixels are read top to bottom through libvips' sequential access, so memory stays
 // bounded whatever the image size. The EXIF orientation of a JPEG is not applied.
+// PBM, PGM and PPM files are decoded by pnm.hpp (into the same kind of image).
 #pragma once
 
 #include <array>
@@ -42,9 +43,9 @@ class ImageError : public std::runtime_error {
 
 // Starts libvips once for the process: one vips thread per image (the batch runs
 // images in parallel instead), no operation cache, the loaders libvips calls
-// untrusted blocked (but the PGM/PPM one, which is read) and
-// libvips' own warnings silenced (failures are reported per image). False when
-// libvips could not start.
+// untrusted blocked, and the messages of libvips and of GLib (its "GLib" and
+// "GLib-GObject" domains) below errors dropped, not printed on standard error
+// (failures are reported per image). False when libvips could not start.
 bool startVips(const char* argv0);
 
 // What the header of an image file says.
@@ -56,10 +57,12 @@ struct ImageHeader {
   int bits = 0;        // bits per sample: 8 or 16
 };
 
-// The image file formats read through libvips, by content: PNG, JPEG, TIFF, WebP and
-// PGM/PPM/PBM. Opens `path` and reads its header only; throws ImageError for an
-// unreadable or unsupported file, and when width x height exceeds `maxPixels`,
-// before any pixel is decoded.
+// The image file formats read, by content: PNG, JPEG, TIFF and WebP through libvips,
+// PGM/PPM/PBM by pnm.hpp. Opens `path` and reads its header only; throws ImageError
+// for an unreadable or unsupported file, and when width x height exceeds `maxPixels`,
+// before any pixel is decoded. A PGM/PPM/PBM file is also refused here when it does
+// not hold every pixel its header declares; other formats cut short fail when their
+// pixels are read.
 vips::VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& header);
 
 // Rules 1 to 3 above: the 8-bit one-band gray image, still lazy. Throws ImageError

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
+
+#include "batch_support.hpp"
 
 namespace histseg::batch {
 namespace {
@@ -107,6 +110,37 @@ TEST(AreaAverage, OnePixelReachesOnlyItsCells) {
   EXPECT_EQ(split[1][0], 28);
   EXPECT_EQ(split[1][1], 28);
   EXPECT_EQ(split[2][2], 0);
+}
+
+TEST(AreaAverage, AgreesWithTheDefinitionAtEverySize) {
+  // Narrower than the grid (rows summed per grid row first) and not, shorter and
+  // taller, sizes that divide 170 and sizes that do not; the last cases stop early,
+  // so the rows not added count as black.
+  struct Case {
+    int width, height, rowsAdded;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, 1},         {1, 5, 5},       {1, 170, 170}, {1, 171, 171}, {1, 1000, 1000},
+      {2, 9001, 9001},   {3, 340, 340},   {13, 11, 11},  {6, 11, 11},   {169, 170, 170},
+      {169, 1000, 1000}, {170, 169, 169}, {171, 3, 3},   {200, 7, 7},   {255, 256, 256},
+      {400, 170, 170},   {5, 1000, 437},  {1, 340, 171}, {300, 400, 1}, {7, 3, 2}};
+  const auto value = [](std::int64_t x, std::int64_t y) {
+    return static_cast<int>((x * 31 + y * 17 + (x * y) % 7) % 256);
+  };
+  for (const Case& c : cases) {
+    AreaAverage average(c.width, c.height);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(c.width));
+    for (int y = 0; y < c.rowsAdded; ++y) {
+      for (int x = 0; x < c.width; ++x)
+        row[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(value(x, y));
+      average.addRow(row.data());
+    }
+    const Image want = testing::referenceGrid(
+        c.width, c.height,
+        [&](std::int64_t x, std::int64_t y) { return y < c.rowsAdded ? value(x, y) : 0; });
+    EXPECT_EQ(testing::gridDifferences(average.result(), want), std::vector<std::string>{})
+        << c.width << " x " << c.height << ", " << c.rowsAdded << " rows";
+  }
 }
 
 TEST(AreaAverage, LargeImageSumsDoNotOverflow) {

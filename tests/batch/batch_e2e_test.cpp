@@ -380,6 +380,110 @@ TEST(BatchE2e, EachFailureStaysWithItsInput) {
   EXPECT_NE(noDir.err.find("cannot create the output directory afile/sub"), std::string::npos);
 }
 
+TEST(BatchE2e, FilesCutShortAreRefused) {
+  // Every kind of file, whole and with half its pixels cut off: the whole ones are
+  // analysed, the cut ones refused, and standard error holds nothing but one line
+  // for each of them (nor for a PBM whose height is not a number, for which libvips
+  // had GLib print warnings of its own).
+  TempDir dir;
+  const auto value = [](int x, int y, int b) { return (x * 5 + y * 3 + b * 50) % 256; };
+  const auto samples = [&](int w, int h, int bands, bool plain, int bytes) {
+    std::string text;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        for (int b = 0; b < bands; ++b) {
+          const int v = value(x, y, b) * (bytes == 2 ? 257 : 1);
+          if (plain)
+            text += std::to_string(v) + " ";
+          else if (bytes == 2)
+            text += std::string{static_cast<char>(v >> 8), static_cast<char>(v & 255)};
+          else
+            text += static_cast<char>(v);
+        }
+      }
+      if (plain) text += "\n";
+    }
+    return text;
+  };
+  std::string bits;
+  std::string digits;
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 48; ++x) digits += (x + y) % 3 == 0 ? "1" : "0";
+    for (int x = 0; x < 48; x += 8) bits += static_cast<char>(0x5a ^ y ^ x);
+  }
+  struct Case {
+    const char* name;
+    std::string header;  // empty: the whole file is written by libvips
+    std::string pixels;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"plain.pbm", "P1\n48 40\n", digits,
+       "truncated pbm file: 48 x 40 takes 1920 samples, the file holds 960"},
+      {"bits.pbm", "P4\n48 40\n", bits,
+       "truncated pbm file: 48 x 40 takes 240 bytes of pixels, the file holds 120"},
+      {"plain.pgm", "P2\n30 20\n255\n", samples(30, 20, 1, true, 1),
+       "truncated pgm file: 30 x 20 takes 600 samples, the file holds "},
+      {"gray.pgm", "P5\n30 20\n255\n", samples(30, 20, 1, false, 1),
+       "truncated pgm file: 30 x 20 takes 600 bytes of pixels, the file holds 300"},
+      {"gray16.pgm", "P5\n30 20\n65535\n", samples(30, 20, 1, false, 2),
+       "truncated pgm file: 30 x 20 takes 1200 bytes of pixels, the file holds 600"},
+      {"plain.ppm", "P3\n30 20\n255\n", samples(30, 20, 3, true, 1),
+       "truncated ppm file: 30 x 20 x 3 takes 1800 samples, the file holds "},
+      {"rgb.ppm", "P6\n30 20\n255\n", samples(30, 20, 3, false, 1),
+       "truncated ppm file: 30 x 20 takes 1800 bytes of pixels, the file holds 900"},
+      {"image.png", "", "", "the pixels cannot be decoded: truncated or corrupt file"},
+      {"image.jpg", "", "", "the pixels cannot be decoded: truncated or corrupt file"},
+      {"image.tif", "", "", "corrupt tiff file: the header cannot be read"},
+  };
+  const vips::VImage rgb = makeImage<std::uint8_t>(120, 90, 3, value);
+  rgb.pngsave(dir.file("image.png").c_str());
+  rgb.jpegsave(dir.file("image.jpg").c_str());
+  rgb.tiffsave(dir.file("image.tif").c_str());
+  fs::create_directories(dir.path() / "whole");
+  fs::create_directories(dir.path() / "cut");
+  std::vector<std::string> whole;
+  std::vector<std::string> cut;
+  for (const Case& c : cases) {
+    std::string file = c.header + c.pixels;
+    std::size_t keep = c.header.size() + c.pixels.size() / 2;
+    if (c.header.empty()) {
+      file = readFile(dir.file(c.name));
+      keep = file.size() / 2;
+    }
+    writeFile((dir.path() / "whole" / c.name).string(), file);
+    writeFile((dir.path() / "cut" / c.name).string(), file.substr(0, keep));
+    whole.push_back("whole/" + std::string(c.name));
+    cut.push_back("cut/" + std::string(c.name));
+  }
+  writeFile((dir.path() / "cut/bad_height.pbm").string(),
+            "P1 511\nMFree\x01\x02\x03\x04\x05\x06\x03'");
+  cut.push_back("cut/bad_height.pbm");
+
+  const auto fine = runTool(kBatch, withArgs({"-q", "-o", "out-whole"}, whole), dir.path());
+  EXPECT_EQ(fine.status, 0) << fine.err;
+  EXPECT_EQ(fine.err, "");
+  const auto run = runTool(kBatch, withArgs({"-q", "-o", "out-cut"}, cut), dir.path());
+  EXPECT_EQ(run.status, 1);
+  std::map<std::string, std::string> messages;
+  for (const std::string& line :
+       linesOf(readFile((dir.path() / "out-cut/summary.jsonl").string()))) {
+    const json row = json::parse(line);
+    EXPECT_EQ(row["status"], "error") << row["input"];
+    messages[row["input"]] = row["message"];
+  }
+  ASSERT_EQ(messages.size(), cut.size());
+  std::vector<std::string> expectedErr;
+  for (const auto& [input, message] : messages)
+    expectedErr.push_back("histseg-batch: " + input + ": " + message);
+  EXPECT_EQ(linesOf(run.err), expectedErr);
+  for (const Case& c : cases) {
+    const std::string message = messages["cut/" + std::string(c.name)];
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.name << ": " << message;
+  }
+  EXPECT_EQ(messages["cut/bad_height.pbm"], "corrupt pbm file: the height is not a number");
+}
+
 TEST(BatchE2e, ShardsJoinToTheWholeBatch) {
   TempDir dir;
   const std::vector<std::string> inputs = mixedInputs(dir.path());

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -71,6 +72,52 @@ inline std::vector<int> pixelsOf(const vips::VImage& image) {
     out.assign(p, p + size);
   }
   g_free(raw);
+  return out;
+}
+
+// The area average of a width x height image from its definition, pixel by pixel
+// and cell by cell: in units of 1/170 pixel, pixel x spans [170 x, 170 x + 170) and
+// cell j [width j, width j + width); a cell is the sum of its pixels times the area
+// they share with it, divided by its area, rounded to nearest with halves up.
+inline Image referenceGrid(std::int64_t width, std::int64_t height,
+                           const std::function<int(std::int64_t, std::int64_t)>& value) {
+  const auto overlap = [](std::int64_t a0, std::int64_t a1, std::int64_t b0, std::int64_t b1) {
+    return std::max<std::int64_t>(0, std::min(a1, b1) - std::max(a0, b0));
+  };
+  std::vector<std::int64_t> sums(170 * 170, 0);
+  for (std::int64_t y = 0; y < height; ++y) {
+    for (std::int64_t x = 0; x < width; ++x) {
+      const std::int64_t v = value(x, y);
+      for (std::int64_t i = 170 * y / height; i < 170 && height * i < 170 * (y + 1); ++i) {
+        const std::int64_t wy = overlap(170 * y, 170 * y + 170, height * i, height * i + height);
+        for (std::int64_t j = 170 * x / width; j < 170 && width * j < 170 * (x + 1); ++j) {
+          const std::int64_t wx = overlap(170 * x, 170 * x + 170, width * j, width * j + width);
+          sums[static_cast<std::size_t>(i * 170 + j)] += v * wx * wy;
+        }
+      }
+    }
+  }
+  Image grid{};
+  const std::int64_t area = width * height;
+  for (int n = 0; n < 170 * 170; ++n) {
+    grid[static_cast<std::size_t>(n / 170)][static_cast<std::size_t>(n % 170)] =
+        static_cast<std::int32_t>((2 * sums[static_cast<std::size_t>(n)] + area) / (2 * area));
+  }
+  return grid;
+}
+
+// The cells in which two grids differ, as "row,column: got want" (at most `limit`).
+inline std::vector<std::string> gridDifferences(const Image& got, const Image& want,
+                                                std::size_t limit = 5) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    for (std::size_t j = 0; j < got[i].size(); ++j) {
+      if (got[i][j] != want[i][j] && out.size() < limit) {
+        out.push_back(std::to_string(i) + "," + std::to_string(j) + ": " +
+                      std::to_string(got[i][j]) + " " + std::to_string(want[i][j]));
+      }
+    }
+  }
   return out;
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -192,10 +194,15 @@ TEST(GrayImage, FailuresSayWhatIsWrong) {
   const VImage gray = makeImage<std::uint8_t>(300, 200, 1, [](int x, int y, int) { return x ^ y; });
   gray.pngsave(dir.file("good.png").c_str());
   gray.jpegsave(dir.file("good.jpg").c_str());
+  gray.tiffsave(dir.file("good.tif").c_str());
   const std::string png = testing::readFile(dir.file("good.png"));
   const std::string jpg = testing::readFile(dir.file("good.jpg"));
+  const std::string tif = testing::readFile(dir.file("good.tif"));
   testing::writeFile(dir.file("cut.png"), png.substr(0, png.size() / 2));
   testing::writeFile(dir.file("cut.jpg"), jpg.substr(0, jpg.size() / 2));
+  // Its directory follows the pixels: cut, it is no TIFF to libvips, but its first
+  // bytes say what it was.
+  testing::writeFile(dir.file("cut.tif"), tif.substr(0, tif.size() / 2));
   testing::writeFile(dir.file("garbage.png"), "this is not an image\n");
   testing::writeFile(dir.file("empty.png"), "");
   std::filesystem::create_directory(dir.file("folder.png"));
@@ -215,12 +222,78 @@ TEST(GrayImage, FailuresSayWhatIsWrong) {
            Case{"empty.png", "unsupported format"},
            Case{"cut.png", "the pixels cannot be decoded: truncated or corrupt file"},
            Case{"cut.jpg", "the pixels cannot be decoded: truncated or corrupt file"},
+           Case{"cut.tif", "corrupt tiff file: the header cannot be read"},
            Case{"float.tif", "unsupported sample format: 32-bit float"},
            Case{"cmyk.tif", "unsupported colour space: CMYK"},
        }) {
     const std::string message = failureOf([&] { gridOfFile(dir.file(c.name)); });
     EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
   }
+}
+
+TEST(GrayImage, TallThinImagesTakeTimeInProportionToTheirRows) {
+  // Read from the file, not from memory, with either fit. The centred square of a
+  // tall thin image lies half way down: asked for at once, libvips decoded every row
+  // above it in one request, in time growing with the square of their number (ten
+  // seconds for the 1 x 1 048 576 PNG, far longer for the PBM; both take a fraction
+  // of a second read from the top).
+  constexpr int kPbmRows = 1000000;
+  constexpr int kPngRows = 1 << 20;
+  const auto pbmValue = [](std::int64_t x, std::int64_t y) {
+    return (x == 0 ? y % 3 == 0 : y % 7 == 0) ? 0 : 255;  // bit 1 is black
+  };
+  const auto pngValue = [](std::int64_t, std::int64_t y) {
+    return static_cast<int>((y * 5 + y / 4099) % 256);
+  };
+  TempDir dir;
+  std::string pbm = "P4\n2 " + std::to_string(kPbmRows) + "\n";
+  for (int y = 0; y < kPbmRows; ++y) {
+    pbm += static_cast<char>((pbmValue(0, y) == 0 ? 0x80 : 0) | (pbmValue(1, y) == 0 ? 0x40 : 0));
+  }
+  testing::writeFile(dir.file("tall.pbm"), pbm);
+  makeImage<std::uint8_t>(1, kPngRows, 1, [&](int x, int y, int) {
+    return pngValue(x, y);
+  }).pngsave(dir.file("tall.png").c_str(), VImage::option()->set("compression", 1));
+
+  struct Case {
+    const char* name;
+    int width, height;
+    std::function<int(std::int64_t, std::int64_t)> value;
+  };
+  for (const Case& c :
+       {Case{"tall.pbm", 2, kPbmRows, pbmValue}, Case{"tall.png", 1, kPngRows, pngValue}}) {
+    for (const Fit fit : {Fit::Squash, Fit::Crop}) {
+      const Square s = fit == Fit::Crop ? centredSquare(c.width, c.height) : Square{0, 0, 0};
+      const int w = fit == Fit::Crop ? s.side : c.width;
+      const int h = fit == Fit::Crop ? s.side : c.height;
+      const auto start = std::chrono::steady_clock::now();
+      const Image grid = gridOfFile(dir.file(c.name), fit);
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const char* fitName = fit == Fit::Crop ? "crop" : "squash";
+      EXPECT_LT(seconds, 5.0) << c.name << " " << fitName;
+      const Image want = testing::referenceGrid(
+          w, h, [&](std::int64_t x, std::int64_t y) { return c.value(x + s.left, y + s.top); });
+      EXPECT_EQ(testing::gridDifferences(grid, want), std::vector<std::string>{})
+          << c.name << " " << fitName;
+    }
+  }
+}
+
+TEST(GrayImage, GlibMessagesStayOffStandardError) {
+  // What libvips and GLib would print is dropped: a warning of each domain, and one
+  // GObject gives for a property set out of its range (as libvips' PNM loader did for
+  // a height that is not a number).
+  ::testing::internal::CaptureStderr();
+  for (const char* domain : {"VIPS", "GLib", "GLib-GObject"}) {
+    g_log(domain, G_LOG_LEVEL_WARNING, "a warning of %s", domain);
+    g_log(domain, G_LOG_LEVEL_MESSAGE, "a message of %s", domain);
+  }
+  VImage image = makeImage<std::uint8_t>(4, 4, 1, [](int, int, int) { return 0; });
+  g_object_set(image.get_image(), "width", -1, nullptr);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(image.width(), 4);
 }
 
 TEST(GrayImage, PixelLimitIsCheckedOnTheHeaderAlone) {

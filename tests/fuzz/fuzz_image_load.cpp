@@ -3,14 +3,17 @@
 // analysisGrid with either fit. libvips runs as the batch tool starts it (no
 // operation cache, one thread, untrusted loaders blocked) and every load fails on
 // the first decoding error; the pixel limit is small (128 x 128), so that no input
-// decodes more than a few hundred kilobytes: libvips takes time superlinear in the
-// height for a PBM cut short, a second for 1 x 16 384 under the sanitizers.
+// decodes more than a few hundred kilobytes.
 //
 // An input either fails with an ImageError (any other exception escapes and is a
 // finding) or gives a header that keeps the limits and a grid that is the one worked
-// out here from libvips' own decoding of the same file: the gray rules (alpha
+// out here from the loader's own decoding of the same file: the gray rules (alpha
 // dropped, 16-bit by the high byte, Rec. 601 luma in integers) and the exact area
 // average of the whole image (squash) and of its centred square (crop).
+//
+// A PBM, PGM or PPM file is also decoded here from its bytes, apart from the
+// loader: the loader must take exactly the files that decode here, with the same
+// samples, and refuse every one of them cut short by its last sample.
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +63,127 @@ void writeInput(const std::uint8_t* data, std::size_t size) {
   HISTSEG_FUZZ_CHECK(f != nullptr, "cannot create %s", inputPath().c_str());
   HISTSEG_FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, f) == size, "short write");
   HISTSEG_FUZZ_CHECK(std::fclose(f) == 0, "close failed");
+}
+
+// A PBM, PGM or PPM file as decoded from its bytes by the rules of pnm.hpp.
+struct PnmReference {
+  bool pnm = false;        // starts with P1 to P6
+  bool overLimit = false;  // a header within the rules, over the pixel limit
+  bool whole = false;      // header and every sample within the rules
+  int width = 0;
+  int height = 0;
+  int bands = 0;
+  std::vector<std::uint16_t> samples;  // row by row, band by band
+  std::size_t cutAt = 0;               // the file cut to this length lacks its last sample
+};
+
+PnmReference referencePnm(const std::uint8_t* data, std::size_t size) {
+  PnmReference r;
+  if (size < 2 || data[0] != 'P' || data[1] < '1' || data[1] > '6') return r;
+  r.pnm = true;
+  const int kind = data[1] - '0';
+  const bool plain = kind <= 3;
+  const bool bitmap = kind == 1 || kind == 4;
+  r.bands = kind == 3 || kind == 6 ? 3 : 1;
+  const auto space = [](int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
+  const auto digit = [](int c) { return c >= '0' && c <= '9'; };
+  std::size_t p = 2;
+  // Whitespace or comments, at least one, then a decimal number (kept at 2^40 when
+  // larger).
+  const auto field = [&](std::uint64_t& value) {
+    const std::size_t start = p;
+    while (p < size && (space(data[p]) || data[p] == '#')) {
+      if (data[p] == '#') {
+        while (p < size && data[p] != '\n' && data[p] != '\r') ++p;
+      } else {
+        ++p;
+      }
+    }
+    if (p == start || p >= size || !digit(data[p])) return false;
+    value = 0;
+    for (; p < size && digit(data[p]); ++p) {
+      value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(data[p] - '0'),
+                                      std::uint64_t{1} << 40);
+    }
+    return true;
+  };
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint64_t maxval = 1;
+  if (!field(width) || !field(height) || (!bitmap && !field(maxval))) return r;
+  const auto side = [](std::uint64_t v) { return v >= 1 && v <= 10000000; };
+  if (!side(width) || !side(height) || maxval < 1 || maxval > 65535) return r;
+  if (p < size && !space(data[p])) return r;
+  ++p;  // the one whitespace byte (or the end of the file, where pixels are missing)
+  r.width = static_cast<int>(width);
+  r.height = static_cast<int>(height);
+  if (width * height > kMaxPixels) {
+    r.overLimit = true;
+    return r;
+  }
+  const std::size_t count =
+      static_cast<std::size_t>(width * height) * static_cast<std::size_t>(r.bands);
+  r.samples.reserve(count);
+  if (plain) {
+    for (std::size_t n = 0; n < count; ++n) {
+      while (p < size && space(data[p])) ++p;
+      if (p >= size) return r;
+      r.cutAt = p;
+      if (bitmap) {
+        if (data[p] != '0' && data[p] != '1') return r;
+        r.samples.push_back(data[p++] == '1' ? 0 : 255);
+        continue;
+      }
+      if (!digit(data[p])) return r;
+      std::uint64_t v = 0;
+      for (; p < size && digit(data[p]); ++p)
+        v = std::min<std::uint64_t>(v * 10 + static_cast<std::uint64_t>(data[p] - '0'), 1u << 20);
+      if (v > maxval) return r;
+      r.samples.push_back(static_cast<std::uint16_t>(v));
+    }
+  } else {
+    const std::size_t depth = maxval > 255 ? 2 : 1;
+    const std::size_t rowBytes =
+        bitmap ? (static_cast<std::size_t>(width) + 7) / 8
+               : static_cast<std::size_t>(width) * static_cast<std::size_t>(r.bands) * depth;
+    const std::size_t bytes = rowBytes * static_cast<std::size_t>(height);
+    if (p > size || size - p < bytes) return r;
+    const std::size_t perRow = static_cast<std::size_t>(width) * static_cast<std::size_t>(r.bands);
+    for (std::size_t y = 0; y < height; ++y) {
+      const std::uint8_t* row = data + p + y * rowBytes;
+      for (std::size_t i = 0; i < perRow; ++i) {
+        if (bitmap) {
+          r.samples.push_back(((row[i / 8] >> (7 - i % 8)) & 1) != 0 ? 0 : 255);
+          continue;
+        }
+        const std::uint64_t v =
+            depth == 2 ? (std::uint64_t{row[2 * i]} << 8) | row[2 * i + 1] : row[i];
+        if (v > maxval) return r;
+        r.samples.push_back(static_cast<std::uint16_t>(v));
+      }
+    }
+    r.cutAt = p + bytes - 1;
+  }
+  r.whole = true;
+  return r;
+}
+
+// The samples of an 8- or 16-bit image, as the reference holds them.
+std::vector<std::uint16_t> samplesOf(const vips::VImage& image) {
+  std::size_t size = 0;
+  void* memory = image.write_to_memory(&size);
+  std::vector<std::uint16_t> out;
+  if (image.format() == VIPS_FORMAT_USHORT) {
+    out.resize(size / 2);
+    std::memcpy(out.data(), memory, out.size() * 2);
+  } else {
+    const auto* bytes = static_cast<const std::uint8_t*>(memory);
+    out.assign(bytes, bytes + size);
+  }
+  g_free(memory);
+  return out;
 }
 
 void checkHeader(const ImageHeader& h) {
@@ -185,6 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)started;
   writeInput(data, size);
+  const PnmReference pnm = referencePnm(data, size);
 
   ImageHeader header;
   vips::VImage decoded;
@@ -192,8 +317,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decoded = batch::openImage(inputPath(), kMaxPixels, header);
   } catch (const ImageError& e) {
     HISTSEG_FUZZ_CHECK(std::strlen(e.what()) > 0, "an ImageError without a message");
+    HISTSEG_FUZZ_CHECK(!pnm.whole, "a whole %d x %d PNM file refused: %s", pnm.width, pnm.height,
+                       e.what());
     return 0;
   }
+  HISTSEG_FUZZ_CHECK(!pnm.pnm || header.format == "ppm", "a PNM file read as %s",
+                     header.format.c_str());
+  HISTSEG_FUZZ_CHECK(!pnm.overLimit, "a %d x %d PNM file over the pixel limit accepted", pnm.width,
+                     pnm.height);
   checkHeader(header);
   HISTSEG_FUZZ_CHECK(decoded.width() == header.width && decoded.height() == header.height &&
                          decoded.bands() == header.bands,
@@ -211,6 +342,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vips_error_clear();
     decodes = false;
   }
+  if (pnm.pnm) {
+    HISTSEG_FUZZ_CHECK(decodes == pnm.whole, "a %d x %d PNM file %s, yet it %s here", pnm.width,
+                       pnm.height, decodes ? "decodes" : "does not decode",
+                       pnm.whole ? "does" : "does not");
+    HISTSEG_FUZZ_CHECK(
+        header.width == pnm.width && header.height == pnm.height && header.bands == pnm.bands,
+        "PNM header %d x %d x %d, here %d x %d x %d", header.width, header.height, header.bands,
+        pnm.width, pnm.height, pnm.bands);
+    if (decodes) {
+      HISTSEG_FUZZ_CHECK(samplesOf(decoded) == pnm.samples,
+                         "the samples of a %d x %d x %d PNM file differ", pnm.width, pnm.height,
+                         pnm.bands);
+    }
+  }
 
   // A square image is its own centred square: its crop grid is the squash grid.
   static Image squash;
@@ -223,16 +368,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int w = header.width;
   const int h = header.height;
   checkGrid(squash, expectedGrid(gray, w, 0, 0, w, h), "squash", w, h);
-  if (w == h) return 0;
-  static Image crop;
-  HISTSEG_FUZZ_CHECK(gridOf(Fit::Crop, crop), "the pixels decode, yet no crop grid");
-  // The largest centred square, its edges rounded down.
-  const int side = std::min(w, h);
-  const int left = (w - side) / 2;
-  const int top = (h - side) / 2;
-  const batch::Square s = batch::centredSquare(w, h);
-  HISTSEG_FUZZ_CHECK(s.side == side && s.left == left && s.top == top,
-                     "the centred square of %d x %d is %d at %d,%d", w, h, s.side, s.left, s.top);
-  checkGrid(crop, expectedGrid(gray, w, left, top, side, side), "crop", w, h);
+  if (w != h) {
+    static Image crop;
+    HISTSEG_FUZZ_CHECK(gridOf(Fit::Crop, crop), "the pixels decode, yet no crop grid");
+    // The largest centred square, its edges rounded down.
+    const int side = std::min(w, h);
+    const int left = (w - side) / 2;
+    const int top = (h - side) / 2;
+    const batch::Square s = batch::centredSquare(w, h);
+    HISTSEG_FUZZ_CHECK(s.side == side && s.left == left && s.top == top,
+                       "the centred square of %d x %d is %d at %d,%d", w, h, s.side, s.left, s.top);
+    checkGrid(crop, expectedGrid(gray, w, left, top, side, side), "crop", w, h);
+  }
+  if (pnm.whole) {
+    // Without its last sample (the last byte of a binary one): refused, whether on
+    // opening or on reading the pixels.
+    writeInput(data, pnm.cutAt);
+    Image cut;
+    HISTSEG_FUZZ_CHECK(!gridOf(Fit::Squash, cut),
+                       "a %d x %d PNM file cut to %zu of its %zu bytes accepted", pnm.width,
+                       pnm.height, pnm.cutAt, size);
+  }
   return 0;
 }

@@ -123,5 +123,18 @@ write("tiff_strip_past_end.tif", moved)
 write("pgm_short.pgm", b"P5\n13 11\n255\n" + bytes(range(40)))
 write("pbm_short.pbm", b"P4\n64 64\n" + bytes(20))
 write("pbm_bad_height.pbm", b"P1 511\nMFree\x01\x02\x03\x04\x05\x06\x03'")
+
+# Every other kind of PNM, whole: plain PBM, PGM and PPM (16-bit among them), a
+# PBM whose rows end in padding bits, 16-bit binary PGM and PPM, a header of CR LF
+# lines (the pixels start right after its CR) and a PBM one pixel wide and as tall
+# as the pixel limit allows.
+write("plain.pbm", b"P1\n# plain\n5 3\n10101\n0 1 0 1 0\n11111\n")
+write("plain16.pgm", b"P2\n4 2\n1000\n0 250 500 1000\n999 1 2 3\n")
+write("plain.ppm", b"P3 2 2 255\n255 0 0  0 255 0\n0 0 255  9 99 199\n")
+write("pbm_padded.pbm", b"P4\n10 3\n" + bytes([0xA5, 0xC0, 0x0F, 0x40, 0xFF, 0xFF]))
+write("gray16.pgm", b"P5\n3 2\n65535\n" + bytes([0, 0, 0x12, 0x34, 0xFF, 0xFF, 0x80, 0, 0, 1, 0xAB, 0xCD]))
+write("rgb16.ppm", b"P6 2 1 4095\n" + bytes([0x0F, 0xFF, 0, 0, 0x08, 0, 0, 1, 0x01, 0x23, 0x0A, 0xBC]))
+write("pgm_crlf.pgm", b"P5\r\n3 1\r\n255\r\n\x07\x08")
+write("pbm_tall.pbm", b"P4\n1 16384\n" + bytes(((i * 37) & 0xFF) for i in range(16384)))
 EOF
 ls -l "$out"
