@@ -18,6 +18,7 @@
 
 #include <vips/vips8>
 
+#include "batch/gray_image.hpp"
 #include "histseg/types.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,6 +29,19 @@ namespace histseg::batch::testing {
 using histseg::testing::readFile;
 using histseg::testing::TempDir;
 using histseg::testing::writeFile;
+
+// A pixel limit no test image comes near.
+inline constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 40;
+
+// The message of the ImageError that `action` throws, or "(no failure)".
+inline std::string failureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ImageError& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
 
 // An image of `bands` bands of `T` whose sample (x, y, band) is value(x, y, band).
 template <typename T>

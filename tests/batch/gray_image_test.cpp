@@ -15,26 +15,17 @@
 namespace histseg::batch {
 namespace {
 
+using testing::failureOf;
+using testing::kNoLimit;
 using testing::makeImage;
 using testing::pixelsOf;
 using testing::TempDir;
 using vips::VImage;
 
-constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 40;
-
 Image gridOfFile(const std::string& path, Fit fit = Fit::Squash) {
   ImageHeader header;
   const VImage image = openImage(path, kNoLimit, header);
   return analysisGrid(grayOf(image), fit);
-}
-
-std::string failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ImageError& e) {
-    return e.what();
-  }
-  return "(no failure)";
 }
 
 TEST(GrayImage, LumaOfEveryColour) {

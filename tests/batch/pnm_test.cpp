@@ -15,21 +15,12 @@
 namespace histseg::batch {
 namespace {
 
+using testing::failureOf;
+using testing::kNoLimit;
 using testing::pixelsOf;
 using testing::TempDir;
 using testing::writeFile;
 using vips::VImage;
-
-constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 40;
-
-std::string failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ImageError& e) {
-    return e.what();
-  }
-  return "(no failure)";
-}
 
 TEST(Pnm, EveryKindGivesItsSamples) {
   struct Case {
