@@ -12,44 +12,6 @@ namespace {
 
 constexpr char kVersion[] = "1.1.0";
 
-// The echo of an image that was not read from text, exactly as the reader prints it
-// for a text file holding these values.
-void echoImage(Console& out, const Image& image) {
-  if (!out.tracing()) return;
-  trace(out, "Matricea initiala a imaginii: \n");
-  std::string text;
-  text.reserve(std::size_t{1} << 16);
-  int count = 0;
-  for (const ImageRow& row : image) {
-    for (const std::int32_t value : row) {
-      text += std::to_string(count++);
-      text += "  -  ";
-      text += std::to_string(value);
-      text += '\t';
-    }
-    if (text.size() > (std::size_t{1} << 15)) {
-      traceText(out, text.data(), text.size());
-      text.clear();
-    }
-  }
-  traceText(out, text.data(), text.size());
-}
-
-// The reader's warnings about an image given as values: those outside 0..255.
-void countValues(Console& out, const Image& image, ReadSummary& summary) {
-  summary = ReadSummary{};
-  summary.stored = kPixelCount;
-  for (const ImageRow& row : image) {
-    for (const std::int32_t v : row) {
-      if (v < 0 || v > kMaxLevel) ++summary.outOfRange;
-    }
-  }
-  if (summary.outOfRange > 0) {
-    reportError(out, "%s: %d values outside 0..%d are left out of the histogram and the levelling",
-                "image", summary.outOfRange, kMaxLevel);
-  }
-}
-
 // Clears a result where it stands: a fresh Result built aside and moved in would be a
 // quarter of a megabyte on the stack, touched anew on every call.
 void reset(Result& result) {
@@ -84,8 +46,7 @@ void Analyser::analyse(const Image& image, Result& result, Console* console) {
   MessageTap tap(console != nullptr ? *console : silent, result.messages);
   RunArrays& arrays = freshArrays();
   arrays.matrice = image;
-  echoImage(tap, image);
-  countValues(tap, image, result.read);
+  takeImage(tap, image, "image", result.read);
   analyseRead(*rows_, tap, result, arrays);
 }
 

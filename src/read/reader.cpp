@@ -248,6 +248,14 @@ struct MemorySource {
 
 int failureReason() { return errno != 0 ? errno : EIO; }
 
+void warnOutOfRange(Console& out, const char* path, const ReadSummary& summary) {
+  if (summary.outOfRange > 0) {
+    reportError(out,
+                "%s: %d values outside 0..%d are left out of the histogram and the levelling",
+                path, summary.outOfRange, kMaxLevel);
+  }
+}
+
 // Flattened: with two sources the echo's to_chars has several callers and would stay
 // out of line, a call for every number echoed (about a sixth of the reader's time).
 template <class Source>
@@ -360,11 +368,7 @@ template <class Source>
     reportError(out, "%s: %d values past the %d pixels of the image were ignored", path,
                 summary.surplus, kPixelCount);
   }
-  if (summary.outOfRange > 0) {
-    reportError(out,
-                "%s: %d values outside 0..%d are left out of the histogram and the levelling",
-                path, summary.outOfRange, kMaxLevel);
-  }
+  warnOutOfRange(out, path, summary);
   return status;
 }
 
@@ -392,6 +396,23 @@ ReadStatus readImageText(Console& out, std::string_view text, const char* name, 
                          ReadSummary& summary) {
   MemorySource source{text};
   return readFrom(out, source, name, matr, summary);
+}
+
+ReadStatus takeImage(Console& out, const Image& image, const char* name, ReadSummary& summary) {
+  summary = ReadSummary{};
+  trace(out, "Matricea initiala a imaginii: \n");
+  Echo echo(out);
+  int count = 0;
+  for (const ImageRow& row : image) {
+    for (const std::int32_t value : row) {
+      echo.entry(count++, value);
+      if (value < 0 || value > kMaxLevel) ++summary.outOfRange;
+    }
+  }
+  echo.flush();
+  summary.stored = kPixelCount;
+  warnOutOfRange(out, name, summary);
+  return ReadStatus::Ok;
 }
 
 }  // namespace histseg

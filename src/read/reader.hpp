@@ -37,6 +37,11 @@ ReadStatus readOpenedImage(Console& out, std::FILE* r, const char* path, Image& 
 ReadStatus readImageText(Console& out, std::string_view text, const char* name, Image& matr,
                          ReadSummary& summary);
 
+// An image given as values instead of text: echoes every value and warns of those
+// outside 0..255 (`name` naming the image) exactly as readImage does for a text file
+// holding these values. Never fails (returns Ok).
+ReadStatus takeImage(Console& out, const Image& image, const char* name, ReadSummary& summary);
+
 // Rewrites `str` in place as its words joined by single blanks, with nothing before
 // the first word or after the last; returns `str` (nullptr stays nullptr).
 char* trim(char* str);
