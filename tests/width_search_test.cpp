@@ -134,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"ExactBell", exactBell, 7, kIntervalsPerShape},
                       ShapeCase{"NoisyBell", noisyBell, 8, kIntervalsPerShape},
                       ShapeCase{"ExtremeCounts", extremeCounts, 9, kIntervalsPerShape},
-                      ShapeCase{"Swamped", swamped, 10, kIntervalsPerShape}),
+                      ShapeCase{"Swamped", swamped, 10, kIntervalsPerShape},
+                      ShapeCase{"Sparse", sparse, 12, kIntervalsPerShape}),
     [](const ::testing::TestParamInfo<ShapeCase>& p) { return std::string(p.param.name); });
 
 // Calls the fit never makes but the search accepts: the peak anywhere (also outside

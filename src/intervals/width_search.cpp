@@ -1,4 +1,5 @@
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,7 +49,9 @@
 // 4. Every width ends either discarded by 3 or evaluated to the end. b* is never
 //    discarded, so it is evaluated, after which best.error = E*; and best.width = b*,
 //    since no smaller width reaches E*. The order of the visits changes the speed,
-//    never the answer.
+//    never the answer; so does evaluating a width out of turn (the starting guess,
+//    or every width of a small set), since best stays the first minimum among the
+//    widths evaluated.
 //
 // The exact sums are halfError with the exponentials looked up: the rows hold the
 // library exp of the expression bellModel evaluates, and the residual, the square and
@@ -75,11 +78,21 @@ struct Half {
   int maxDistance;  // the largest |x - peak| over from..to: the row prefix it needs
 };
 
+// The largest lower bound with which a set of widths, the smallest of them
+// `smallestWidth`, may still hold the width the plain search returns. The two tests
+// of 3 become one comparison, bound > limit: above best.width, bound >= best.error
+// holds exactly when bound is above the float just below best.error (infinity
+// included), and a NaN bound passes neither form.
+float winLimit(std::int32_t smallestWidth, const HalfFit& best) {
+  return smallestWidth > best.width
+             ? std::nextafter(best.error, -std::numeric_limits<float>::infinity())
+             : best.error;
+}
+
 // True when a set of widths, the smallest of them `smallestWidth`, whose errors are
 // all at least `lowerBound`, cannot hold the width the plain search returns.
 bool cannotWin(float lowerBound, std::int32_t smallestWidth, const HalfFit& best) {
-  return lowerBound > best.error ||
-         (smallestWidth > best.width && lowerBound >= best.error);
+  return lowerBound > winLimit(smallestWidth, best);
 }
 
 int distance(int x, int peak) { return std::abs(x - peak); }
@@ -92,14 +105,35 @@ double countAt(const Half& half, int x) {
 // as it is) when a partial sum already shows that the width cannot win.
 bool exactError(const Half& half, std::int32_t width, const HalfFit& best, float& error) {
   const double* e = half.rows.row(width, half.maxDistance);
+  const float limit = winLimit(width, best);
   float sum = 0.0f;
   for (int x = half.from; x <= half.to; ++x) {
     const double r = countAt(half, x) - half.height * e[distance(x, half.peak)];
     sum = accumulate(sum, r * r);
-    if (cannotWin(sum, width, best)) return false;
+    if (sum > limit) return false;
   }
   error = sum;
   return true;
+}
+
+// The term of 2 for one level: the least squared residual of `count` against the
+// model `height` * e for any e between the exponentials `narrowExp` and `wideExp` of
+// the two ends of a set of widths, shrunk to cover the rounding of the square.
+double leastSquare(double count, double height, double narrowExp, double wideExp) {
+  const double elo = narrowExp * (1.0 - kExpSlack) - kUnderflowSlack;
+  const double ehi = wideExp * (1.0 + kExpSlack) + kUnderflowSlack;
+  const bool rising = height >= 0.0;
+  const double modelLow = height * (rising ? elo : ehi);
+  const double modelHigh = height * (rising ? ehi : elo);
+  const double residualLow = count - modelHigh;
+  const double residualHigh = count - modelLow;
+  double square = 0.0;
+  if (residualLow > 0.0) {
+    square = residualLow * residualLow;
+  } else if (residualHigh < 0.0) {
+    square = residualHigh * residualHigh;
+  }
+  return square * (1.0 - kExpSlack);
 }
 
 // A lower bound of the exact errors of the widths below+1..top; false when the
@@ -108,27 +142,71 @@ bool lowerBound(const Half& half, std::int32_t below, std::int32_t top, const Ha
                 float& bound) {
   const double* narrow = half.rows.row(below, half.maxDistance);
   const double* wide = half.rows.row(top, half.maxDistance);
-  const bool rising = half.height >= 0.0;
+  const float limit = winLimit(below + 1, best);
   float sum = 0.0f;
   for (int x = half.from; x <= half.to; ++x) {
     const auto d = static_cast<std::size_t>(distance(x, half.peak));
-    const double elo = narrow[d] * (1.0 - kExpSlack) - kUnderflowSlack;
-    const double ehi = wide[d] * (1.0 + kExpSlack) + kUnderflowSlack;
-    const double modelLow = half.height * (rising ? elo : ehi);
-    const double modelHigh = half.height * (rising ? ehi : elo);
-    const double residualLow = countAt(half, x) - modelHigh;
-    const double residualHigh = countAt(half, x) - modelLow;
-    double square = 0.0;
-    if (residualLow > 0.0) {
-      square = residualLow * residualLow;
-    } else if (residualHigh < 0.0) {
-      square = residualHigh * residualHigh;
-    }
-    sum = accumulate(sum, square * (1.0 - kExpSlack));
-    if (cannotWin(sum, below + 1, best)) return false;
+    sum = accumulate(sum, leastSquare(countAt(half, x), half.height, narrow[d], wide[d]));
+    if (sum > limit) return false;
   }
   bound = sum;
   return true;
+}
+
+// The bounds of the two parts of a set at once, below+1..middle and middle+1..top:
+// one pass over the levels that reads each count and the row at `middle` once for
+// both. A part whose partial bound shows it cannot win is dropped (its live flag
+// false), and the pass ends when both are.
+struct PartBounds {
+  bool lowLive = true;
+  bool highLive = true;
+  float low = 0.0f;
+  float high = 0.0f;
+};
+
+PartBounds partBounds(const Half& half, std::int32_t below, std::int32_t middle,
+                      std::int32_t top, const HalfFit& best) {
+  const double* narrow = half.rows.row(below, half.maxDistance);
+  const double* centre = half.rows.row(middle, half.maxDistance);
+  const double* wide = half.rows.row(top, half.maxDistance);
+  const float lowLimit = winLimit(below + 1, best);
+  const float highLimit = winLimit(middle + 1, best);
+  PartBounds parts;
+  for (int x = half.from; x <= half.to; ++x) {
+    const auto d = static_cast<std::size_t>(distance(x, half.peak));
+    const double count = countAt(half, x);
+    parts.low = accumulate(parts.low, leastSquare(count, half.height, narrow[d], centre[d]));
+    parts.high = accumulate(parts.high, leastSquare(count, half.height, centre[d], wide[d]));
+    parts.lowLive = parts.lowLive && !(parts.low > lowLimit);
+    parts.highLive = parts.highLive && !(parts.high > highLimit);
+    if (!parts.lowLive && !parts.highLive) break;
+  }
+  return parts;
+}
+
+// Sets of at most this many widths are evaluated width by width instead of being
+// halved further. Near a flat minimum most of their widths survive the bounds anyway,
+// and a bound costs about as much as an exact sum.
+constexpr std::int32_t kExactBlock = 8;
+
+// A width to evaluate before the search, so that the bounds have a near-minimal error
+// to beat from the start: the bell exp(-d*d / b) has the second moment b / 2 about its
+// peak, so b is guessed as twice the second moment of the half's positive counts.
+std::int32_t guessedWidth(const Half& half) {
+  double moment = 0.0;
+  double mass = 0.0;
+  for (int x = half.from; x <= half.to; ++x) {
+    const double count = countAt(half, x);
+    if (count <= 0.0) continue;
+    const double d = static_cast<double>(distance(x, half.peak));
+    moment += count * d * d;
+    mass += count;
+  }
+  if (mass <= 0.0) return kFirstWidth;
+  const double guess = 2.0 * moment / mass;
+  if (guess <= kFirstWidth) return kFirstWidth;
+  if (guess >= kLastWidth) return kLastWidth;
+  return static_cast<std::int32_t>(guess);
 }
 
 // A set of widths still in play: below+1..top, with a lower bound of their errors.
@@ -154,8 +232,8 @@ void keepIfBetter(std::int32_t width, float error, HalfFit& best) {
 }  // namespace
 
 // Branch and bound over the widths: halves the width range, drops every part whose
-// lower bound shows it cannot hold the first minimum, and evaluates the single widths
-// that remain exactly. Returns exactly what fitHalfWidthPlain returns.
+// lower bound shows it cannot hold the first minimum, and evaluates exactly the
+// widths of the small parts that remain. Returns exactly what fitHalfWidthPlain returns.
 HalfFit fitHalfWidth(ExpRows& rows, const Histogram& H, int from, int to, int peak,
                      std::int32_t height) {
   const Half half{rows, H, from, to, peak, static_cast<double>(height),
@@ -166,6 +244,8 @@ HalfFit fitHalfWidth(ExpRows& rows, const Histogram& H, int from, int to, int pe
   float error = 0.0f;
   exactError(half, kFirstWidth, best, error);  // never stops early against infinity
   best = HalfFit{kFirstWidth, error};
+  const std::int32_t guess = guessedWidth(half);
+  if (guess != kFirstWidth && exactError(half, guess, best, error)) keepIfBetter(guess, error, best);
 
   std::array<Node, kStackSize> stack{};
   int size = 0;
@@ -177,15 +257,18 @@ HalfFit fitHalfWidth(ExpRows& rows, const Histogram& H, int from, int to, int pe
   while (size > 0) {
     const Node node = stack[static_cast<std::size_t>(--size)];
     if (cannotWin(node.bound, node.below + 1, best)) continue;
-    if (node.top - node.below == 1) {
-      if (exactError(half, node.top, best, error)) keepIfBetter(node.top, error, best);
+    if (node.top - node.below <= kExactBlock) {
+      for (std::int32_t width = node.below + 1; width <= node.top; ++width) {
+        if (exactError(half, width, best, error)) keepIfBetter(width, error, best);
+      }
       continue;
     }
     const std::int32_t middle = node.below + (node.top - node.below) / 2;
-    float lowBound = 0.0f;
-    float highBound = 0.0f;
-    const bool lowLive = lowerBound(half, node.below, middle, best, lowBound);
-    const bool highLive = lowerBound(half, middle, node.top, best, highBound);
+    const PartBounds parts = partBounds(half, node.below, middle, node.top, best);
+    const bool lowLive = parts.lowLive;
+    const bool highLive = parts.highLive;
+    const float lowBound = parts.low;
+    const float highBound = parts.high;
     // The more promising part goes on top, to be searched first; on equal bounds the
     // smaller widths, which win ties.
     const Node low{node.below, middle, lowBound};

@@ -543,17 +543,25 @@ __attribute__((no_sanitize("address", "undefined"))) inline bool pixelsMatch(
   const auto* in = reinterpret_cast<const std::int32_t*>(&image);
   const auto* out = reinterpret_cast<const std::int32_t*>(&levelled);
   const auto* table = reinterpret_cast<const std::int32_t*>(&levels);
-  auto* counts = reinterpret_cast<std::int32_t*>(&histogram);
+  // Four interleaved partial counts: an image mostly of one gray would otherwise add
+  // to the same cell at every pixel, each addition waiting for the one before.
+  constexpr int kParts = 4;
+  static_assert(kPixelCount % kParts == 0);
+  std::int32_t counts[kParts][kLevels] = {};
   bool match = true;
   long off = 0;
-  for (int n = 0; n < kPixelCount; ++n) {
-    const std::int32_t g = in[n];
-    const bool onScale = g >= 0 && g <= kMaxLevel;
-    const int level = onScale ? g : 0;
-    counts[level] += onScale;
-    off += g < 1 || g > kMaxLevel;
-    match &= out[n] == (onScale ? table[level] : 0);
+  for (int n = 0; n < kPixelCount; n += kParts) {
+    for (int k = 0; k < kParts; ++k) {
+      const std::int32_t g = in[n + k];
+      const bool onScale = g >= 0 && g <= kMaxLevel;
+      const int level = onScale ? g : 0;
+      counts[k][level] += onScale;
+      off += g < 1 || g > kMaxLevel;
+      match &= out[n + k] == (onScale ? table[level] : 0);
+    }
   }
+  auto* total = reinterpret_cast<std::int32_t*>(&histogram);
+  for (int g = 0; g < kLevels; ++g) total[g] = counts[0][g] + counts[1][g] + counts[2][g] + counts[3][g];
   outside = off;
   return match;
 }
@@ -612,14 +620,21 @@ inline void checkResult(const Result& r, bool neighbours) {
 // Frees what a result holds beyond its arrays, so that a result kept from one input to
 // the next allocates and frees as much within each input (the fuzzer takes more
 // allocations than frees in one input for a leak and runs it again to look for it).
+// (Assigning {} would not do: it picks the initializer-list assignment, which empties
+// a vector but keeps its storage.)
+template <typename Records>
+void release(Records& records) {
+  Records().swap(records);
+}
+
 inline void releaseRecords(Result& r) {
-  r.messages = {};
-  r.flat.windows = {};
-  r.flat.runs = {};
-  r.screened = {};
-  r.fits = {};
-  r.widenings = {};
-  r.classes = {};
+  release(r.messages);
+  release(r.flat.windows);
+  release(r.flat.runs);
+  release(r.screened);
+  release(r.fits);
+  release(r.widenings);
+  release(r.classes);
 }
 
 // ---------------------------------------------------------------------------------

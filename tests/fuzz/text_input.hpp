@@ -54,8 +54,11 @@ inline const std::int32_t* cells(const Image& image) {
 // converted as atoi reads an optional sign and the digits after it, clamped to the
 // 32-bit range; a word with anything else in it, or with no digit, is malformed. The
 // first 28 900 words fill the matrix row by row; the text here is far below the
-// reader's input bound.
-inline void expectRead(std::string_view text, ExpectedRead& out) {
+// reader's input bound. Like the pixel check of the invariants, this loop of the
+// harness runs without the sanitizers: every index is bounded where it is formed, and
+// instrumented it took a twentieth of each input's time.
+__attribute__((no_sanitize("address", "undefined"))) inline void expectRead(std::string_view text,
+                                                                         ExpectedRead& out) {
   static constexpr std::array<bool, 256> kSpace = [] {
     std::array<bool, 256> table{};
     for (int ch = 0; ch < 256; ++ch) table[static_cast<std::size_t>(ch)] = isSpaceByte(static_cast<unsigned char>(ch));

@@ -179,4 +179,12 @@ inline void swamped(Histogram& H, Random& rnd, Span s) {
   at(H, peak) = std::max(at(H, peak), at(H, far) + (rnd.chance(0.5) ? 0 : 1));
 }
 
+// A few pixels scattered over the stretch, counts 0..5 with the peak among them: the
+// smoothed histogram of a nearly empty image. The errors of thousands of widths then
+// lie within a few units in the last place of each other, and many tie.
+inline void sparse(Histogram& H, Random& rnd, Span s) {
+  const int most = rnd.between(1, 5);
+  for (int x = s.lo; x <= s.hi; ++x) at(H, x) = rnd.chance(0.6) ? 0 : rnd.between(0, most);
+}
+
 }  // namespace histseg::testing
