@@ -546,18 +546,32 @@ __attribute__((no_sanitize("address", "undefined"))) inline bool pixelsMatch(
   // Four interleaved partial counts: an image mostly of one gray would otherwise add
   // to the same cell at every pixel, each addition waiting for the one before.
   constexpr int kParts = 4;
-  static_assert(kPixelCount % kParts == 0);
   std::int32_t counts[kParts][kLevels] = {};
   bool match = true;
   long off = 0;
-  for (int n = 0; n < kPixelCount; n += kParts) {
-    for (int k = 0; k < kParts; ++k) {
-      const std::int32_t g = in[n + k];
+  for (int row = 0; row < kImageRows; ++row) {
+    const std::int32_t* rowIn = in + row * kImageCols;
+    const std::int32_t* rowOut = out + row * kImageCols;
+    // A row all of gray 0 levelled to the level of gray 0 (most rows of a short
+    // input) is told in one pass that needs no per-pixel lookup.
+    std::int32_t grays = 0;
+    std::int32_t others = 0;
+    for (int j = 0; j < kImageCols; ++j) {
+      grays |= rowIn[j];
+      others |= rowOut[j] ^ table[0];
+    }
+    if (grays == 0 && others == 0) {
+      counts[0][0] += kImageCols;
+      off += kImageCols;
+      continue;
+    }
+    for (int j = 0; j < kImageCols; ++j) {
+      const std::int32_t g = rowIn[j];
       const bool onScale = g >= 0 && g <= kMaxLevel;
       const int level = onScale ? g : 0;
-      counts[k][level] += onScale;
+      counts[j % kParts][level] += onScale;
       off += g < 1 || g > kMaxLevel;
-      match &= out[n + k] == (onScale ? table[level] : 0);
+      match &= rowOut[j] == (onScale ? table[level] : 0);
     }
   }
   auto* total = reinterpret_cast<std::int32_t*>(&histogram);

@@ -59,11 +59,14 @@ inline const std::int32_t* cells(const Image& image) {
 // instrumented it took a twentieth of each input's time.
 __attribute__((no_sanitize("address", "undefined"))) inline void expectRead(std::string_view text,
                                                                          ExpectedRead& out) {
-  static constexpr std::array<bool, 256> kSpace = [] {
+  static constexpr std::array<bool, 256> kSpaceTable = [] {
     std::array<bool, 256> table{};
     for (int ch = 0; ch < 256; ++ch) table[static_cast<std::size_t>(ch)] = isSpaceByte(static_cast<unsigned char>(ch));
     return table;
   }();
+  // A plain pointer: the table's own operator[] is instrumented, so it would be called
+  // here for every byte instead of inlined.
+  const bool* const kSpace = kSpaceTable.data();
   std::memset(&out.image, 0, sizeof out.image);
   out.summary = ReadSummary{};
   out.malformed.clear();
@@ -284,12 +287,21 @@ inline testing::CaptureConsole& emptied(testing::CaptureConsole& console) {
 // has HISTSEG_FUZZ_ALL_CHECKS (the replay of the committed seeds), else on one input
 // in `every`, chosen by the input's bytes, so that what fails also fails again when
 // the input alone is replayed.
+// The bytes are hashed eight at a time (a byte at a time, the hash's chain of
+// multiplications took longer than the reading of the text).
 inline bool costlyChecks(const std::uint8_t* data, std::size_t size, std::uint32_t every) {
   static const bool all = std::getenv("HISTSEG_FUZZ_ALL_CHECKS") != nullptr;
   if (all) return true;
-  std::uint32_t hash = 2166136261u;
-  for (std::size_t k = 0; k < size; ++k) hash = (hash ^ data[k]) * 16777619u;
-  return hash % every == 0;
+  constexpr std::uint64_t kOddMultiplier = 0x9e3779b97f4a7c15u;
+  std::uint64_t hash = size;
+  std::size_t k = 0;
+  for (; k + sizeof(std::uint64_t) <= size; k += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, data + k, sizeof word);
+    hash = (hash ^ word) * kOddMultiplier;
+  }
+  for (; k < size; ++k) hash = (hash ^ data[k]) * kOddMultiplier;
+  return (hash >> 32) % every == 0;
 }
 
 }  // namespace histseg::fuzz
