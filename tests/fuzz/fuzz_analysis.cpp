@@ -1,8 +1,10 @@
 // Fuzz target: arbitrary bytes as input text, analysed in memory by the library as a
 // caller would (Analyser::analyseText), with no file and no trace. One Analyser serves
 // every input, so its width-search rows carry over from one input to the next. The
-// result is checked stage by stage from the snapshots it keeps, and the read against
-// what the bytes hold.
+// result is checked stage by stage from the snapshots it keeps, and on one input in
+// four the read against what the bytes hold, as the harness's own reading finds it
+// (fuzz_reader checks every input that way; on whole images here that second reading
+// took a tenth of the time).
 //
 // On a share of the inputs (all of them with HISTSEG_FUZZ_ALL_CHECKS) the same text is
 // analysed again by a fresh Analyser with a console that keeps the trace, and the image
@@ -27,6 +29,7 @@ namespace {
 
 constexpr char kName[] = "input";
 constexpr int kRunPauses = 18;
+constexpr std::uint32_t kReadShare = 4;
 constexpr std::uint32_t kTracedShare = 1024;
 
 // The mark listing of the trace: every cell above 0, in ascending gray order.
@@ -106,14 +109,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SilentConsole silent;
   analyser.analyseText(text, kName, *result, &silent);
 
-  expectRead(text, *want);
-  checkSummary(result->read, want->summary, "analysis");
-  HISTSEG_FUZZ_CHECK(result->image == want->image, "the image analysed is not the text's");
-  checkWarnings(result->messages, text, kName, *want);
+  const std::uint64_t hash = inputHash(data, size);
+  if (chosen(hash, kReadShare)) {
+    expectRead(text, *want);
+    checkSummary(result->read, want->summary, "analysis");
+    HISTSEG_FUZZ_CHECK(result->image == want->image, "the image analysed is not the text's");
+    checkWarnings(result->messages, text, kName, *want);
+  }
   HISTSEG_FUZZ_CHECK(result->status == 0, "status %d", result->status);
   checkResult(*result, true);
 
-  if (costlyChecks(data, size, kTracedShare)) {
+  if (chosen(hash, kTracedShare)) {
     static const auto traced = std::make_unique<Result>();
     Analyser fresh;
     static testing::CaptureConsole console;

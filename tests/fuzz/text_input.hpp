@@ -283,15 +283,9 @@ inline testing::CaptureConsole& emptied(testing::CaptureConsole& console) {
   return console;
 }
 
-// Whether the costly checks run on this input: on every input when the environment
-// has HISTSEG_FUZZ_ALL_CHECKS (the replay of the committed seeds), else on one input
-// in `every`, chosen by the input's bytes, so that what fails also fails again when
-// the input alone is replayed.
-// The bytes are hashed eight at a time (a byte at a time, the hash's chain of
-// multiplications took longer than the reading of the text).
-inline bool costlyChecks(const std::uint8_t* data, std::size_t size, std::uint32_t every) {
-  static const bool all = std::getenv("HISTSEG_FUZZ_ALL_CHECKS") != nullptr;
-  if (all) return true;
+// A hash of the input's bytes, taken eight at a time (a byte at a time, the hash's
+// chain of multiplications took longer than the reading of the text).
+inline std::uint64_t inputHash(const std::uint8_t* data, std::size_t size) {
   constexpr std::uint64_t kOddMultiplier = 0x9e3779b97f4a7c15u;
   std::uint64_t hash = size;
   std::size_t k = 0;
@@ -301,7 +295,21 @@ inline bool costlyChecks(const std::uint8_t* data, std::size_t size, std::uint32
     hash = (hash ^ word) * kOddMultiplier;
   }
   for (; k < size; ++k) hash = (hash ^ data[k]) * kOddMultiplier;
-  return (hash >> 32) % every == 0;
+  return hash;
+}
+
+// Whether a check kept for one input in `every` runs on the input of this hash: on
+// every input when the environment has HISTSEG_FUZZ_ALL_CHECKS (the replay of the
+// committed seeds). The choice follows the input's bytes, so that what fails also
+// fails again when the input alone is replayed.
+inline bool chosen(std::uint64_t hash, std::uint32_t every) {
+  static const bool all = std::getenv("HISTSEG_FUZZ_ALL_CHECKS") != nullptr;
+  return all || (hash >> 32) % every == 0;
+}
+
+// Whether the costly checks, kept for one input in `every`, run on this input.
+inline bool costlyChecks(const std::uint8_t* data, std::size_t size, std::uint32_t every) {
+  return chosen(inputHash(data, size), every);
 }
 
 }  // namespace histseg::fuzz
