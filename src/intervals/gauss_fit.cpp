@@ -88,6 +88,7 @@ std::vector<FitRecord> gaussCalc1With(Console& out, const Histogram& H, Marks& P
                                       ErrorTable& Errors, WidthTable& Bs,
                                       const HalfWidthSearch& search) {
   std::vector<FitRecord> fits;
+  fits.reserve(static_cast<std::size_t>(intervalCount(Prags)));
   int ec = 0;
   forEachInterval(Prags, [&](int prag1, int prag2) {
     fits.push_back(fitInterval(out, H, Prags, Errors, Bs, search, ec, prag1, prag2));

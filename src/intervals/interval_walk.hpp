@@ -26,4 +26,12 @@ void forEachInterval(const Marks& Prags, F&& visit) {
   }
 }
 
+// The number of intervals forEachInterval visits, for sizing what a stage collects
+// of them: marks `visit` writes at or below its upper limit do not change it.
+inline int intervalCount(const Marks& Prags) {
+  int count = 1;  // level 255 closes the last interval
+  for (int j = 1; j < kMaxLevel; ++j) count += Prags[static_cast<std::size_t>(j)] > kNoMark ? 1 : 0;
+  return count;
+}
+
 }  // namespace histseg

@@ -48,6 +48,9 @@ ScreenedInterval screenSubInterval(Console& out, const Histogram& H, Marks& Prag
 // removes a mark. The intervals are those of `Prags` as the call found it.
 std::vector<ScreenedInterval> itervaleGauss(Console& out, const Histogram& H, Marks& Prags) {
   std::vector<ScreenedInterval> screened;
+  // A sub-interval starts every kSubStep levels of an interval: the starts of all of
+  // them lie at most one per interval beyond one per kSubStep levels of the scale.
+  screened.reserve(static_cast<std::size_t>(intervalCount(Prags) + kLevels / kSubStep));
   forEachInterval(Prags, [&](int prag1, int prag2) {
     for (int k = prag1; k < prag2; k += kSubStep) {
       int prag02 = 0;

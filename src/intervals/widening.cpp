@@ -1,3 +1,4 @@
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -18,17 +19,30 @@ constexpr float kUnusedTerm = 0.0f;
 
 std::int32_t& cellAt(Marks& Prags, int x) { return Prags[static_cast<std::size_t>(x)]; }
 
+// The tests of one side, gathered here and handed to the record in one piece: a
+// side may take a test at every level, and a vector grown one test at a time was
+// most of the allocations of a run.
+struct SideTests {
+  std::array<LimitTest, kLevels> tests;
+  std::size_t size = 0;
+
+  void push(const LimitTest& test) { tests[size++] = test; }
+  void moveTo(std::vector<LimitTest>& record) const {
+    record.assign(tests.begin(), tests.begin() + static_cast<std::ptrdiff_t>(size));
+  }
+};
+
 // One limit test: the bell may take level k while its residual there is smaller in
 // magnitude than the distance of k from `mid`. Both values are rounded to single
 // precision before they are compared, as they are printed.
 bool bellReaches(Console& out, const Histogram& H, int k, int mid, std::int32_t HMax1, int max1,
-                 std::int32_t b_optim, const char* side, std::vector<LimitTest>& tests) {
+                 std::int32_t b_optim, const char* side, SideTests& tests) {
   const float e_q1 = static_cast<float>(bellResidual(H, k, HMax1, max1, b_optim));
   const float e_q = static_cast<float>(k - mid);
   trace(out, "\n %s: e_q=%.2f, e_q1=%.2f, e_q2=%.2f", side, static_cast<double>(e_q),
         static_cast<double>(e_q1), static_cast<double>(kUnusedTerm));
   const bool reaches = std::fabs(e_q) > std::fabs(e_q1);
-  tests.push_back(LimitTest{k, e_q, e_q1, reaches});
+  tests.push(LimitTest{k, e_q, e_q1, reaches});
   return reaches;
 }
 
@@ -50,12 +64,14 @@ void widen(Console& out, const Histogram& H, Marks& Prags, std::int32_t b_optim,
 
   // The midpoint towards the neighbour stays where it was when the widening began.
   const int midLeft = (prag00 + prag01) / 2;
+  SideTests tests;
   for (int k = prag1 - 1; k >= 0; --k) {
-    if (!bellReaches(out, H, k, midLeft, HMax1, max1, b_optim, "LEFT", record.left)) break;
+    if (!bellReaches(out, H, k, midLeft, HMax1, max1, b_optim, "LEFT", tests)) break;
     cellAt(Prags, k + 1) = kNoMark;
     cellAt(Prags, k) = kGaussMark;
     prag1 = k;
   }
+  tests.moveTo(record.left);
   const float error_q1 = halfError(H, prag1, max1, max1, HMax1, b_optim);
 
   prag00 = kMaxLevel;
@@ -66,12 +82,14 @@ void widen(Console& out, const Histogram& H, Marks& Prags, std::int32_t b_optim,
     }
   }
   const int midRight = (prag00 + prag02) / 2;
+  tests.size = 0;
   for (int k = prag2 + 1; k <= kMaxLevel; ++k) {
-    if (!bellReaches(out, H, k, midRight, HMax1, max1, b_optim, "RIGHT", record.right)) break;
+    if (!bellReaches(out, H, k, midRight, HMax1, max1, b_optim, "RIGHT", tests)) break;
     cellAt(Prags, k - 1) = kNoMark;
     cellAt(Prags, k) = kGaussMark;
     prag2 = k;
   }
+  tests.moveTo(record.right);
   const float error_q2 = halfError(H, max1, prag2, max1, HMax1, b_optim);
 
   const float error_min = error_q1 + error_q2;
@@ -87,6 +105,7 @@ void widen(Console& out, const Histogram& H, Marks& Prags, std::int32_t b_optim,
 std::vector<WideningRecord> transformGauss(Console& out, const Histogram& H, Marks& Prags,
                                            const ErrorTable& /*Errors*/, const WidthTable& Bopt) {
   std::vector<WideningRecord> widenings;
+  widenings.reserve(kFitTableSize);  // only pairs with a recorded width are widened
   int cc = 0;
   int prag1 = 0;
   int prag2 = 0;

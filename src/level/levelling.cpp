@@ -18,6 +18,9 @@ std::array<std::int32_t, kLevels> classLevels(const Marks& Prags) {
 
 std::vector<LevelClass> levelClasses(const Marks& Prags, const Histogram& H) {
   std::vector<LevelClass> classes;
+  std::size_t closing = 0;
+  for (int g = 1; g <= kMaxLevel; ++g) closing += Prags[static_cast<std::size_t>(g)] != kNoMark || g == kMaxLevel ? 1 : 0;
+  classes.reserve(closing);
   LevelClass current{1, 1, kClassStep, 0};
   for (int g = 1; g <= kMaxLevel; ++g) {
     current.pixels += H[static_cast<std::size_t>(g)];
