@@ -111,11 +111,22 @@ void quoteWord(const WordState& w, char* out, std::size_t room) {
   out[n] = '\0';
 }
 
+// The per-value steps of Echo and Reader must be inlined into the scan, so that the
+// counters and the next cell stay in registers. Flattening the scan does this with
+// g++ (and forcing them there made it slower); clang flattens only the calls written
+// in the scan itself, and without this its builds, the sanitized ones among them,
+// read whole images half as fast.
+#if defined(__clang__)
+#define HISTSEG_READ_STEP [[gnu::always_inline]]
+#else
+#define HISTSEG_READ_STEP
+#endif
+
 class Echo {
  public:
   explicit Echo(Console& out) : out_(out), on_(out.tracing()) {}
 
-  void entry(int count, std::int32_t value) {
+  HISTSEG_READ_STEP void entry(int count, std::int32_t value) {
     if (!on_) return;
     if (used_ + kEchoEntryMax > kEchoBlock) flush();
     char* p = buffer_ + used_;
@@ -154,7 +165,7 @@ class Reader {
   int j = 0;
 
   // Stores a word that may be malformed.
-  void store(const WordState& w) {
+  HISTSEG_READ_STEP void store(const WordState& w) {
     const std::int32_t value = w.value();
     if (!place(value)) return;
     if (!w.valid()) {
@@ -170,13 +181,13 @@ class Reader {
   }
 
   // Stores a word known to be plain digits.
-  void storeNumber(std::int32_t value) {
+  HISTSEG_READ_STEP void storeNumber(std::int32_t value) {
     if (place(value)) advance();
   }
 
  private:
   // Puts `value` in the next cell and echoes it; false (and counted) past the last.
-  bool place(std::int32_t value) {
+  HISTSEG_READ_STEP bool place(std::int32_t value) {
     if (c >= kPixelCount) {
       ++summary.surplus;
       ++c;
@@ -189,7 +200,7 @@ class Reader {
     return true;
   }
 
-  void advance() {
+  HISTSEG_READ_STEP void advance() {
     ++c;
     if (++j == kImageCols) {
       j = 0;
