@@ -11,7 +11,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "bench_inputs.hpp"
 #include "histogram/histogram.hpp"
@@ -203,9 +205,8 @@ void BM_RemoveLeftovers_Production(benchmark::State& state) {
       return;
     }
   }
-  for (auto _ : state) {
-    for (const char* name : kOutputs) io::removeStaleTemporaries(dir.dirText(), name);
-  }
+  const std::vector<std::string> names(std::begin(kOutputs), std::end(kOutputs));
+  for (auto _ : state) io::removeStaleTemporaries(dir.dirText(), names);
 }
 BENCHMARK(BM_RemoveLeftovers_Production)->Unit(benchmark::kMicrosecond);
 

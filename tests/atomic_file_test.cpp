@@ -149,7 +149,7 @@ TEST(StaleTemporaries, OnlyThoseOfAFinishedProcessGo) {
   for (const std::string& name : stays) writeFile(dir.file(name), "x");
   writeFile(dir.file(".out.csv.tmp-" + gone + "-abcdef"), "x");
 
-  removeStaleTemporaries(dir.path().c_str(), "out.csv");
+  removeStaleTemporaries(dir.path().c_str(), {"out.csv"});
   std::vector<std::string> expected = stays;
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(entries(dir), expected);

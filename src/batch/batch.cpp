@@ -327,9 +327,11 @@ int runBatch(const Options& options, std::istream& in) {
     }
   }
   bool summaryFailed = false;
-  for (const auto& [name, data] : {std::pair{summaryName(options, "csv"), &csv},
-                                   std::pair{summaryName(options, "jsonl"), &jsonl}}) {
-    io::removeStaleTemporaries(options.outDir.c_str(), name.c_str());
+  const std::string csvName = summaryName(options, "csv");
+  const std::string jsonlName = summaryName(options, "jsonl");
+  // One pass over the output directory, which holds a folder for every image.
+  io::removeStaleTemporaries(options.outDir.c_str(), {csvName, jsonlName});
+  for (const auto& [name, data] : {std::pair{csvName, &csv}, std::pair{jsonlName, &jsonl}}) {
     const std::string path = options.outDir + "/" + name;
     const io::ReplaceOutcome written = io::replaceFile(path.c_str(), *data);
     if (!written) {

@@ -188,10 +188,6 @@ ReplaceOutcome replaceFile(const char* path, std::string_view data, Durability d
   return ReplaceOutcome{};
 }
 
-void removeStaleTemporaries(const char* dir, const char* name) {
-  removeStaleTemporaries(dir, std::vector<std::string>{name});
-}
-
 void removeStaleTemporaries(const char* dir, const std::vector<std::string>& names) {
   DIR* d = ::opendir(dir);
   if (d == nullptr) return;

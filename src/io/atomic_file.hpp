@@ -42,13 +42,10 @@ enum class Durability { Rename, Sync };
 ReplaceOutcome replaceFile(const char* path, std::string_view data,
                            Durability durability = Durability::Rename);
 
-// Removes the temporaries that a killed replacement of `name` in `dir` may have left
-// (".<name>.tmp-<pid>-*" whose process is gone, or older than ten minutes, so that a
-// replacement running at the same time is not disturbed). Errors are ignored: a
-// leftover is harmless, only untidy.
-void removeStaleTemporaries(const char* dir, const char* name);
-
-// The same for several files of one directory, in one pass over it.
+// Removes the temporaries that killed replacements of the files `names` in `dir` may
+// have left (".<name>.tmp-<pid>-*" whose process is gone, or older than ten minutes,
+// so that a replacement running at the same time is not disturbed), in one pass over
+// the directory. Errors are ignored: a leftover is harmless, only untidy.
 void removeStaleTemporaries(const char* dir, const std::vector<std::string>& names);
 
 }  // namespace histseg::io

@@ -39,10 +39,8 @@ std::string_view bytesOf(const std::vector<std::uint8_t>& bytes) {
 }
 
 // Replaces the file at `path` as a whole: a failed write leaves the old file as it
-// was. Temporaries a killed report left beside it are removed first.
+// was.
 bool replace(const std::filesystem::path& path, std::string_view data, std::string& err) {
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  io::removeStaleTemporaries(dir.c_str(), path.filename().c_str());
   const io::ReplaceOutcome outcome = io::replaceFile(path.c_str(), data);
   if (!outcome) {
     err += kTool + std::string("cannot write ") + path.string() + ": " +
@@ -131,6 +129,10 @@ int runReport(int argc, const char* const* argv, const std::string& defaultDataD
 
   const std::filesystem::path report(options.output);
   const std::filesystem::path dir = report.has_parent_path() ? report.parent_path() : ".";
+  // Temporaries a killed report left beside its three files, in one pass over the
+  // directory.
+  io::removeStaleTemporaries(dir.c_str(), {names.inputPng, names.levelledPng,
+                                           report.filename().string()});
   bool ok = replace(dir / names.inputPng, bytesOf(files.inputPng), err);
   ok = replace(dir / names.levelledPng, bytesOf(files.levelledPng), err) && ok;
   ok = replace(report, files.html, err) && ok;
