@@ -17,11 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "batch/byte_text.hpp"
 #include "batch/gray_image.hpp"
 #include "batch/inputs.hpp"
 #include "batch/output_folder.hpp"
 #include "batch/progress.hpp"
 #include "batch/result_json.hpp"
+#include "batch/run_lock.hpp"
 #include "batch/summary.hpp"
 #include "io/atomic_file.hpp"
 #include "histseg/constants.hpp"
@@ -93,6 +95,15 @@ json region(int left, int top, int width, int height) {
 
 const char* fitName(Fit fit) { return fit == Fit::Crop ? "crop" : "squash"; }
 
+// "K-of-N" with K zero-padded to the width of N; "" when not sharded.
+std::string shardTag(const Options& options) {
+  if (!options.sharded) return "";
+  std::string k = std::to_string(options.shardIndex);
+  const std::string n = std::to_string(options.shardCount);
+  k.insert(0, n.size() - k.size(), '0');
+  return k + "-of-" + n;
+}
+
 }  // namespace
 
 json folderSettings(const Options& options) {
@@ -101,10 +112,7 @@ json folderSettings(const Options& options) {
 
 std::string summaryName(const Options& options, const char* extension) {
   if (!options.sharded) return std::string("summary.") + extension;
-  std::string k = std::to_string(options.shardIndex);
-  const std::string n = std::to_string(options.shardCount);
-  k.insert(0, n.size() - k.size(), '0');
-  return "summary-shard-" + k + "-of-" + n + "." + extension;
+  return "summary-shard-" + shardTag(options) + "." + extension;
 }
 
 json processInput(const Job& job, const Options& options, Analyser& analyser, Result& scratch,
@@ -199,7 +207,7 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
       folder.recordFile(kLevelledPng);
     }
     json doc = histseg::json::resultToJson(*result);
-    doc["input"] = job.input;
+    doc["input"] = escapeBytes(job.input);
     doc["source"] = source;
     folder.write(kResultJson, dumpJson(doc));
     if (options.trace) {
@@ -234,38 +242,27 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
   }
 }
 
-int runBatch(const Options& options, std::istream& in) {
-#ifndef HISTSEG_BATCH_REPORT
-  if (options.report) {
-    std::fprintf(stderr, "%s: --report: this build has no report (histseg-report was not built)\n",
-                 kTool);
-    return kUsageStatus;
-  }
-#endif
-  std::error_code ec;
-  fs::create_directories(options.outDir, ec);
-  struct stat outStat {};
-  if (::stat(options.outDir.c_str(), &outStat) != 0 || !S_ISDIR(outStat.st_mode)) {
-    std::fprintf(stderr, "%s: cannot create the output directory %s: %s\n", kTool,
-                 options.outDir.c_str(),
-                 ec ? ec.message().c_str() : "a file of that name is in the way");
-    return 1;
-  }
+namespace {
 
-  ExpandOptions expand;
-  expand.recursive = options.recursive;
-  expand.skipDevice = outStat.st_dev;
-  expand.skipInode = outStat.st_ino;
-  const std::vector<std::string> inputs = expandInputs(options.inputs, in, expand);
+void sayWaiting(const std::string& message) {
+  std::fprintf(stderr, "%s: %s; waiting for it to finish\n", kTool, message.c_str());
+}
+
+// The inputs of this run (the shard's when sharded), with their folders.
+std::vector<Job> planJobs(const Options& options, const std::vector<std::string>& inputs) {
   const std::vector<std::string> names = folderNames(inputs);
   const Slice slice = options.sharded
                           ? shardSlice(inputs.size(), options.shardIndex, options.shardCount)
                           : Slice{0, inputs.size()};
   std::vector<Job> jobs;
+  jobs.reserve(slice.end - slice.begin);
   for (std::size_t i = slice.begin; i < slice.end; ++i) jobs.push_back({inputs[i], names[i]});
+  return jobs;
+}
 
-  // Leftovers of a killed run; a shard only touches its own inputs' folders, as
-  // other shards may be writing to the same directory.
+// Leftovers of a killed run; a shard only touches its own inputs' folders, as
+// other shards may be writing to the same directory.
+void removeLeftovers(const Options& options, const std::vector<Job>& jobs) {
   if (options.sharded) {
     std::set<std::string> own;
     for (const Job& job : jobs) own.insert(job.folder);
@@ -273,14 +270,22 @@ int runBatch(const Options& options, std::istream& in) {
   } else {
     removeStaleFolders(options.outDir, nullptr);
   }
+}
 
+struct Tally {
+  std::size_t failures = 0;
+  std::size_t upToDate = 0;
+};
+
+// Analyses every job on `options.jobs` workers into `rows`; failures are shown
+// as they happen.
+Tally analyseAll(const Options& options, const std::vector<Job>& jobs, std::vector<json>& rows) {
   const std::size_t total = jobs.size();
-  std::vector<json> rows(total);
-  std::vector<Outcome> outcomes(total, Outcome::Failed);
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
+  rows.assign(total, json());
+  std::atomic<std::size_t> next{0}, done{0}, upToDate{0}, failures{0};
   std::mutex mutex;
   std::condition_variable finished;
+  Progress progress(total, !options.quiet);
   const std::size_t workerCount = std::min<std::size_t>(options.jobs, total);
   std::vector<std::thread> workers;
   workers.reserve(workerCount);
@@ -289,9 +294,14 @@ int runBatch(const Options& options, std::istream& in) {
       Analyser analyser;
       const auto scratch = std::make_unique<Result>();
       for (std::size_t i; (i = next.fetch_add(1)) < total;) {
-        // As the row reads back from a manifest (invalid UTF-8 as U+FFFD), so that a
-        // rerun that skips the input writes the same summaries.
-        rows[i] = json::parse(jsonLine(processInput(jobs[i], options, analyser, *scratch, outcomes[i])));
+        Outcome outcome = Outcome::Failed;
+        rows[i] = processInput(jobs[i], options, analyser, *scratch, outcome);
+        if (outcome == Outcome::UpToDate) upToDate.fetch_add(1);
+        if (outcome == Outcome::Failed) {
+          failures.fetch_add(1);
+          progress.message(std::string(kTool) + ": " + rows[i].value("input", "") + ": " +
+                           rows[i].value("message", ""));
+        }
         // Only the last image wakes the main thread; the progress line polls.
         if (done.fetch_add(1) + 1 == total) {
           const std::lock_guard<std::mutex> lock(mutex);
@@ -301,52 +311,103 @@ int runBatch(const Options& options, std::istream& in) {
       vips_thread_shutdown();
     });
   }
-  Progress progress(total, !options.quiet);
   {
     std::unique_lock<std::mutex> lock(mutex);
     while (done.load() < total) {
       finished.wait_for(lock, std::chrono::milliseconds(100));
-      progress.update(done.load());
+      progress.update(done.load(), upToDate.load());
     }
   }
   for (std::thread& t : workers) t.join();
+  progress.update(total, upToDate.load());
   progress.finish();
+  return {failures.load(), upToDate.load()};
+}
 
+// Writes the summary files of `rows`; false (with the reasons said) when any could
+// not be written.
+bool writeSummaries(const Options& options, const std::vector<json>& rows) {
   std::string csv = csvHeader();
   std::string jsonl;
-  std::size_t failures = 0, upToDate = 0;
-  for (std::size_t i = 0; i < total; ++i) {
-    csv += csvRow(rows[i]);
-    jsonl += jsonLine(rows[i]);
-    if (outcomes[i] == Outcome::Failed) {
-      ++failures;
-      std::fprintf(stderr, "%s: %s: %s\n", kTool, jobs[i].input.c_str(),
-                   rows[i].value("message", "").c_str());
-    } else if (outcomes[i] == Outcome::UpToDate) {
-      ++upToDate;
-    }
+  for (const json& row : rows) {
+    csv += csvRow(row);
+    jsonl += jsonLine(row);
   }
-  bool summaryFailed = false;
+  bool written = true;
   const std::string csvName = summaryName(options, "csv");
   const std::string jsonlName = summaryName(options, "jsonl");
   // One pass over the output directory, which holds a folder for every image.
   io::removeStaleTemporaries(options.outDir.c_str(), {csvName, jsonlName});
   for (const auto& [name, data] : {std::pair{csvName, &csv}, std::pair{jsonlName, &jsonl}}) {
     const std::string path = options.outDir + "/" + name;
-    const io::ReplaceOutcome written = io::replaceFile(path.c_str(), *data);
-    if (!written) {
+    const io::ReplaceOutcome outcome = io::replaceFile(path.c_str(), *data);
+    if (!outcome) {
       std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, path.c_str(),
-                   std::strerror(written.error));
-      summaryFailed = true;
+                   std::strerror(outcome.error));
+      written = false;
     }
   }
-  if (!options.quiet) {
-    if (inputs.empty()) std::fprintf(stderr, "%s: no input images\n", kTool);
-    std::fprintf(stderr, "%s: %zu image%s: %zu analysed, %zu up to date, %zu failed; summary in %s\n",
-                 kTool, total, total == 1 ? "" : "s", total - failures - upToDate, upToDate, failures,
-                 (options.outDir + "/" + summaryName(options, "csv")).c_str());
+  return written;
+}
+
+}  // namespace
+
+int runBatch(const Options& options, std::istream& in) {
+#ifndef HISTSEG_BATCH_REPORT
+  if (options.report) {
+    std::fprintf(stderr, "%s: --report: this build has no report (histseg-report was not built)\n",
+                 kTool);
+    return kUsageStatus;
   }
-  return failures > 0 || summaryFailed ? 1 : 0;
+#endif
+  // The inputs first: a run with nothing to do touches nothing, not even an earlier
+  // summary of the same directory. The output directory, when it exists already, is
+  // never scanned as an input.
+  ExpandOptions expand;
+  expand.recursive = options.recursive;
+  struct stat outStat {};
+  if (::stat(options.outDir.c_str(), &outStat) == 0 && S_ISDIR(outStat.st_mode)) {
+    expand.skipDevice = outStat.st_dev;
+    expand.skipInode = outStat.st_ino;
+  }
+  const std::vector<std::string> inputs = expandInputs(options.inputs, in, expand);
+  if (inputs.empty()) {
+    std::fprintf(stderr, "%s: no input images: nothing to do\n", kTool);
+    return kUsageStatus;
+  }
+
+  std::error_code ec;
+  fs::create_directories(options.outDir, ec);
+  if (::stat(options.outDir.c_str(), &outStat) != 0 || !S_ISDIR(outStat.st_mode)) {
+    std::fprintf(stderr, "%s: cannot create the output directory %s: %s\n", kTool,
+                 options.outDir.c_str(),
+                 ec ? ec.message().c_str() : "a file of that name is in the way");
+    return 1;
+  }
+  RunLock lock;
+  bool busy = false;
+  std::string lockError;
+  if (!lock.acquire(options.outDir, shardTag(options), options.wait, sayWaiting, busy,
+                    lockError)) {
+    std::fprintf(stderr, "%s: %s\n", kTool, lockError.c_str());
+    return 1;
+  }
+
+  const std::vector<Job> jobs = planJobs(options, inputs);
+  removeLeftovers(options, jobs);
+  std::vector<json> rows;
+  const Tally tally = analyseAll(options, jobs, rows);
+  const bool summaryWritten = writeSummaries(options, rows);
+  if (!options.quiet) {
+    const std::size_t total = jobs.size();
+    const std::string where =
+        summaryWritten ? "summary in " + options.outDir + "/" + summaryName(options, "csv")
+                       : std::string("the summary could not be written");
+    std::fprintf(stderr, "%s: %zu image%s: %zu analysed, %zu up to date, %zu failed; %s\n", kTool,
+                 total, total == 1 ? "" : "s", total - tally.failures - tally.upToDate,
+                 tally.upToDate, tally.failures, where.c_str());
+  }
+  return tally.failures > 0 || !summaryWritten ? 1 : 0;
 }
 
 }  // namespace histseg::batch

@@ -18,10 +18,11 @@ inline constexpr char kLevelledPng[] = "levelled.png";
 inline constexpr char kTraceFile[] = "trace.txt";
 inline constexpr char kReportFile[] = "report.html";
 
-// Runs the batch of `options`; "-" inputs read `in`. Messages go to standard error.
-// Returns the exit status: 0 when every input was analysed (or up to date), 1 when
-// any failed or the summary could not be written, 2 for --report in a build without
-// the report.
+// Runs the batch of `options`; "-" inputs read `in`. Messages go to standard error,
+// each failure as it happens. Returns the exit status: 0 when every input was
+// analysed (or up to date); 1 when any failed, the summary could not be written, or
+// another run holds the output directory; 2 when there is no input at all (nothing
+// is touched then) and for --report in a build without the report.
 int runBatch(const Options& options, std::istream& in);
 
 // How one input ended.

@@ -1,5 +1,7 @@
 #include "batch/inputs.hpp"
 
+#include "batch/byte_text.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,52 +35,50 @@ bool isHidden(const fs::path& p) {
   return !name.empty() && name[0] == '.';
 }
 
-bool isFile(const fs::directory_entry& entry) {
+// A candidate of a directory scan: any entry with an image extension that is not a
+// directory itself (a link to one included). FIFOs, devices, broken links and link
+// loops are candidates too, so that they fail with a message of their own instead of
+// going unmentioned.
+bool isCandidate(const fs::directory_entry& entry) {
+  if (!hasImageExtension(entry.path().string())) return false;
   std::error_code ec;
-  return entry.is_regular_file(ec);  // follows a link to a file
+  return !entry.is_directory(ec);  // follows links; a broken one is no directory
 }
 
+// Whether the entry is a directory to descend into: a real one, never a link (links
+// to directories are not followed, so that no tree is scanned twice and no loop is
+// walked).
+bool isSubdirectory(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_directory(ec) && !entry.is_symlink(ec);
+}
+
+// Adds the candidates of `dir` (of its subdirectories too when recursive). A
+// directory that cannot be listed, or whose listing breaks off, is added itself: it
+// then fails with the system's reason under its own path.
 void scanDirectory(const std::string& dir, const ExpandOptions& options,
                    std::vector<std::string>& out) {
   std::error_code ec;
-  if (options.recursive) {
-    fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
-    if (ec) {
-      out.push_back(dir);  // fails with its message when read
-      return;
-    }
-    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::directory_entry& entry = *it;
-      if (isHidden(entry.path())) {
-        if (entry.is_directory(ec)) it.disable_recursion_pending();
-        continue;
-      }
-      std::error_code dirEc;
-      if (entry.is_directory(dirEc)) {
-        if (isSkipped(entry.path(), options)) it.disable_recursion_pending();
-        continue;
-      }
-      if (isFile(entry) && hasImageExtension(entry.path().string())) {
-        out.push_back(entry.path().string());
-      }
-    }
-    if (ec) out.push_back(dir);
-    return;
-  }
   fs::directory_iterator it(dir, ec);
   if (ec) {
     out.push_back(dir);
     return;
   }
+  std::vector<std::string> subdirectories;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::directory_entry& entry = *it;
-    if (!isHidden(entry.path()) && isFile(entry) && hasImageExtension(entry.path().string())) {
-      out.push_back(entry.path().string());
+    if (isHidden(entry.path())) continue;
+    if (isSubdirectory(entry)) {
+      if (options.recursive && !isSkipped(entry.path(), options)) {
+        subdirectories.push_back(entry.path().string());
+      }
+      continue;
     }
+    if (isCandidate(entry)) out.push_back(entry.path().string());
   }
   if (ec) out.push_back(dir);
+  for (const std::string& sub : subdirectories) scanDirectory(sub, options, out);
 }
 
 void expandOne(const std::string& arg, const ExpandOptions& options,
@@ -89,14 +89,6 @@ void expandOne(const std::string& arg, const ExpandOptions& options,
   } else {
     out.push_back(arg);
   }
-}
-
-// Cuts `name` to at most `limit` bytes without splitting a UTF-8 sequence.
-std::string cut(const std::string& name, std::size_t limit) {
-  if (name.size() <= limit) return name;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-  return name.substr(0, end);
 }
 
 }  // namespace
@@ -157,7 +149,7 @@ std::vector<std::string> folderNames(const std::vector<std::string>& sortedInput
     std::size_t dots = 0;
     while (dots < base.size() && base[dots] == '.') ++dots;
     base.replace(0, dots, std::string(dots, '_'));
-    base = cut(base, 200);
+    base = escapeBytes(base, 200);
     if (base.empty()) base = "_";
     std::string name = base;
     for (int k = 2; taken.count(name) != 0 || isSummaryName(name); ++k) {

@@ -25,13 +25,16 @@ struct ExpandOptions {
   ino_t skipInode = 0;
 };
 
-// Expands the inputs: a directory gives its image files (those of its
-// subdirectories too when recursive; entries whose names start with "." and the
-// skipped directory are left out), anything else is taken as a file, even when it
-// does not exist (its failure is reported when it is read); a directory that cannot
-// be listed is kept as an input too, so that it fails with a message. "-" reads one
-// path a line from `in` (a final "\r" is dropped, empty lines are skipped) and
-// expands each the same way. The result is sorted byte by byte, without duplicates.
+// Expands the inputs: a directory gives its candidates, every entry with an image
+// extension that is not a directory (FIFOs, broken links and link loops included,
+// so that each fails with its own message); with `recursive` those of its
+// subdirectories too, links to directories not followed. Entries whose names start
+// with "." and the skipped directory are left out. A directory that cannot be listed
+// is kept as an input, so that it fails with the system's reason under its own path.
+// Anything else is taken as a file, even when it does not exist (its failure is
+// reported when it is read). "-" reads one path a line from `in` (a final "\r" is
+// dropped, empty lines are skipped) and expands each the same way. The result is
+// sorted byte by byte, without duplicates.
 std::vector<std::string> expandInputs(const std::vector<std::string>& args, std::istream& in,
                                       const ExpandOptions& options);
 
@@ -45,7 +48,8 @@ struct Slice {
 Slice shardSlice(std::size_t total, std::size_t index, std::size_t count);
 
 // The folder names of a sorted input list, in its order. A name is the file name
-// without its last extension, with leading dots replaced by "_", cut to 200 bytes;
+// without its last extension, with leading dots replaced by "_", its bytes escaped
+// as byte_text.hpp says and cut to 200 bytes;
 // a name already given (or one of the summary files' names) gets "-2", "-3", ...
 // added, the first free one. Derived from the whole list, so that every shard of a
 // batch gives an input the same folder.

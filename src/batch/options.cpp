@@ -49,8 +49,8 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
       "INPUT is an image file (PNG, JPEG, TIFF, WebP, PGM/PPM, or histseg's text format\n"
       "as .txt), a directory (its image files; with -r also those of its subdirectories),\n"
       "or - to read one such path a line from standard input.\n"
-      "Exit status: 0 when every input was analysed, 1 when any failed, 2 for a bad\n"
-      "command line.\n");
+      "Exit status: 0 when every input was analysed, 1 when any failed (or the output\n"
+      "directory is in use by another run), 2 for a bad command line or no input.\n");
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return std::string("histseg-batch: ") + e.what() + "\nRun with --help for more information.\n";
   });
@@ -84,6 +84,9 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
   app.add_flag("--report", options.report, "Also write report.html");
   app.add_flag("--force", options.force, "Analyse every input again, even when up to date");
   app.add_flag("-q,--quiet", options.quiet, "No progress line and no closing tally");
+  app.add_flag("--wait", options.wait,
+               "When another histseg-batch is writing into the output directory, wait for "
+               "it to finish instead of stopping");
   app.add_option("--fit", fit,
                  "squash: the whole image resampled to 170 x 170; crop: its largest "
                  "centred square")

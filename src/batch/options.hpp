@@ -23,6 +23,7 @@ struct Options {
   bool report = false;
   bool force = false;
   bool quiet = false;
+  bool wait = false;           // --wait: wait for another run into the same directory
   Fit fit = Fit::Squash;
   std::uint64_t maxPixels = std::uint64_t{1} << 31;
 };

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "batch/byte_text.hpp"
 #include "histseg/histseg.hpp"
 
 namespace histseg::batch {
@@ -30,12 +31,6 @@ constexpr char kTempMark[] = ".tmp-";
 constexpr std::size_t kTempSuffix = 6;  // random letters and digits
 
 std::string errorText(int error) { return std::strerror(error); }
-
-// The string as it reads back from a JSON file written with invalid UTF-8 replaced.
-std::string jsonSafe(const std::string& text) {
-  return json::parse(json(text).dump(-1, ' ', false, json::error_handler_t::replace))
-      .get<std::string>();
-}
 
 // dir/.<name>.tmp-XXXXXX, created exclusively. Unlike mkdtemp's 0700, the folder
 // gets the permissions any new folder would (0777 less the umask), as it becomes a
@@ -104,7 +99,7 @@ json makeManifest(const std::string& input, const InputStamp& stamp, const json&
                   const json& files, const json& row) {
   return {{"tool", kManifestTool},
           {"version", histseg::version()},
-          {"input", input},
+          {"input", escapeBytes(input)},
           {"size", stamp.size},
           {"mtime_ns", stamp.mtimeNs},
           {"settings", settings},
@@ -116,7 +111,7 @@ bool isUpToDate(const std::string& path, const json& manifest, const std::string
                 const InputStamp& stamp, const json& settings) {
   try {
     if (manifest.at("version") != histseg::version()) return false;
-    if (manifest.at("input") != jsonSafe(input)) return false;
+    if (manifest.at("input") != escapeBytes(input)) return false;
     if (manifest.at("size") != stamp.size || manifest.at("mtime_ns") != stamp.mtimeNs) return false;
     if (manifest.at("settings") != settings) return false;
     if (!manifest.at("row").is_object()) return false;
@@ -135,7 +130,7 @@ bool isUpToDate(const std::string& path, const json& manifest, const std::string
 }
 
 TempFolder::TempFolder(const std::string& dir, const std::string& name)
-    : path_(makeTempDir(dir, name)) {}
+    : path_(makeTempDir(dir, name)), final_(dir + "/" + name) {}
 
 TempFolder::~TempFolder() {
   if (!committed_) removeTree(path_);
@@ -144,7 +139,7 @@ TempFolder::~TempFolder() {
 void TempFolder::write(const std::string& name, const std::string& data) {
   const std::string target = file(name);
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) throw std::runtime_error("cannot create " + target + ": " + errorText(errno));
+  if (fd < 0) throw std::runtime_error("cannot create " + finalFile(name) + ": " + errorText(errno));
   const char* p = data.data();
   std::size_t left = data.size();
   int error = 0;
@@ -159,7 +154,7 @@ void TempFolder::write(const std::string& name, const std::string& data) {
     left -= static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) throw std::runtime_error("cannot write " + target + ": " + errorText(error));
+  if (error != 0) throw std::runtime_error("cannot write " + finalFile(name) + ": " + errorText(error));
   files_[name] = data.size();
 }
 
@@ -167,7 +162,7 @@ void TempFolder::recordFile(const std::string& name) {
   struct stat st {};
   const std::string target = file(name);
   if (::stat(target.c_str(), &st) != 0) {
-    throw std::runtime_error("cannot write " + target + ": " + errorText(errno));
+    throw std::runtime_error("cannot write " + finalFile(name) + ": " + errorText(errno));
   }
   files_[name] = static_cast<std::uint64_t>(st.st_size);
 }

@@ -62,11 +62,15 @@ class TempFolder {
 
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Where the file will be once the folder is committed: what messages name, since
+  // the temporary name means nothing to the user.
+  std::string finalFile(const std::string& name) const { return final_ + "/" + name; }
 
   // Writes a new file of the folder and records its size for the manifest; throws
-  // std::runtime_error with a message. The file is written directly, not replaced
-  // through a temporary of its own: the folder is the unit that appears whole (under
-  // its name only once complete), and a failure discards the folder.
+  // std::runtime_error with a message naming the final file and the system's
+  // reason. The file is written directly, not replaced through a temporary of its
+  // own: the folder is the unit that appears whole (under its name only once
+  // complete), and a failure discards the folder.
   void write(const std::string& name, const std::string& data);
   // Records a file written by other means (its size is read back).
   void recordFile(const std::string& name);
@@ -79,6 +83,7 @@ class TempFolder {
 
  private:
   std::string path_;
+  std::string final_;
   nlohmann::json files_ = nlohmann::json::object();
   bool committed_ = false;
 };

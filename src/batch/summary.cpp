@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "batch/byte_text.hpp"
 #include "batch/csv.hpp"
 #include "histseg/constants.hpp"
 
@@ -16,9 +17,15 @@ std::string joinMessages(const std::vector<std::string>& messages) {
   std::string out;
   for (const std::string& m : messages) {
     if (!out.empty()) out += "; ";
-    out += m;
+    out += escapeBytes(m);
   }
   return out;
+}
+
+json escapedList(const std::vector<std::string>& texts) {
+  json list = json::array();
+  for (const std::string& t : texts) list.push_back(escapeBytes(t));
+  return list;
 }
 
 std::string text(const json& value) {
@@ -67,7 +74,7 @@ json okRow(const std::string& input, const std::string& folder, int width, int h
   for (const FitRecord& f : result.fits) {
     if (f.peaked) widths.push_back(f.width);
   }
-  return {{"input", input},
+  return {{"input", escapeBytes(input)},
           {"status", "ok"},
           {"folder", folder},
           {"width", width},
@@ -79,12 +86,12 @@ json okRow(const std::string& input, const std::string& folder, int width, int h
           {"shares", shares},
           {"widths", widths},
           {"message", joinMessages(result.messages)},
-          {"messages", result.messages}};
+          {"messages", escapedList(result.messages)}};
 }
 
 json errorRow(const std::string& input, std::optional<int> width, std::optional<int> height,
               const std::string& message) {
-  return {{"input", input},
+  return {{"input", escapeBytes(input)},
           {"status", "error"},
           {"folder", nullptr},
           {"width", width ? json(*width) : json(nullptr)},
@@ -95,8 +102,8 @@ json errorRow(const std::string& input, std::optional<int> width, std::optional<
           {"pixels", json::array()},
           {"shares", json::array()},
           {"widths", json::array()},
-          {"message", message},
-          {"messages", json::array({message})}};
+          {"message", escapeBytes(message)},
+          {"messages", json::array({escapeBytes(message)})}};
 }
 
 std::string csvHeader() {

@@ -13,9 +13,9 @@
 //
 // CSV columns: input,status,width,height,classes,limits,message,folder,levels,pixels,
 // shares,widths, lists joined by ";", shares with four decimals, an empty field for
-// null; RFC 4180 quoting, records ending in "\n". The batch writes every row as it
-// reads back from JSON, so bytes of a path or message that are not UTF-8 show as
-// U+FFFD in both files.
+// null; RFC 4180 quoting, records ending in "\n". Paths and messages are escaped
+// as byte_text.hpp says, the same in both files, so that bytes that are not UTF-8
+// can be recovered and a row matched to its folder.
 #pragma once
 
 #include <optional>
@@ -39,7 +39,7 @@ std::string csvHeader();
 // The CSV record of a row.
 std::string csvRow(const nlohmann::json& row);
 
-// One line of summary.jsonl (invalid UTF-8 in a path shows as U+FFFD).
+// One line of summary.jsonl.
 std::string jsonLine(const nlohmann::json& row);
 
 }  // namespace histseg::batch

@@ -298,7 +298,11 @@ TEST(BatchE2e, RerunSkipsWhatIsUpToDate) {
   EXPECT_EQ(first.status, 1);
   EXPECT_NE(first.err.find("8 images: 7 analysed, 0 up to date, 1 failed"), std::string::npos) << first.err;
   const auto before = treeOf(dir.path() / "out");
-  EXPECT_NE(before.at("summary.csv").find("caf\xef\xbf\xbd.txt,ok,"), std::string::npos);
+  // The byte that is not UTF-8 is escaped, the same in the row, the folder's name
+  // and the manifest, so that the row leads to its folder.
+  EXPECT_NE(before.at("summary.csv").find("caf\\xE9.txt,ok,"), std::string::npos);
+  EXPECT_NE(before.at("summary.jsonl").find("\"folder\":\"caf\\\\xE9\""), std::string::npos);
+  EXPECT_EQ(jsonFile(dir.path() / "out/caf\\xE9/manifest.json")["input"], "caf\\xE9.txt");
 
   const auto second = runTool(kBatch, withArgs({"-o", "out"}, inputs), dir.path());
   EXPECT_NE(second.err.find("8 images: 0 analysed, 7 up to date, 1 failed"), std::string::npos) << second.err;
@@ -361,8 +365,10 @@ TEST(BatchE2e, EachFailureStaysWithItsInput) {
     }
   }
   EXPECT_EQ(rows["big.png"]["width"], 50);  // the header was read
-  // No stray temporaries, no progress line when standard error is not a terminal.
+  // No stray temporaries (only the run's lock file is hidden), no progress line when
+  // standard error is not a terminal.
   for (const auto& entry : fs::directory_iterator(dir.path() / "out")) {
+    if (entry.path().filename() == ".histseg-batch.lock") continue;
     EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
   }
   EXPECT_EQ(run.err.find('\r'), std::string::npos);
@@ -473,10 +479,13 @@ TEST(BatchE2e, FilesCutShortAreRefused) {
     messages[row["input"]] = row["message"];
   }
   ASSERT_EQ(messages.size(), cut.size());
+  // Every failure is said once, as it happens (so in any order).
   std::vector<std::string> expectedErr;
   for (const auto& [input, message] : messages)
     expectedErr.push_back("histseg-batch: " + input + ": " + message);
-  EXPECT_EQ(linesOf(run.err), expectedErr);
+  std::vector<std::string> errLines = linesOf(run.err);
+  std::sort(errLines.begin(), errLines.end());
+  EXPECT_EQ(errLines, expectedErr);
   for (const Case& c : cases) {
     const std::string message = messages["cut/" + std::string(c.name)];
     EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.name << ": " << message;

@@ -199,6 +199,9 @@ inline std::map<std::string, std::string> treeOf(const std::filesystem::path& ro
   std::map<std::string, std::string> tree;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     const std::string rel = std::filesystem::relative(entry.path(), root).string();
+    // The empty lock files of the runs that wrote the tree (one per shard) are no
+    // part of its content.
+    if (rel.rfind(".histseg-batch", 0) == 0 && entry.path().extension() == ".lock") continue;
     if (entry.is_directory()) {
       tree[rel + "/"] = "";
     } else {

@@ -1,8 +1,10 @@
-// The summary records: RFC 4180 quoting and the columns of a row.
+// The summary records: RFC 4180 quoting, the columns of a row, and the escape of
+// bytes that are not UTF-8.
 #include "batch/summary.hpp"
 
 #include <gtest/gtest.h>
 
+#include "batch/byte_text.hpp"
 #include "batch/csv.hpp"
 
 namespace histseg::batch {
@@ -53,12 +55,42 @@ TEST(Summary, ErrorRowLeavesTheFiguresEmpty) {
   EXPECT_EQ(nlohmann::json::parse(jsonLine(unknown)), unknown);
 }
 
-TEST(Summary, InvalidUtf8InAPathStillGivesJson) {
-  const nlohmann::json row = errorRow("bad\xff.png", std::nullopt, std::nullopt, "x");
-  const std::string line = jsonLine(row);
-  EXPECT_EQ(nlohmann::json::parse(line)["input"], "bad\xef\xbf\xbd.png");
-  // The CSV keeps the path's bytes.
-  EXPECT_EQ(csvRow(row).substr(0, 8), "bad\xff.png");
+TEST(Summary, BytesThatAreNotUtf8AreEscapedTheSameInBothFiles) {
+  // Two names that differ only in a byte that is not UTF-8 stay apart, and the bytes
+  // come back from either file.
+  const nlohmann::json a = errorRow("bad\xff.png", std::nullopt, std::nullopt, "x");
+  const nlohmann::json b = errorRow("bad\xfe.png", std::nullopt, std::nullopt, "x");
+  EXPECT_EQ(nlohmann::json::parse(jsonLine(a))["input"], "bad\\xFF.png");
+  EXPECT_EQ(nlohmann::json::parse(jsonLine(b))["input"], "bad\\xFE.png");
+  EXPECT_EQ(csvRow(a).substr(0, 11), "bad\\xFF.png");
+  EXPECT_EQ(unescapeBytes(nlohmann::json::parse(jsonLine(a))["input"]), "bad\xff.png");
+}
+
+TEST(ByteText, EscapeRoundTrips) {
+  struct Case {
+    std::string bytes, escaped;
+  };
+  const Case cases[] = {
+      {"plain.png", "plain.png"},
+      {"caf\xc3\xa9.png", "caf\xc3\xa9.png"},              // valid UTF-8 kept
+      {"a\\b.png", "a\\\\b.png"},                        // a backslash doubled
+      {"\xff\xfe", "\\xFF\\xFE"},                        // stray bytes
+      {"\xc3(", "\\xC3("},                                   // a sequence cut short
+      {"\xc0\xaf", "\\xC0\\xAF"},                         // overlong form of "/"
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},               // a UTF-16 surrogate
+      {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},     // past U+10FFFF
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},             // U+1F600 kept
+      {"a\\xFF", "a\\\\xFF"},  // a name that looks escaped stays apart from one that is
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escapeBytes(c.bytes), c.escaped) << c.escaped;
+    EXPECT_EQ(unescapeBytes(c.escaped), c.bytes) << c.escaped;
+  }
+  // Cut to a limit, never inside an escape or a UTF-8 sequence.
+  EXPECT_EQ(escapeBytes("ab\xff", 4), "ab");
+  EXPECT_EQ(escapeBytes("ab\xff", 6), "ab\\xFF");
+  EXPECT_EQ(escapeBytes("a\xc3\xa9", 2), "a");
+  EXPECT_EQ(escapeBytes("a\\", 2), "a");
 }
 
 }  // namespace
