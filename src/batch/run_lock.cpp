@@ -124,8 +124,12 @@ bool RunLock::acquire(const std::string& dir, const std::string& shardTag, bool 
       return false;
     }
     int status = tryLock(*step.fd, step.operation);
+    long pid = status == EWOULDBLOCK ? holderPid(*step.fd) : 0;
+    // No holder listed: the other run ended between the two looks, and the lock
+    // is most likely free now.
+    if (status == EWOULDBLOCK && pid == 0) status = tryLock(*step.fd, step.operation);
     if (status == EWOULDBLOCK) {
-      const std::string message = busyMessage(dir, holderPid(*step.fd));
+      const std::string message = busyMessage(dir, pid != 0 ? pid : holderPid(*step.fd));
       if (!wait) {
         busy = true;
         error = message;
