@@ -6,9 +6,26 @@
 
 #include "batch/batch.hpp"
 #include "batch/gray_image.hpp"
+#include "batch/merge.hpp"
 #include "batch/options.hpp"
 
+namespace {
+
+int merge(int argc, char** argv) {
+  histseg::batch::MergeOptions options;
+  std::string out, err;
+  if (const auto status = histseg::batch::parseMergeOptions(argc, argv, options, out, err)) {
+    std::fputs(out.c_str(), stdout);
+    std::fputs(err.c_str(), stderr);
+    return *status;
+  }
+  return histseg::batch::runMerge(options);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "merge") return merge(argc, argv);
   histseg::batch::Options options;
   std::string out, err;
   if (const auto status = histseg::batch::parseOptions(argc, argv, options, out, err)) {

@@ -1,6 +1,7 @@
 #include "batch/options.hpp"
 
 #include <charconv>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -39,6 +40,57 @@ bool parseShard(const std::string& text, std::size_t& index, std::size_t& count)
   return true;
 }
 
+bool shardFromEnvironment(std::size_t count, EnvLookup env, void* context, std::size_t& index,
+                          std::string& error) {
+  struct Source {
+    const char* variable;
+    const char* base;  // subtracted from it, when the scheduler numbers from elsewhere
+  };
+  static constexpr Source kSources[] = {
+      {"SLURM_ARRAY_TASK_ID", "SLURM_ARRAY_TASK_MIN"},
+      {"JOB_COMPLETION_INDEX", nullptr},
+      {"AWS_BATCH_JOB_ARRAY_INDEX", nullptr},
+  };
+  std::optional<std::size_t> found;
+  std::string foundFrom;
+  for (const Source& source : kSources) {
+    const char* text = env(source.variable, context);
+    if (text == nullptr || *text == '\0') continue;
+    std::size_t value = 0, base = 0;
+    if (!parseCount(text, value)) {
+      error = std::string(source.variable) + " is not a task index: " + text;
+      return false;
+    }
+    if (source.base != nullptr) {
+      const char* baseText = env(source.base, context);
+      if (baseText == nullptr || !parseCount(baseText, base) || base > value) {
+        error = std::string(source.variable) + " is set but " + source.base +
+                " is not a task index at most " + text;
+        return false;
+      }
+    }
+    const std::size_t zeroBased = value - base;
+    if (found && *found != zeroBased) {
+      error = foundFrom + " and " + source.variable + " give different task indexes";
+      return false;
+    }
+    found = zeroBased;
+    foundFrom = source.variable;
+  }
+  if (!found) {
+    error = "no job array index in the environment (SLURM_ARRAY_TASK_ID, "
+            "JOB_COMPLETION_INDEX or AWS_BATCH_JOB_ARRAY_INDEX)";
+    return false;
+  }
+  if (*found >= count) {
+    error = "task index " + std::to_string(*found) + " (from " + foundFrom +
+            ", counting from 0) is not below the shard count " + std::to_string(count);
+    return false;
+  }
+  index = *found + 1;
+  return true;
+}
+
 std::optional<int> parseOptions(int argc, const char* const* argv, Options& options,
                                 std::string& out, std::string& err) {
   CLI::App app{
@@ -69,16 +121,34 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
                      " threads)")
       ->check(CLI::Range(1u, 4096u));
   app.add_flag("-r,--recursive", options.recursive, "Take the image files of subdirectories too");
-  app.add_option("--shard", shard,
-                 "K/N: only the K-th of N equal contiguous slices of the sorted input list; "
-                 "K counts from 1 (1/N is the first slice, N/N the last)")
-      ->check(CLI::Validator(
-          [](std::string& value) -> std::string {
-            std::size_t k = 0, n = 0;
-            return parseShard(value, k, n) ? std::string()
-                                           : "expected K/N with 1 <= K <= N, got " + value;
-          },
-          "K/N"));
+  auto* shardOption =
+      app.add_option("--shard", shard,
+                     "K/N: only the K-th of N equal contiguous slices of the sorted input "
+                     "list; K counts from 1 (1/N is the first slice, N/N the last). auto/N: "
+                     "K from a job array's environment (Slurm, Kubernetes, AWS Batch)")
+          ->check(CLI::Validator(
+              [](std::string& value) -> std::string {
+                std::size_t k = 0, n = 0;
+                if (value.rfind("auto/", 0) == 0) {
+                  return parseCount(value.substr(5), n) && n > 0
+                             ? std::string()
+                             : "expected auto/N with N >= 1, got " + value;
+                }
+                return parseShard(value, k, n) ? std::string()
+                                               : "expected K/N with 1 <= K <= N, got " + value;
+              },
+              "K/N"));
+  std::optional<std::size_t> shardIndex0, shardCount;
+  auto* indexOption =
+      app.add_option("--shard-index", shardIndex0,
+                     "I: the shard of this run counting from 0, with --shard-count")
+          ->excludes(shardOption);
+  auto* countOption = app.add_option("--shard-count", shardCount,
+                                     "N: the number of shards, with --shard-index")
+                          ->check(CLI::PositiveNumber)
+                          ->excludes(shardOption);
+  indexOption->needs(countOption);
+  countOption->needs(indexOption);
   app.add_flag("--trace", options.trace,
                "Also write trace.txt, blood_cells.txt and blood_cells1.txt as histseg would");
   app.add_flag("--report", options.report, "Also write report.html");
@@ -107,8 +177,27 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
     err += errStream.str();
     return status == 0 ? 0 : kUsageStatus;
   }
-  if (!shard.empty()) {
+  if (shard.rfind("auto/", 0) == 0) {
+    parseCount(shard.substr(5), options.shardCount);
+    std::string why;
+    const EnvLookup lookup = [](const char* name, void*) -> const char* { return std::getenv(name); };
+    if (!shardFromEnvironment(options.shardCount, lookup, nullptr, options.shardIndex, why)) {
+      err += "histseg-batch: --shard " + shard + ": " + why + "\n";
+      return kUsageStatus;
+    }
+    options.sharded = true;
+  } else if (!shard.empty()) {
     parseShard(shard, options.shardIndex, options.shardCount);
+    options.sharded = true;
+  } else if (shardIndex0) {
+    if (*shardIndex0 >= *shardCount) {
+      err += "histseg-batch: --shard-index " + std::to_string(*shardIndex0) +
+             " must be below --shard-count " + std::to_string(*shardCount) +
+             " (it counts from 0)\n";
+      return kUsageStatus;
+    }
+    options.shardIndex = *shardIndex0 + 1;
+    options.shardCount = *shardCount;
     options.sharded = true;
   }
   options.fit = fit == "crop" ? Fit::Crop : Fit::Squash;

@@ -40,4 +40,14 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
 // "K/N" with 1 <= K <= N: true and both set; false otherwise.
 bool parseShard(const std::string& text, std::size_t& index, std::size_t& count);
 
+// The 1-based shard index of a job array's task, for `--shard auto/N`, from the
+// scheduler's environment as `env` gives it (getenv, or a table in tests):
+// SLURM_ARRAY_TASK_ID minus SLURM_ARRAY_TASK_MIN (Slurm), JOB_COMPLETION_INDEX
+// (Kubernetes indexed jobs) or AWS_BATCH_JOB_ARRAY_INDEX (AWS Batch), the last two
+// counting from 0. False with `error` set when none is set, when one is not a count,
+// when two disagree, or when the index is not below `count`.
+using EnvLookup = const char* (*)(const char* name, void* context);
+bool shardFromEnvironment(std::size_t count, EnvLookup env, void* context, std::size_t& index,
+                          std::string& error);
+
 }  // namespace histseg::batch

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 namespace histseg::batch {
@@ -67,6 +68,13 @@ TEST(Options, BadCommandLinesExitWithTwo) {
       {"--max-pixels", "0", "a.png"},
       {"--max-pixels", "-5", "a.png"},
       {"-o", "", "a.png"},
+      {"--shard-index", "3", "--shard-count", "3", "a.png"},  // I counts from 0
+      {"--shard-index", "0", "a.png"},                        // one without the other
+      {"--shard-count", "4", "a.png"},
+      {"--shard-index", "0", "--shard-count", "0", "a.png"},
+      {"--shard", "1/2", "--shard-index", "0", "--shard-count", "2", "a.png"},
+      {"--shard", "auto/0", "a.png"},
+      {"--shard", "auto/x", "a.png"},
   };
   for (const auto& args : bad) {
     const Parsed p = parse(args);
@@ -99,6 +107,62 @@ TEST(Options, ShardText) {
   EXPECT_EQ(n, 40u);
   for (const char* bad : {"", "/", "1/", "/2", "1//2", "+1/2", "1/2/3", "1.0/2", " 1/2"}) {
     EXPECT_FALSE(parseShard(bad, k, n)) << bad;
+  }
+}
+
+TEST(Options, ShardIndexFromZero) {
+  for (const auto& [args, k] : std::vector<std::pair<std::vector<const char*>, std::size_t>>{
+           {{"--shard-index", "0", "--shard-count", "16", "a.png"}, 1},
+           {{"--shard-index", "15", "--shard-count", "16", "a.png"}, 16}}) {
+    const Parsed p = parse(args);
+    ASSERT_FALSE(p.status) << p.err;
+    EXPECT_TRUE(p.options.sharded);
+    EXPECT_EQ(p.options.shardIndex, k);
+    EXPECT_EQ(p.options.shardCount, 16u);
+  }
+}
+
+TEST(Options, ShardFromTheSchedulersEnvironment) {
+  using Env = std::map<std::string, std::string>;
+  const EnvLookup lookup = [](const char* name, void* context) -> const char* {
+    const Env& env = *static_cast<const Env*>(context);
+    const auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  };
+  struct Case {
+    Env env;
+    std::size_t count;
+    std::size_t index;    // 1-based; 0 for a refusal
+    const char* message;  // part of the refusal
+  };
+  const Case cases[] = {
+      // Slurm numbers the tasks as the array was given (--array=1-16, or 0-15).
+      {{{"SLURM_ARRAY_TASK_ID", "1"}, {"SLURM_ARRAY_TASK_MIN", "1"}}, 16, 1, ""},
+      {{{"SLURM_ARRAY_TASK_ID", "16"}, {"SLURM_ARRAY_TASK_MIN", "1"}}, 16, 16, ""},
+      {{{"SLURM_ARRAY_TASK_ID", "7"}, {"SLURM_ARRAY_TASK_MIN", "0"}}, 16, 8, ""},
+      {{{"JOB_COMPLETION_INDEX", "0"}}, 4, 1, ""},
+      {{{"AWS_BATCH_JOB_ARRAY_INDEX", "3"}}, 4, 4, ""},
+      // The same index from two schedulers' variables is no conflict.
+      {{{"JOB_COMPLETION_INDEX", "2"}, {"AWS_BATCH_JOB_ARRAY_INDEX", "2"}}, 4, 3, ""},
+      {{}, 4, 0, "no job array index in the environment"},
+      {{{"JOB_COMPLETION_INDEX", ""}}, 4, 0, "no job array index"},
+      {{{"JOB_COMPLETION_INDEX", "4"}}, 4, 0, "task index 4 (from JOB_COMPLETION_INDEX, counting from 0) is not below the shard count 4"},
+      {{{"JOB_COMPLETION_INDEX", "-1"}}, 4, 0, "JOB_COMPLETION_INDEX is not a task index: -1"},
+      {{{"SLURM_ARRAY_TASK_ID", "3"}}, 4, 0, "SLURM_ARRAY_TASK_MIN"},
+      {{{"SLURM_ARRAY_TASK_ID", "3"}, {"SLURM_ARRAY_TASK_MIN", "5"}}, 8, 0, "SLURM_ARRAY_TASK_MIN"},
+      {{{"JOB_COMPLETION_INDEX", "1"}, {"AWS_BATCH_JOB_ARRAY_INDEX", "2"}}, 4, 0, "different task indexes"},
+  };
+  for (const Case& c : cases) {
+    std::size_t index = 0;
+    std::string error;
+    Env env = c.env;
+    const bool ok = shardFromEnvironment(c.count, lookup, &env, index, error);
+    EXPECT_EQ(ok, c.index != 0) << error;
+    if (ok) {
+      EXPECT_EQ(index, c.index);
+    } else {
+      EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
   }
 }
 

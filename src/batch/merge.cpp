@@ -1,0 +1,257 @@
+#include "batch/merge.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "batch/byte_text.hpp"
+#include "batch/options.hpp"
+#include "batch/output_folder.hpp"
+#include "batch/run_lock.hpp"
+#include "batch/summary.hpp"
+#include "io/atomic_file.hpp"
+
+namespace histseg::batch {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr char kTool[] = "histseg-batch merge";
+
+// A refusal of the parts: said, nothing written.
+class Refused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Part {
+  std::string dir;
+  std::string file;         // the summary's file name
+  std::size_t shard = 0;    // K of a shard, 0 for a whole run
+  std::size_t shards = 0;   // its N
+};
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Refused("cannot read " + path + ": " + std::strerror(errno));
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<Part> partsOf(const std::string& dir) {
+  static const std::regex kShard(R"(summary-shard-([0-9]+)-of-([0-9]+)\.jsonl)");
+  std::vector<Part> parts;
+  std::error_code ec;
+  bool whole = false;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::smatch m;
+    if (name == "summary.jsonl") {
+      whole = true;
+      parts.push_back({dir, name, 0, 0});
+    } else if (std::regex_match(name, m, kShard)) {
+      parts.push_back({dir, name, std::stoul(m[1]), std::stoul(m[2])});
+    }
+  }
+  if (ec) throw Refused("cannot list " + dir + ": " + ec.message());
+  if (parts.empty()) throw Refused(dir + " holds no summary of histseg-batch");
+  // Where shards ran, summary.jsonl is most likely an earlier merge of them: the
+  // shards are the parts, so that merging again gives the same summary.
+  if (whole && parts.size() > 1) {
+    parts.erase(std::remove_if(parts.begin(), parts.end(), [](const Part& p) { return p.shard == 0; }),
+                parts.end());
+  }
+  return parts;
+}
+
+// The shards must be those of one batch, each once.
+void checkShards(const std::vector<Part>& parts) {
+  std::size_t count = 0;
+  std::map<std::size_t, const Part*> seen;
+  for (const Part& p : parts) {
+    if (p.shard == 0) continue;
+    if (count != 0 && p.shards != count) {
+      throw Refused("shards of different counts: " + std::to_string(count) + " and " +
+                    std::to_string(p.shards) + " (" + p.dir + "/" + p.file + ")");
+    }
+    count = p.shards;
+    if (p.shard > count || !seen.emplace(p.shard, &p).second) {
+      throw Refused("shard " + std::to_string(p.shard) + " of " + std::to_string(count) +
+                    " is given twice or is out of range (" + p.dir + "/" + p.file + ")");
+    }
+  }
+  for (std::size_t k = 1; k <= count; ++k) {
+    if (seen.count(k) == 0) {
+      std::string name = std::to_string(k);
+      name.insert(0, std::to_string(count).size() - name.size(), '0');
+      throw Refused("shard " + std::to_string(k) + " of " + std::to_string(count) +
+                    " is missing: no summary-shard-" + name + "-of-" + std::to_string(count) +
+                    ".jsonl in the directories given");
+    }
+  }
+}
+
+// What shaped a folder: its settings and the tool's version, from its manifest.
+std::optional<json> shapeOf(const std::string& folderPath) {
+  json manifest;
+  if (inspectFolder(folderPath, manifest) != FolderState::Ours) return std::nullopt;
+  return json{{"settings", manifest.value("settings", json())},
+              {"version", manifest.value("version", json())}};
+}
+
+std::string folderFrom(const std::string& outDir, const std::string& dir,
+                       const std::string& folder) {
+  std::error_code ec;
+  if (fs::equivalent(outDir, dir, ec)) return folder;
+  const fs::path relative = fs::proximate(fs::absolute(dir) / folder, fs::absolute(outDir), ec);
+  return ec ? (fs::absolute(dir) / folder).string() : relative.string();
+}
+
+struct Merged {
+  std::vector<json> rows;
+  std::size_t parts = 0;
+};
+
+Merged mergeParts(const MergeOptions& options) {
+  std::vector<Part> parts;
+  for (const std::string& dir : options.dirs) {
+    for (Part& p : partsOf(dir)) parts.push_back(std::move(p));
+  }
+  checkShards(parts);
+  const bool anyShard = std::any_of(parts.begin(), parts.end(), [](const Part& p) { return p.shard; });
+  const bool anyWhole = std::any_of(parts.begin(), parts.end(), [](const Part& p) { return !p.shard; });
+  if (anyShard && anyWhole) {
+    throw Refused("shard summaries and whole runs' summaries are mixed: merge one kind");
+  }
+
+  std::map<std::string, std::pair<json, std::string>> byInput;  // by the input's bytes
+  std::optional<json> shape;
+  std::string shapeFrom;
+  for (const Part& part : parts) {
+    std::istringstream lines(readWhole(part.dir + "/" + part.file));
+    std::size_t lineNumber = 0;
+    for (std::string line; std::getline(lines, line);) {
+      ++lineNumber;
+      json row = json::parse(line, nullptr, false);
+      if (row.is_discarded() || !row.is_object() || !row.contains("input") ||
+          !row["input"].is_string()) {
+        throw Refused(part.dir + "/" + part.file + ": line " + std::to_string(lineNumber) +
+                      " is not a summary row");
+      }
+      const std::string input = row["input"];
+      if (row.value("status", "") == "ok" && row["folder"].is_string()) {
+        const std::string folder = row["folder"];
+        const std::optional<json> folderShape = shapeOf(part.dir + "/" + folder);
+        if (!folderShape) {
+          throw Refused(part.dir + "/" + folder + " (of " + input +
+                        ") is missing or not a folder of histseg-batch");
+        }
+        if (!shape) {
+          shape = folderShape;
+          shapeFrom = part.dir + "/" + folder;
+        } else if (*shape != *folderShape) {
+          throw Refused("mixed settings: " + part.dir + "/" + folder + " was made with " +
+                        folderShape->dump() + ", " + shapeFrom + " with " + shape->dump());
+        }
+        row["folder"] = folderFrom(options.outDir, part.dir, folder);
+      }
+      const auto [it, fresh] = byInput.emplace(unescapeBytes(input), std::pair{row, part.dir});
+      if (!fresh) {
+        throw Refused(input + " is listed twice, in " + it->second.second + " and " + part.dir);
+      }
+    }
+  }
+  Merged merged;
+  merged.parts = parts.size();
+  // Runs list their inputs sorted byte by byte: the same order for the whole.
+  for (auto& [bytes, entry] : byInput) merged.rows.push_back(std::move(entry.first));
+  return merged;
+}
+
+}  // namespace
+
+std::optional<int> parseMergeOptions(int argc, const char* const* argv, MergeOptions& options,
+                                     std::string& out, std::string& err) {
+  CLI::App app{
+      "Joins the summaries of shards, or of any output directories of histseg-batch, into "
+      "one summary.csv and summary.jsonl in input order.",
+      "histseg-batch merge"};
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return std::string(kTool) + ": " + e.what() + "\nRun with --help for more information.\n";
+  });
+  app.add_option("DIR", options.dirs, "Output directories of histseg-batch runs")->required();
+  app.add_option("-o,--output", options.outDir, "Where the merged summaries go")->required();
+  app.add_flag("-q,--quiet", options.quiet, "No closing line");
+  std::ostringstream outStream, errStream;
+  try {
+    app.parse(argc - 1, argv + 1);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e, outStream, errStream);
+    out += outStream.str();
+    err += errStream.str();
+    return status == 0 ? 0 : kUsageStatus;
+  }
+  return std::nullopt;
+}
+
+int runMerge(const MergeOptions& options) {
+  Merged merged;
+  try {
+    merged = mergeParts(options);
+  } catch (const Refused& e) {
+    std::fprintf(stderr, "%s: %s; nothing written\n", kTool, e.what());
+    return 1;
+  }
+  std::error_code ec;
+  fs::create_directories(options.outDir, ec);
+  struct stat st {};
+  if (::stat(options.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "%s: cannot create the output directory %s\n", kTool,
+                 options.outDir.c_str());
+    return 1;
+  }
+  // Not while a run writes there: its summaries would be replaced by the merge's,
+  // or the merge's by its.
+  RunLock lock;
+  bool busy = false;
+  std::string lockError;
+  if (!lock.acquire(options.outDir, "", false, nullptr, busy, lockError)) {
+    std::fprintf(stderr, "%s: %s\n", kTool, lockError.c_str());
+    return 1;
+  }
+  std::string csv = csvHeader(), jsonl;
+  for (const json& row : merged.rows) {
+    csv += csvRow(row);
+    jsonl += jsonLine(row);
+  }
+  io::removeStaleTemporaries(options.outDir.c_str(), {"summary.csv", "summary.jsonl"});
+  for (const auto& [name, data] : {std::pair{"summary.csv", &csv}, std::pair{"summary.jsonl", &jsonl}}) {
+    const std::string path = options.outDir + "/" + name;
+    if (const io::ReplaceOutcome written = io::replaceFile(path.c_str(), *data); !written) {
+      std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, path.c_str(),
+                   std::strerror(written.error));
+      return 1;
+    }
+  }
+  if (!options.quiet) {
+    std::fprintf(stderr, "%s: %zu row%s from %zu summar%s; summary in %s/summary.csv\n", kTool,
+                 merged.rows.size(), merged.rows.size() == 1 ? "" : "s", merged.parts,
+                 merged.parts == 1 ? "y" : "ies", options.outDir.c_str());
+  }
+  return 0;
+}
+
+}  // namespace histseg::batch
