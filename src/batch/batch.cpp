@@ -1,10 +1,13 @@
 #include "batch/batch.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cerrno>
 #include <cstdio>
@@ -95,6 +98,15 @@ json region(int left, int top, int width, int height) {
 
 const char* fitName(Fit fit) { return fit == Fit::Crop ? "crop" : "squash"; }
 
+using Clock = std::chrono::steady_clock;
+
+// The peak resident memory of the process so far.
+std::uint64_t peakRssBytes() {
+  struct rusage usage {};
+  if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // Linux counts kilobytes
+}
+
 // "K-of-N" with K zero-padded to the width of N; "" when not sharded.
 std::string shardTag(const Options& options) {
   if (!options.sharded) return "";
@@ -118,6 +130,7 @@ std::string summaryName(const Options& options, const char* extension) {
 json processInput(const Job& job, const Options& options, Analyser& analyser, Result& scratch,
                   Outcome& outcome) {
   outcome = Outcome::Failed;
+  const auto started = Clock::now();
   const std::string target = options.outDir + "/" + job.folder;
   FolderState state = FolderState::Missing;
   ImageHeader header;
@@ -230,8 +243,13 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
     }
 #endif
     json row = okRow(job.input, job.folder, *width, *height, *result);
-    folder.write(kManifestName,
-                 dumpJson(makeManifest(job.input, stamp, settings, folder.files(), row)));
+    json record = makeManifest(job.input, stamp, settings, folder.files(), row);
+    // For sizing a scheduler's request: this image's time, and the process's peak
+    // memory so far (the batch's own, not this image's alone, with several workers).
+    record["timing"] = {
+        {"wall_seconds", std::round(std::chrono::duration<double>(Clock::now() - started).count() * 1000) / 1000},
+        {"peak_rss_bytes", peakRssBytes()}};
+    folder.write(kManifestName, dumpJson(record));
     folder.commit(target, state == FolderState::Ours);
     outcome = Outcome::Analysed;
     return row;
@@ -275,6 +293,7 @@ void removeLeftovers(const Options& options, const std::vector<Job>& jobs) {
 struct Tally {
   std::size_t failures = 0;
   std::size_t upToDate = 0;
+  double longestSeconds = 0;  // of the images worked on
 };
 
 // Analyses every job on `options.jobs` workers into `rows`; failures are shown
@@ -283,6 +302,8 @@ Tally analyseAll(const Options& options, const std::vector<Job>& jobs, std::vect
   const std::size_t total = jobs.size();
   rows.assign(total, json());
   std::atomic<std::size_t> next{0}, done{0}, upToDate{0}, failures{0};
+  std::mutex longestMutex;
+  double longest = 0;
   std::mutex mutex;
   std::condition_variable finished;
   Progress progress(total, !options.quiet);
@@ -295,7 +316,13 @@ Tally analyseAll(const Options& options, const std::vector<Job>& jobs, std::vect
       const auto scratch = std::make_unique<Result>();
       for (std::size_t i; (i = next.fetch_add(1)) < total;) {
         Outcome outcome = Outcome::Failed;
+        const auto started = Clock::now();
         rows[i] = processInput(jobs[i], options, analyser, *scratch, outcome);
+        if (outcome != Outcome::UpToDate) {
+          const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+          const std::lock_guard<std::mutex> lock(longestMutex);
+          longest = std::max(longest, seconds);
+        }
         if (outcome == Outcome::UpToDate) upToDate.fetch_add(1);
         if (outcome == Outcome::Failed) {
           failures.fetch_add(1);
@@ -321,7 +348,7 @@ Tally analyseAll(const Options& options, const std::vector<Job>& jobs, std::vect
   for (std::thread& t : workers) t.join();
   progress.update(total, upToDate.load());
   progress.finish();
-  return {failures.load(), upToDate.load()};
+  return {failures.load(), upToDate.load(), longest};
 }
 
 // Writes the summary files of `rows`; false (with the reasons said) when any could
@@ -403,9 +430,12 @@ int runBatch(const Options& options, std::istream& in) {
     const std::string where =
         summaryWritten ? "summary in " + options.outDir + "/" + summaryName(options, "csv")
                        : std::string("the summary could not be written");
-    std::fprintf(stderr, "%s: %zu image%s: %zu analysed, %zu up to date, %zu failed; %s\n", kTool,
-                 total, total == 1 ? "" : "s", total - tally.failures - tally.upToDate,
-                 tally.upToDate, tally.failures, where.c_str());
+    std::fprintf(stderr,
+                 "%s: %zu image%s: %zu analysed, %zu up to date, %zu failed; %s; peak memory %.1f MB, "
+                 "longest image %.2f s\n",
+                 kTool, total, total == 1 ? "" : "s", total - tally.failures - tally.upToDate,
+                 tally.upToDate, tally.failures, where.c_str(),
+                 static_cast<double>(peakRssBytes()) / 1e6, tally.longestSeconds);
   }
   return tally.failures > 0 || !summaryWritten ? 1 : 0;
 }

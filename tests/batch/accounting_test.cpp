@@ -288,7 +288,7 @@ TEST(Accounting, ASummaryThatCannotBeWrittenIsNotClaimed) {
   EXPECT_NE(run.err.find("histseg-batch: cannot write out/summary.csv: "), std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("1 image: 1 analysed, 0 up to date, 0 failed; the summary could not be "
-                         "written\n"),
+                         "written;"),
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.err.find("summary in"), std::string::npos) << run.err;

@@ -204,6 +204,14 @@ inline std::map<std::string, std::string> treeOf(const std::filesystem::path& ro
     if (rel.rfind(".histseg-batch", 0) == 0 && entry.path().extension() == ".lock") continue;
     if (entry.is_directory()) {
       tree[rel + "/"] = "";
+    } else if (entry.path().filename() == "manifest.json") {
+      // The time an image took and the memory of the run that made it are all that
+      // may differ between two runs writing the same tree.
+      std::string text = readFile(entry.path().string());
+      const std::size_t at = text.find("\n  \"timing\": {");
+      const std::size_t end = at == std::string::npos ? at : text.find("}", at);
+      if (end != std::string::npos) text.erase(at, end + 1 - at);
+      tree[rel] = text;
     } else {
       tree[rel] = readFile(entry.path().string());
     }

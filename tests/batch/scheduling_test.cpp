@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -155,6 +156,21 @@ TEST(Scheduling, ShardFromAJobArraysEnvironment) {
   EXPECT_EQ(none.status, 2);
   EXPECT_NE(none.err.find("no job array index in the environment"), std::string::npos) << none.err;
   EXPECT_FALSE(fs::exists(dir.path() / "none"));
+}
+
+TEST(Scheduling, EachImagesTimeAndThePeakMemoryAreRecorded) {
+  TempDir dir;
+  writeFile(dir.file("a.txt"), readFile(HISTSEG_SAMPLE_IMAGE));
+  const auto run = runTool(kBatch, {"-o", "out", "a.txt"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json timing = json::parse(readFile(dir.file("out/a/manifest.json")))["timing"];
+  ASSERT_TRUE(timing.is_object());
+  EXPECT_GE(timing["wall_seconds"].get<double>(), 0.0);
+  EXPECT_LT(timing["wall_seconds"].get<double>(), 600.0);
+  // Any process of the tool holds its libraries and a worker: more than a megabyte.
+  EXPECT_GT(timing["peak_rss_bytes"].get<std::uint64_t>(), 1u << 20);
+  const std::regex closing(R"(; peak memory [0-9]+\.[0-9] MB, longest image [0-9]+\.[0-9]{2} s\n$)");
+  EXPECT_TRUE(std::regex_search(run.err, closing)) << run.err;
 }
 
 }  // namespace
