@@ -1,38 +1,27 @@
 #include "batch/batch.hpp"
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
-#include "batch/byte_text.hpp"
 #include "batch/gray_image.hpp"
+#include "batch/input_job.hpp"
 #include "batch/inputs.hpp"
 #include "batch/output_folder.hpp"
 #include "batch/progress.hpp"
-#include "batch/result_json.hpp"
 #include "batch/run_lock.hpp"
 #include "batch/summary.hpp"
 #include "io/atomic_file.hpp"
-#include "histseg/constants.hpp"
-#ifdef HISTSEG_BATCH_REPORT
-#include "report/run.hpp"
-#endif
 
 namespace histseg::batch {
 
@@ -42,70 +31,7 @@ using nlohmann::json;
 namespace {
 
 constexpr char kTool[] = "histseg-batch";
-
-// The trace of one analysis, kept whole; the pauses return at once, as histseg's do
-// with standard input at its end. Error lines reach the result's messages anyway.
-class TraceConsole final : public Console {
- public:
-  void write(const char* text, std::size_t length) override { text_.append(text, length); }
-  void pause() override {}
-  void error(const char*, std::size_t) override {}
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
-std::string dumpJson(const json& doc) {
-  return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
-// The input text as histseg's reader takes it: at most one byte past its bound, which
-// is enough for the reader to tell that the input goes on.
-std::string readTextInput(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ImageError(std::string("cannot open: ") + std::strerror(errno));
-  struct stat st {};
-  const std::size_t limit = kInputBound + 1;
-  std::size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0
-                             ? std::min(static_cast<std::size_t>(st.st_size) + 1, limit)
-                             : std::size_t{1} << 16;
-  std::string text(expected, '\0');
-  std::size_t got = 0;
-  for (;;) {
-    if (got == text.size()) {
-      if (got >= limit) break;
-      text.resize(std::min(limit, 2 * text.size()));
-    }
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      throw ImageError(std::string("error reading the text image: ") + std::strerror(error));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  text.resize(got);
-  return text;
-}
-
-json region(int left, int top, int width, int height) {
-  return {{"left", left}, {"top", top}, {"width", width}, {"height", height}};
-}
-
-const char* fitName(Fit fit) { return fit == Fit::Crop ? "crop" : "squash"; }
-
 using Clock = std::chrono::steady_clock;
-
-// The peak resident memory of the process so far.
-std::uint64_t peakRssBytes() {
-  struct rusage usage {};
-  if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
-  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // Linux counts kilobytes
-}
 
 // "K-of-N" with K zero-padded to the width of N; "" when not sharded.
 std::string shardTag(const Options& options) {
@@ -118,146 +44,9 @@ std::string shardTag(const Options& options) {
 
 }  // namespace
 
-json folderSettings(const Options& options) {
-  return {{"fit", fitName(options.fit)}, {"trace", options.trace}, {"report", options.report}};
-}
-
 std::string summaryName(const Options& options, const char* extension) {
   if (!options.sharded) return std::string("summary.") + extension;
   return "summary-shard-" + shardTag(options) + "." + extension;
-}
-
-json processInput(const Job& job, const Options& options, Analyser& analyser, Result& scratch,
-                  Outcome& outcome) {
-  outcome = Outcome::Failed;
-  const auto started = Clock::now();
-  const std::string target = options.outDir + "/" + job.folder;
-  FolderState state = FolderState::Missing;
-  ImageHeader header;
-  std::optional<int> width, height;
-  // A failed input leaves no folder: an older one of ours would describe another
-  // version of the file, or other settings.
-  const auto failed = [&](const std::string& message) {
-    if (state == FolderState::Ours) removeFolder(options.outDir, job.folder);
-    if (!width && header.width > 0) {
-      width = header.width;
-      height = header.height;
-    }
-    return errorRow(job.input, width, height, message);
-  };
-  try {
-    json manifest;
-    state = inspectFolder(target, manifest);
-    if (state == FolderState::InTheWay) {
-      return errorRow(job.input, std::nullopt, std::nullopt,
-                      target + " is in the way: not a result folder of " + kTool +
-                          " (left as it is)");
-    }
-    InputStamp stamp;
-    std::string error;
-    if (!stampOf(job.input, stamp, error)) return failed(error);
-    const json settings = folderSettings(options);
-    if (state == FolderState::Ours && !options.force &&
-        isUpToDate(target, manifest, job.input, stamp, settings)) {
-      outcome = Outcome::UpToDate;
-      return manifest["row"];
-    }
-
-    Result* const result = &scratch;
-    TraceConsole console;
-    Console* trace = options.trace ? &console : nullptr;
-    const bool text = isTextImage(job.input);
-    std::string inputText;
-    vips::VImage decoded;  // the gray image in memory, when small enough
-    json source;
-    if (text) {
-      inputText = readTextInput(job.input);
-      analyser.analyseText(inputText, job.input.c_str(), *result, trace);
-      width = kImageCols;
-      height = kImageRows;
-      source = {{"format", "text"}, {"width", kImageCols},        {"height", kImageRows},
-                {"bands", 1},       {"bits", nullptr},            {"fit", fitName(options.fit)},
-                {"region", region(0, 0, kImageCols, kImageRows)}, {"resampled", false}};
-    } else {
-      const vips::VImage image = openImage(job.input, options.maxPixels, header);
-      width = header.width;
-      height = header.height;
-      if (static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) <=
-          kInMemoryPixels) {
-        decoded = decodedInMemory(grayOf(image));
-      }
-      const Image grid = analysisGrid(decoded.is_null() ? grayOf(image) : decoded, options.fit);
-      analyser.analyse(grid, *result, trace);
-      Square area{0, 0, 0};
-      if (options.fit == Fit::Crop) {
-        area = centredSquare(header.width, header.height);
-      }
-      const json used = options.fit == Fit::Crop
-                            ? region(area.left, area.top, area.side, area.side)
-                            : region(0, 0, header.width, header.height);
-      const bool resampled = used["width"] != kImageCols || used["height"] != kImageRows;
-      source = {{"format", header.format}, {"width", header.width},
-                {"height", header.height}, {"bands", header.bands},
-                {"bits", header.bits},     {"fit", fitName(options.fit)},
-                {"region", used},          {"resampled", resampled}};
-    }
-    if (!result->completed) return failed("the analysis did not complete");
-
-    TempFolder folder(options.outDir, job.folder);
-    folder.write(kRawHistFile, histogramText(result->raw));
-    folder.write(kSmoothHistFile, histogramText(result->smoothed));
-    folder.write(kOutHistFile, histogramText(Histogram{}));
-    if (text) {
-      folder.write(kLevelledPng, levelledGridPng(result->levelled, levelTable(result->widenMarks)));
-    } else {
-      // The whole image, every pixel levelled by the class limits of the analysis:
-      // from memory, or streamed from the file again.
-      if (decoded.is_null()) {
-        ImageHeader again;
-        decoded = grayOf(openImage(job.input, options.maxPixels, again));
-      }
-      writeLevelledPng(decoded, levelTable(result->widenMarks), folder.file(kLevelledPng));
-      folder.recordFile(kLevelledPng);
-    }
-    json doc = histseg::json::resultToJson(*result);
-    doc["input"] = escapeBytes(job.input);
-    doc["source"] = source;
-    folder.write(kResultJson, dumpJson(doc));
-    if (options.trace) {
-      folder.write(kTraceFile, console.text());
-      folder.write(kInputFile, text ? inputText : imageText(result->image));
-      folder.write(kLevelledFile, levelledText(result->levelled));
-    }
-#ifdef HISTSEG_BATCH_REPORT
-    if (options.report) {
-      report::ReportFiles files;
-      std::string reason;
-      if (!report::buildReport(*result, fs::path(job.input).filename().string(), files, reason)) {
-        return failed("report: " + reason);
-      }
-      folder.write(kReportFile, files.html);
-      folder.write(report::kInputPngName,
-                   std::string(files.inputPng.begin(), files.inputPng.end()));
-      folder.write(report::kLevelledPngName,
-                   std::string(files.levelledPng.begin(), files.levelledPng.end()));
-    }
-#endif
-    json row = okRow(job.input, job.folder, *width, *height, *result);
-    json record = makeManifest(job.input, stamp, settings, folder.files(), row);
-    // For sizing a scheduler's request: this image's time, and the process's peak
-    // memory so far (the batch's own, not this image's alone, with several workers).
-    record["timing"] = {
-        {"wall_seconds", std::round(std::chrono::duration<double>(Clock::now() - started).count() * 1000) / 1000},
-        {"peak_rss_bytes", peakRssBytes()}};
-    folder.write(kManifestName, dumpJson(record));
-    folder.commit(target, state == FolderState::Ours);
-    outcome = Outcome::Analysed;
-    return row;
-  } catch (const ImageError& e) {
-    return failed(e.what());
-  } catch (const std::exception& e) {
-    return failed(e.what());
-  }
 }
 
 namespace {

@@ -1,0 +1,42 @@
+// One input of a batch into its result folder: the folder's protocol (in the way,
+// up to date, replaced whole, removed when the input fails), the analysis of a text
+// or image file, and the files of the folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "batch/options.hpp"
+#include "histseg/histseg.hpp"
+
+namespace histseg::batch {
+
+// The files of a result folder (beside histseg's own output files).
+inline constexpr char kResultJson[] = "result.json";
+inline constexpr char kLevelledPng[] = "levelled.png";
+inline constexpr char kTraceFile[] = "trace.txt";
+inline constexpr char kReportFile[] = "report.html";
+
+// How one input ended.
+enum class Outcome { Analysed, UpToDate, Failed };
+
+struct Job {
+  std::string input;
+  std::string folder;
+};
+
+// Analyses one input into its folder of `options.outDir` (or finds it up to date)
+// and returns its summary row; `scratch` holds the result meanwhile (one per
+// worker, reused). Never throws.
+nlohmann::json processInput(const Job& job, const Options& options, Analyser& analyser,
+                            Result& scratch, Outcome& outcome);
+
+// The settings recorded in a folder's manifest: what shapes its content.
+nlohmann::json folderSettings(const Options& options);
+
+// The peak resident memory of the process so far, in bytes.
+std::uint64_t peakRssBytes();
+
+}  // namespace histseg::batch
