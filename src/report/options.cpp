@@ -1,6 +1,11 @@
 #include "report/options.hpp"
 
 #include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "histseg/histseg.hpp"
 
 namespace histseg::report {
 namespace {
@@ -17,56 +22,40 @@ std::string withSeparator(std::string dir) {
 ParsedArguments parseArguments(int argc, const char* const* argv,
                                const std::string& defaultDataDir) {
   ParsedArguments parsed;
-  bool haveDir = false;
-  bool haveOutput = false;
-  bool optionsEnded = false;
-  std::string dir;
-  std::string output;
-
-  const auto setOutput = [&](std::string_view value) {
-    if (haveOutput) {
-      parsed.error = "the report file is given more than once";
-    } else if (value.empty()) {
-      parsed.error = "the report file name is empty";
-    } else {
-      output = value;
-      haveOutput = true;
-    }
-  };
-
-  for (int i = 1; i < argc && parsed.error.empty(); ++i) {
-    const std::string_view arg = argv[i];
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
-      parsed.options.help = true;
-    } else if (!optionsEnded && (arg == "-o" || arg == "--output")) {
-      if (i + 1 >= argc) {
-        parsed.error = "option " + std::string(arg) + " needs a file name";
-      } else {
-        setOutput(argv[++i]);
-      }
-    } else if (!optionsEnded && arg.starts_with("--output=")) {
-      setOutput(arg.substr(std::string_view("--output=").size()));
-    } else if (!optionsEnded && arg.starts_with("-o")) {
-      setOutput(arg.substr(std::string_view("-o").size()));
-    } else if (!optionsEnded && arg.starts_with("-") && arg.size() > 1) {
-      parsed.error = "unknown option " + std::string(arg);
-    } else if (haveDir) {
-      parsed.error = "only one data directory may be given";
-    } else if (arg.empty()) {
-      parsed.error = "the data directory name is empty";
-    } else {
-      dir = arg;
-      haveDir = true;
-    }
+  Options& options = parsed.options;
+  std::vector<std::string> dirs;
+  std::vector<std::string> outputs;
+  // The help is this tool's own text (usage()), so CLI11's flag is replaced.
+  CLI::App app{"", "histseg-report"};
+  app.set_help_flag();
+  app.add_flag("-h,--help", options.help);
+  app.add_flag("--version", options.version);
+  // One file name an occurrence, so that "-o a DIR" leaves DIR to the directory.
+  app.add_option("-o,--output", outputs)->allow_extra_args(false);
+  app.add_option("DATA_DIR", dirs);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    parsed.error = e.what();
+    return parsed;
+  }
+  if (outputs.size() > 1) {
+    parsed.error = "the report file is given more than once";
+  } else if (!outputs.empty() && outputs[0].empty()) {
+    parsed.error = "the report file name is empty";
+  } else if (dirs.size() > 1) {
+    parsed.error = "only one data directory may be given";
+  } else if (!dirs.empty() && dirs[0].empty()) {
+    parsed.error = "the data directory name is empty";
   }
   if (!parsed.error.empty()) return parsed;
 
-  parsed.options.dataDir = withSeparator(haveDir ? dir : defaultDataDir);
-  parsed.options.output = haveOutput ? output : parsed.options.dataDir + std::string(kReportName);
+  options.dataDir = withSeparator(dirs.empty() ? defaultDataDir : dirs[0]);
+  options.output = outputs.empty() ? options.dataDir + std::string(kReportName) : outputs[0];
   return parsed;
 }
+
+std::string versionText() { return std::string("histseg-report ") + histseg::version() + "\n"; }
 
 std::string usage(const std::string& defaultDataDir) {
   return "Usage: histseg-report [DATA_DIR] [-o FILE]\n"
@@ -83,15 +72,16 @@ std::string usage(const std::string& defaultDataDir) {
          ")\n"
          "  -o, --output FILE     the report to write (default: DATA_DIR/report.html)\n"
          "  -h, --help            show this help and exit\n"
+         "  --version             show the version and exit\n"
          "\n"
          "Beside the report it writes blood_cells.png (the input image) and\n"
          "blood_cells1.png (the levelled image in the class colours), one pixel per\n"
          "image cell. Like histseg, the run also rewrites out.csv, out1.csv, out2.csv\n"
          "and blood_cells1.txt in DATA_DIR, with the content histseg writes.\n"
          "\n"
-         "Exit status: 0 on success; 1 on a bad command line, an input that cannot be\n"
-         "read, a file that cannot be written, or an error reported by the analysis (the\n"
-         "report is still written then, and lists the error).\n";
+         "Exit status: 0 on success; 1 on an input that cannot be read, a file that\n"
+         "cannot be written, or an error reported by the analysis (the report is still\n"
+         "written then, and lists the error); 2 on a bad command line.\n";
 }
 
 }  // namespace histseg::report

@@ -89,11 +89,15 @@ int runReport(int argc, const char* const* argv, const std::string& defaultDataD
   const ParsedArguments parsed = parseArguments(argc, argv, defaultDataDir);
   if (!parsed.error.empty()) {
     err += kTool + parsed.error + "\nTry 'histseg-report --help'.\n";
-    return 1;
+    return kUsageStatus;
   }
   const Options& options = parsed.options;
   if (options.help) {
     out += usage(defaultDataDir);
+    return 0;
+  }
+  if (options.version) {
+    out += versionText();
     return 0;
   }
 

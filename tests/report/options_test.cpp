@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "histseg/histseg.hpp"
+
 namespace histseg::report {
 namespace {
 
@@ -71,14 +73,21 @@ TEST_P(ReportOptionsBad, SaysWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportOptionsBad,
-    ::testing::Values(BadCase{{"-x"}, "unknown option -x"},
-                      BadCase{{"--verbose"}, "unknown option --verbose"},
-                      BadCase{{"-o"}, "option -o needs a file name"},
-                      BadCase{{"d", "--output"}, "option --output needs a file name"},
+    ::testing::Values(BadCase{{"-x"}, "The following argument was not expected: -x"},
+                      BadCase{{"--verbose"}, "The following argument was not expected: --verbose"},
+                      BadCase{{"-o"}, "--output: 1 required TEXT missing"},
+                      BadCase{{"d", "--output"}, "--output: 1 required TEXT missing"},
                       BadCase{{"-o", "a", "-o", "b"}, "the report file is given more than once"},
-                      BadCase{{"--output="}, "the report file name is empty"},
+                      BadCase{{"--output="}, "--output: 1 required TEXT missing"},
                       BadCase{{"a", "b"}, "only one data directory may be given"},
                       BadCase{{""}, "the data directory name is empty"}));
+
+TEST(ReportOptions, VersionIsTheLibrarys) {
+  const ParsedArguments p = parse({"--version"});
+  EXPECT_EQ(p.error, "");
+  EXPECT_TRUE(p.options.version);
+  EXPECT_EQ(versionText(), std::string("histseg-report ") + histseg::version() + "\n");
+}
 
 TEST(ReportOptions, UsageNamesTheDefaultDirectoryAndTheFilesWritten) {
   const std::string text = usage(kDefault);

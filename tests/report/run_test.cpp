@@ -1,4 +1,5 @@
 #include "report/run.hpp"
+#include "report/options.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -282,7 +283,6 @@ TEST_P(ReportRunFailure, ExitsWithStatusOneAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportRunFailure,
     ::testing::Values(
-        FailureCase{"bad_option", {"--frobnicate"}, false, "unknown option --frobnicate"},
         FailureCase{
             "no_directory", {"/nonexistent/dir"}, false, "not a directory: /nonexistent/dir/"},
         FailureCase{"no_image", {"@"}, false, "cannot read "},
@@ -334,6 +334,17 @@ TEST(ReportRun, AFailedWriteLeavesTheOldReportIntact) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
         << entry.path();
   }
+}
+
+TEST(ReportRun, ABadCommandLineExitsWithTwoAndVersionWithZero) {
+  const Result bad = run({"--frobnicate"});
+  EXPECT_EQ(bad.status, kUsageStatus);
+  EXPECT_TRUE(contains(bad.err, "histseg-report: The following argument was not expected: --frobnicate")) << bad.err;
+  EXPECT_EQ(bad.out, "");
+  const Result version = run({"--version", "/nonexistent/dir"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, versionText());
+  EXPECT_EQ(version.err, "");
 }
 
 TEST(ReportRun, HelpPrintsTheUsageAndDoesNothingElse) {
