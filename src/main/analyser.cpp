@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "histseg/histseg.hpp"
+#include "histseg/version.hpp"
 #include "level/levelling.hpp"
 #include "main/pipeline.hpp"
 #include "read/reader.hpp"
@@ -10,7 +11,6 @@
 namespace histseg {
 namespace {
 
-constexpr char kVersion[] = "1.1.0";
 
 // Clears a result where it stands: a fresh Result built aside and moved in would be a
 // quarter of a megabyte on the stack, touched anew on every call.
@@ -87,6 +87,6 @@ std::array<std::int32_t, kLevels> levelTable(const Marks& limits) {
   return table;
 }
 
-const char* version() { return kVersion; }
+const char* version() { return HISTSEG_VERSION_STRING; }
 
 }  // namespace histseg

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the library from BUILD_DIR into a scratch prefix, builds the consumer
 # project against the installed package alone, and checks that its in-memory analysis
-# of the sample gives the levelled image that histseg writes for it.
+# of the sample gives the levelled image that histseg writes for it. Then builds the
+# same program in a parent project that takes the source tree in with
+# add_subdirectory, which must see only the public headers.
 # Usage: tests/consumer/check.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -21,3 +23,17 @@ cmp "$work/levelled.txt" "$build/data/blood_cells1.txt"
 grep -q "^histseg 1\." "$work/classes.txt"
 echo "consumer: built against the installed package; its levelled image equals histseg's"
 cat "$work/classes.txt"
+
+# The project as a subdirectory of another.
+source=$(cd "$here/../.." && pwd)
+cmake -S "$here/subproject" -B "$work/parent" -DHISTSEG_SOURCE_DIR="$source" -DCMAKE_BUILD_TYPE=Debug >"$work/parent.log" \
+  || { cat "$work/parent.log"; exit 1; }
+cmake --build "$work/parent" --target histseg_consumer >/dev/null
+"$work/parent/histseg_consumer" "$build/data/blood_cells.txt" 2>"$work/levelled2.txt" >/dev/null
+cmp "$work/levelled2.txt" "$build/data/blood_cells1.txt"
+if cmake --build "$work/parent" --target histseg_private_include >"$work/private.log" 2>&1; then
+  echo "a parent project could include the library's private headers"
+  exit 1
+fi
+grep -q "read/reader.hpp" "$work/private.log"
+echo "consumer: built inside a parent project through add_subdirectory, public headers only"

@@ -2,6 +2,7 @@
 // Command-line arguments are ignored; the data directory is fixed at build time.
 #include <memory>
 
+#include "data_dir.hpp"
 #include "histseg/histseg.hpp"
 #include "main/stdio_console.hpp"
 
@@ -10,5 +11,5 @@ int main() {
   static histseg::StdioConsole console;
   histseg::Analyser analyser;
   auto result = std::make_unique<histseg::Result>();
-  return analyser.runFiles(HISTSEG_DATA_DIR, console, *result);
+  return analyser.runFiles(histsegDataDir(), console, *result);
 }
