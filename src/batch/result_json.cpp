@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
+
+#include "histseg/result_fields.hpp"
 
 namespace histseg::json {
 
@@ -27,125 +30,61 @@ json marksToJson(const Marks& marks) {
 
 namespace {
 
-json tableEntry(int entry) { return entry < 0 ? json(nullptr) : json(entry); }
-
-json limitTests(const std::vector<LimitTest>& tests) {
-  json out = json::array();
-  for (const LimitTest& t : tests) {
-    out.push_back({{"level", t.level},
-                   {"distance", floatToJson(t.distance)},
-                   {"residual", floatToJson(t.residual)},
-                   {"taken", t.taken}});
+// Builds the JSON object of one record from its description.
+class JsonVisitor {
+ public:
+  template <class T>
+  void value(const char* name, const T& x) {
+    doc_[name] = leaf(x);
   }
-  return out;
-}
+  void index(const char* name, int i) { doc_[name] = i < 0 ? json(nullptr) : json(i); }
+  void marks(const char* name, const Marks& m) { doc_[name] = marksToJson(m); }
+  template <class R>
+  void record(const char* name, const R& r) {
+    doc_[name] = toJson(r);
+  }
+  template <class R>
+  void records(const char* name, const std::vector<R>& list) {
+    json out = json::array();
+    for (const R& r : list) out.push_back(toJson(r));
+    doc_[name] = std::move(out);
+  }
+  template <class F>
+  void group(const char* name, bool present, F&& fields) {
+    if (!present) {
+      doc_[name] = nullptr;
+      return;
+    }
+    JsonVisitor inner;
+    fields(inner);
+    doc_[name] = std::move(inner.doc_);
+  }
+
+  template <class R>
+  static json toJson(const R& r) {
+    JsonVisitor v;
+    describe(v, r);
+    return std::move(v.doc_);
+  }
+
+ private:
+  static json leaf(float x) { return floatToJson(x); }
+  template <class T>
+  static json leaf(const T& x) {
+    if constexpr (std::is_same_v<T, std::array<float, kFitTableSize>>) {
+      json out = json::array();
+      for (const float e : x) out.push_back(floatToJson(e));
+      return out;
+    } else {
+      return json(x);
+    }
+  }
+
+  json doc_ = json::object();
+};
 
 }  // namespace
 
-json resultToJson(const Result& r) {
-  json out;
-  out["completed"] = r.completed;
-  out["status"] = r.status;
-  out["read"] = {{"stored", r.read.stored},
-                 {"surplus", r.read.surplus},
-                 {"out_of_range", r.read.outOfRange},
-                 {"malformed", r.read.malformed},
-                 {"bounded", r.read.bounded}};
-  out["messages"] = r.messages;
-  out["histogram"] = {{"raw", r.raw}, {"smoothed", r.smoothed}};
-  out["marks"] = {{"flat", marksToJson(r.flatMarks)},
-                  {"screen", marksToJson(r.screenMarks)},
-                  {"fit", marksToJson(r.fitMarks)},
-                  {"widen", marksToJson(r.widenMarks)}};
-
-  json windows = json::array();
-  for (const ScanWindow& w : r.flat.windows) {
-    windows.push_back({{"index", w.index},
-                       {"first", w.first},
-                       {"last", w.last},
-                       {"vmax", w.vmax},
-                       {"vmin", w.vmin},
-                       {"ratio", floatToJson(w.ratio)},
-                       {"flat", w.flat}});
-  }
-  out["scan_windows"] = windows;
-  json runs = json::array();
-  for (const FlatRun& run : r.flat.runs) {
-    runs.push_back({{"windows", run.windows}, {"lower", run.lower}, {"upper", run.upper}});
-  }
-  out["flat_runs"] = runs;
-  out["longest_flat_run"] =
-      r.flat.found ? json{{"windows", r.flat.longestWindows},
-                          {"lower", r.flat.longestLower},
-                          {"upper", r.flat.longestUpper}}
-                   : json(nullptr);
-
-  json screened = json::array();
-  for (const ScreenedInterval& s : r.screened) {
-    screened.push_back({{"lower", s.lower},
-                        {"upper", s.upper},
-                        {"mean_left", floatToJson(s.meanLeft)},
-                        {"mean_centre", floatToJson(s.meanCentre)},
-                        {"mean_right", floatToJson(s.meanRight)},
-                        {"marked", s.marked}});
-  }
-  out["screened"] = screened;
-
-  json fits = json::array();
-  for (const FitRecord& f : r.fits) {
-    json fit = {{"lower", f.lower},
-                {"upper", f.upper},
-                {"center", f.center},
-                {"center_count", f.centerCount},
-                {"lower_count", f.lowerCount},
-                {"upper_count", f.upperCount},
-                {"uniform_error", f.uniformError},
-                {"uniform_width", f.uniformWidth},
-                {"peaked", f.peaked},
-                {"table_entry", tableEntry(f.tableEntry)}};
-    if (f.peaked) {
-      fit["peak_level"] = f.peakLevel;
-      fit["peak_count"] = f.peakCount;
-      fit["width_left"] = f.width1;
-      fit["error_left"] = floatToJson(f.error1);
-      fit["width_right"] = f.width2;
-      fit["error_right"] = floatToJson(f.error2);
-      fit["width"] = f.width;
-      fit["error"] = floatToJson(f.error);
-    }
-    fits.push_back(std::move(fit));
-  }
-  out["fits"] = fits;
-  json errors = json::array();
-  for (const float e : r.errors_min) errors.push_back(floatToJson(e));
-  out["fit_table"] = {{"errors_min", errors}, {"b_min", r.b_min}};
-
-  json widenings = json::array();
-  for (const WideningRecord& w : r.widenings) {
-    widenings.push_back({{"table_entry", w.tableEntry},
-                         {"lower_before", w.lowerBefore},
-                         {"upper_before", w.upperBefore},
-                         {"width", w.width},
-                         {"peak_level", w.peakLevel},
-                         {"peak_count", w.peakCount},
-                         {"left", limitTests(w.left)},
-                         {"right", limitTests(w.right)},
-                         {"lower_after", w.lowerAfter},
-                         {"upper_after", w.upperAfter},
-                         {"error", floatToJson(w.error)}});
-  }
-  out["widenings"] = widenings;
-
-  json classes = json::array();
-  for (const LevelClass& c : r.classes) {
-    classes.push_back({{"first_gray", c.firstGray},
-                       {"last_gray", c.lastGray},
-                       {"level", c.level},
-                       {"pixels", c.pixels}});
-  }
-  out["classes"] = classes;
-  out["unclassified"] = r.unclassified;
-  return out;
-}
+json resultToJson(const Result& r) { return JsonVisitor::toJson(r); }
 
 }  // namespace histseg::json
