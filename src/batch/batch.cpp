@@ -4,14 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "batch/gray_image.hpp"
@@ -22,6 +20,7 @@
 #include "batch/run_lock.hpp"
 #include "batch/summary.hpp"
 #include "io/atomic_file.hpp"
+#include "pool/worker_pool.hpp"
 
 namespace histseg::batch {
 
@@ -90,52 +89,42 @@ struct Tally {
 Tally analyseAll(const Options& options, const std::vector<Job>& jobs, std::vector<json>& rows) {
   const std::size_t total = jobs.size();
   rows.assign(total, json());
-  std::atomic<std::size_t> next{0}, done{0}, upToDate{0}, failures{0};
+  std::atomic<std::size_t> upToDate{0}, failures{0};
   std::mutex longestMutex;
   double longest = 0;
-  std::mutex mutex;
-  std::condition_variable finished;
   Progress progress(total, !options.quiet);
-  const std::size_t workerCount = std::min<std::size_t>(options.jobs, total);
-  std::vector<std::thread> workers;
-  workers.reserve(workerCount);
-  for (std::size_t w = 0; w < workerCount; ++w) {
-    workers.emplace_back([&] {
-      Analyser analyser;
-      const auto scratch = std::make_unique<Result>();
-      for (std::size_t i; (i = next.fetch_add(1)) < total;) {
-        Outcome outcome = Outcome::Failed;
-        const auto started = Clock::now();
-        rows[i] = processInput(jobs[i], options, analyser, *scratch, outcome);
-        if (outcome != Outcome::UpToDate) {
-          const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-          const std::lock_guard<std::mutex> lock(longestMutex);
-          longest = std::max(longest, seconds);
-        }
-        if (outcome == Outcome::UpToDate) upToDate.fetch_add(1);
-        if (outcome == Outcome::Failed) {
-          failures.fetch_add(1);
-          progress.message(std::string(kTool) + ": " + rows[i].value("input", "") + ": " +
-                           rows[i].value("message", ""));
-        }
-        // Only the last image wakes the main thread; the progress line polls.
-        if (done.fetch_add(1) + 1 == total) {
-          const std::lock_guard<std::mutex> lock(mutex);
-          finished.notify_one();
-        }
+  // Each worker has an analyser and a result of its own, reused from image to image;
+  // libvips' per-thread state goes with the worker.
+  struct Worker {
+    Analyser analyser;
+    std::unique_ptr<Result> scratch = std::make_unique<Result>();
+    ~Worker() { vips_thread_shutdown(); }
+  };
+  pool::WorkerPool workers(total, options.jobs, [&] {
+    return [&, worker = std::make_shared<Worker>()](std::size_t i) {
+      Outcome outcome = Outcome::Failed;
+      const auto started = Clock::now();
+      rows[i] = processInput(jobs[i], options, worker->analyser, *worker->scratch, outcome);
+      if (outcome == Outcome::UpToDate) {
+        upToDate.fetch_add(1);
+        return;
       }
-      vips_thread_shutdown();
-    });
-  }
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (done.load() < total) {
-      finished.wait_for(lock, std::chrono::milliseconds(100));
-      progress.update(done.load(), upToDate.load());
-    }
-  }
-  for (std::thread& t : workers) t.join();
-  progress.update(total, upToDate.load());
+      const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+      {
+        const std::lock_guard<std::mutex> lock(longestMutex);
+        longest = std::max(longest, seconds);
+      }
+      if (outcome == Outcome::Failed) {
+        failures.fetch_add(1);
+        progress.message(std::string(kTool) + ": " + rows[i].value("input", "") + ": " +
+                         rows[i].value("message", ""));
+      }
+    };
+  });
+  workers.wait(std::chrono::milliseconds(100), [&] {
+    progress.update(workers.done(), upToDate.load());
+    return true;
+  });
   progress.finish();
   return {failures.load(), upToDate.load(), longest};
 }
