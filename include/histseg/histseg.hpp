@@ -54,6 +54,17 @@ class Analyser {
   // the exit status (0 or 1), also left in result.status.
   int runFiles(const char* dataDir, Console& console, Result& result);
 
+  // The analysis from a histogram on: `counts` are the pixels of each gray level of
+  // an image of any size (or of the part of it a mask leaves), scaled as
+  // scaledHistogram() says to the 28 900 pixels the stages are made for. The stages
+  // run on them exactly as on the histogram of a 170 x 170 image; the trace starts
+  // at the histogram ("Calcularea histogramei initiale:"), without the echo of an
+  // image. No image is levelled: result.image and result.levelled stay zero, and
+  // each class's pixels are those of the scaled counts; levelTable(widenMarks)
+  // levels the caller's image. False (result cleared) when the counts sum to zero.
+  bool analyseCounts(const std::array<std::uint64_t, kLevels>& counts, Result& result,
+                     Console* console = nullptr);
+
   // The analysis of an image given as input text (the format of blood_cells.txt):
   // read exactly as histseg reads the file, `name` naming it in the warnings, which
   // go to the result's messages and, with a console, to its error lines.
@@ -84,6 +95,13 @@ void readText(std::string_view text, const char* name, Image& image, ReadSummary
 std::string histogramText(const Histogram& H);
 std::string levelledText(const Image& image);
 std::string imageText(const Image& image);
+
+// The counts of an image of any size brought to the 28 900 pixels the analysis is
+// made for: each count times 28 900 / N (N their sum), rounded down, then one more
+// to each of the levels with the largest remainders, the lower gray first on a tie,
+// so that they sum to exactly 28 900; counts that sum to 28 900 already stay as they
+// are. False when N is 0 (or above 6 * 10^14).
+bool scaledHistogram(const std::array<std::uint64_t, kLevels>& counts, Histogram& scaled);
 
 // The level of every gray value 0..255 under the class limits `limits` (a mark
 // array, as Result::widenMarks): 0 for gray 0, 25 for the first class, and so on.

@@ -3,6 +3,7 @@
 
 #include "histseg/histseg.hpp"
 #include "histseg/version.hpp"
+#include "histogram/scaling.hpp"
 #include "level/levelling.hpp"
 #include "main/pipeline.hpp"
 #include "read/reader.hpp"
@@ -60,6 +61,21 @@ void Analyser::analyseText(std::string_view text, const char* name, Result& resu
   analyseRead(*rows_, tap, result, arrays);
 }
 
+bool Analyser::analyseCounts(const std::array<std::uint64_t, kLevels>& counts, Result& result,
+                             Console* console) {
+  reset(result);
+  Histogram scaled{};
+  if (!scaleCounts(counts, scaled)) return false;
+  SilentConsole silent;
+  MessageTap tap(console != nullptr ? *console : silent, result.messages);
+  RunArrays& arrays = freshArrays();
+  arrays.Hist = scaled;
+  const Run run{tap, *rows_, arrays, result, nullptr, true};
+  const bool ok = runStages(run, nullptr);
+  result.status = ok && !tap.traceFailed() ? 0 : 1;
+  return true;
+}
+
 int Analyser::runFiles(const char* dataDir, Console& console, Result& result) {
   reset(result);
   const Run run{console, *rows_, freshArrays(), result, nullptr};
@@ -79,6 +95,10 @@ void readText(std::string_view text, const char* name, Image& image, ReadSummary
   MessageTap tap(silent, messages);
   image = Image{};
   readImageText(tap, text, name, image, summary);
+}
+
+bool scaledHistogram(const std::array<std::uint64_t, kLevels>& counts, Histogram& scaled) {
+  return scaleCounts(counts, scaled);
 }
 
 std::array<std::int32_t, kLevels> levelTable(const Marks& limits) {

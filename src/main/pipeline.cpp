@@ -80,7 +80,7 @@ bool runStages(const Run& run, const RunPaths* paths) {
   r.image = a.matrice;
   trace(out, "\n");
   trace(out, "Calcularea histogramei initiale:\n");
-  calcHist(a.matrice, a.Hist);
+  if (!run.histogramGiven) calcHist(a.matrice, a.Hist);
   r.raw = a.Hist;
   notify(run, Stage::Count);
   trace(out, "\n copiem in file:\n");
@@ -123,7 +123,7 @@ bool runStages(const Run& run, const RunPaths* paths) {
   listMarks(out, a.Prags);
   pause(out);
 
-  nivelare(a.Prags, a.matrice, a.matr_out);
+  if (!run.histogramGiven) nivelare(a.Prags, a.matrice, a.matr_out);
   r.classes = levelClasses(a.Prags, r.raw);
   long classified = 0;
   for (const LevelClass& c : r.classes) classified += c.pixels;

@@ -66,6 +66,9 @@ struct Run {
   RunArrays& arrays;
   Result& result;
   StageObserver* observer = nullptr;
+  // The histogram is given in arrays.Hist instead of counted from arrays.matrice (an
+  // image of another size, counted elsewhere): no image is levelled then.
+  bool histogramGiven = false;
 };
 
 // Runs the whole analysis on the files of `dataDir` (its text is put directly in
@@ -76,8 +79,9 @@ struct Run {
 int runPipeline(const Run& run, const char* dataDir);
 
 // The stages after the read on run.arrays.matrice, as runPipeline runs them, without
-// the files when `paths` is null. The caller has filled matrice and printed its echo.
-// Returns false when an output could not be written.
+// the files when `paths` is null. The caller has filled matrice and printed its echo
+// (or, with run.histogramGiven, filled Hist). Returns false when an output could not
+// be written.
 bool runStages(const Run& run, const RunPaths* paths);
 
 // Prints the mark listing: "\n Intrval gauss: %d in %d ;" for every cell above 0.

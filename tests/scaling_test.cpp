@@ -1,0 +1,161 @@
+// The counts of an image of any size scaled to the 28 900 pixels of the analysis, the
+// gray of samples wider than 8 bits, and the analysis from given counts.
+#include "histogram/scaling.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <numeric>
+
+#include "histseg/histseg.hpp"
+#include "support/capture_console.hpp"
+
+namespace histseg {
+namespace {
+
+WideCounts countsOf(std::initializer_list<std::pair<int, std::uint64_t>> levels) {
+  WideCounts c{};
+  for (const auto& [g, n] : levels) c[static_cast<std::size_t>(g)] = n;
+  return c;
+}
+
+TEST(Scaling, HandWorkedCases) {
+  struct Case {
+    const char* what;
+    WideCounts counts;
+    std::vector<std::pair<int, std::int32_t>> expected;  // every other level 0
+  };
+  const Case cases[] = {
+      {"one level of a huge image", countsOf({{255, 400000000}}), {{255, 28900}}},
+      {"two halves", countsOf({{10, 1}, {20, 1}}), {{10, 14450}, {20, 14450}}},
+      // 28 900 / 3 = 9633.33 each: 28 899 given by the floors, the last unit to the
+      // lowest of three equal remainders.
+      {"a tie goes to the lower gray", countsOf({{7, 5}, {90, 5}, {200, 5}}),
+       {{7, 9634}, {90, 9633}, {200, 9633}}},
+      // 9633.33 and 19266.67: the unit goes to the larger remainder.
+      {"the larger remainder first", countsOf({{1, 1}, {2, 2}}), {{1, 9633}, {2, 19267}}},
+      // Of 100 000 pixels, 1 at gray 3 is 0.289 of a unit and 33 333 are 9633.237:
+      // the floors give 28 899, and the unit left goes to gray 3, whose remainder
+      // (0.289) is the largest.
+      {"a count below one unit", countsOf({{3, 1}, {100, 33333}, {150, 33333}, {200, 33333}}),
+       {{3, 1}, {100, 9633}, {150, 9633}, {200, 9633}}},
+  };
+  for (const Case& c : cases) {
+    Histogram scaled{};
+    ASSERT_TRUE(scaleCounts(c.counts, scaled)) << c.what;
+    Histogram expected{};
+    for (const auto& [g, n] : c.expected) expected[static_cast<std::size_t>(g)] = n;
+    EXPECT_EQ(scaled, expected) << c.what;
+    EXPECT_EQ(std::accumulate(scaled.begin(), scaled.end(), 0), kPixelCount) << c.what;
+  }
+}
+
+TEST(Scaling, CountsOfTheRightSumStayAndBadSumsAreRefused) {
+  WideCounts counts{};
+  for (int g = 0; g < kLevels; ++g) counts[static_cast<std::size_t>(g)] = g < 100 ? 289 : 0;
+  Histogram scaled{};
+  ASSERT_TRUE(scaleCounts(counts, scaled));
+  for (int g = 0; g < kLevels; ++g) EXPECT_EQ(scaled[static_cast<std::size_t>(g)], g < 100 ? 289 : 0);
+  EXPECT_FALSE(scaleCounts(WideCounts{}, scaled));                        // nothing counted
+  EXPECT_FALSE(scaleCounts(countsOf({{1, std::uint64_t{1} << 60}}), scaled));  // past the exact range
+  EXPECT_FALSE(scaleCounts(countsOf({{1, ~std::uint64_t{0}}, {2, 5}}), scaled));  // the sum overflows
+}
+
+TEST(Scaling, RandomCountsAlwaysSumExactly) {
+  std::uint64_t state = 12345;
+  for (int round = 0; round < 200; ++round) {
+    WideCounts counts{};
+    for (auto& c : counts) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      c = (state >> 33) % (round % 2 == 0 ? 7 : 5000000);
+    }
+    Histogram scaled{};
+    ASSERT_TRUE(scaleCounts(counts, scaled));
+    EXPECT_EQ(std::accumulate(scaled.begin(), scaled.end(), 0), kPixelCount);
+    const std::uint64_t total = std::accumulate(counts.begin(), counts.end(), std::uint64_t{0});
+    for (int g = 0; g < kLevels; ++g) {
+      // Within one unit of the exact share, never below its floor.
+      const double exact = static_cast<double>(counts[g]) * kPixelCount / static_cast<double>(total);
+      EXPECT_GE(scaled[g], static_cast<std::int32_t>(exact)) << g;
+      EXPECT_LE(scaled[g], static_cast<std::int32_t>(exact) + 1) << g;
+    }
+  }
+}
+
+TEST(SampleWindow, GraysOfWideSamples) {
+  using K = SampleWindow::Kind;
+  struct Case {
+    SampleWindow window;
+    std::uint32_t sample;
+    int gray;
+  };
+  const Case cases[] = {
+      {{K::Fixed, 1000, 3000}, 1000, 0},   {{K::Fixed, 1000, 3000}, 3000, 255},
+      {{K::Fixed, 1000, 3000}, 0, 0},      {{K::Fixed, 1000, 3000}, 65535, 255},  // clamped
+      {{K::Fixed, 0, 2}, 1, 128},          // 127.5 rounds up
+      {{K::Fixed, 0, 510}, 1, 1},          // 0.5 rounds up
+      {{K::Fixed, 0, 4095}, 2048, 128},    // 127.53
+      {{K::HighByte, 0, 0}, 65535, 255},   {{K::HighByte, 0, 0}, 511, 1},
+      {{K::Auto, 700, 700}, 700, 128},     // one value: the middle gray
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(windowGray(c.sample, c.window), c.gray)
+        << c.window.lo << ".." << c.window.hi << " " << c.sample;
+  }
+}
+
+TEST(SampleWindow, AutoOnATwelveBitRampUsesEveryLevel) {
+  auto samples = std::make_unique<std::array<std::uint64_t, 65536>>();
+  for (std::uint32_t v = 0; v < 4096; ++v) (*samples)[v] = 1;
+  SampleWindow window;
+  ASSERT_TRUE(resolveWindow(*samples, window));
+  EXPECT_EQ(window.lo, 0u);
+  EXPECT_EQ(window.hi, 4095u);
+  std::array<bool, 256> used{};
+  for (std::uint32_t v = 0; v < 4096; ++v) used[windowGray(v, window)] = true;
+  for (int g = 0; g < 256; ++g) EXPECT_TRUE(used[static_cast<std::size_t>(g)]) << g;
+  // Today's rule on the same samples leaves most of the scale empty.
+  SampleWindow high{SampleWindow::Kind::HighByte, 0, 0};
+  std::array<bool, 256> usedHigh{};
+  for (std::uint32_t v = 0; v < 4096; ++v) usedHigh[windowGray(v, high)] = true;
+  EXPECT_EQ(std::count(usedHigh.begin(), usedHigh.end(), true), 16);
+  EXPECT_FALSE(resolveWindow(std::array<std::uint64_t, 65536>{}, window));
+}
+
+std::string sampleText() {
+  std::ifstream in(HISTSEG_SAMPLE_IMAGE, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(AnalyseCounts, A170By170ImagesOwnCountsGiveItsAnalysis) {
+  Analyser analyser;
+  auto fromImage = std::make_unique<Result>();
+  auto fromCounts = std::make_unique<Result>();
+  testing::CaptureConsole imageTrace, countsTrace;
+  analyser.analyseText(sampleText(), "sample", *fromImage, &imageTrace);
+  WideCounts counts{};
+  for (int g = 0; g < kLevels; ++g) counts[g] = static_cast<std::uint64_t>(fromImage->raw[g]);
+  ASSERT_TRUE(analyser.analyseCounts(counts, *fromCounts, &countsTrace));
+  EXPECT_TRUE(fromCounts->completed);
+  EXPECT_EQ(fromCounts->raw, fromImage->raw);
+  EXPECT_EQ(fromCounts->smoothed, fromImage->smoothed);
+  EXPECT_EQ(fromCounts->widenMarks, fromImage->widenMarks);
+  ASSERT_EQ(fromCounts->classes.size(), fromImage->classes.size());
+  for (std::size_t i = 0; i < fromImage->classes.size(); ++i) {
+    EXPECT_EQ(fromCounts->classes[i].pixels, fromImage->classes[i].pixels) << i;
+  }
+  EXPECT_EQ(fromCounts->unclassified, fromImage->unclassified);
+  EXPECT_EQ(fromCounts->levelled, Image{});  // no image to level
+  // The trace from the histogram on is the tail of the whole one, echo left out.
+  const std::string whole = imageTrace.out, tail = countsTrace.out;
+  ASSERT_EQ(tail.rfind("\nCalcularea histogramei initiale:\n", 0), 0u);
+  ASSERT_GE(whole.size(), tail.size());
+  EXPECT_EQ(whole.substr(whole.size() - tail.size()), tail);
+  EXPECT_EQ(countsTrace.pauses(), imageTrace.pauses());
+  EXPECT_FALSE(analyser.analyseCounts(WideCounts{}, *fromCounts));
+}
+
+}  // namespace
+}  // namespace histseg
