@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -157,20 +158,31 @@ TEST(Pnm, BrokenFilesSayWhatIsWrong) {
 
 TEST(Pnm, BinarySamplesAboveTheMaxvalFailWhenDecoded) {
   // The size is right, so the file opens; a sample past its maxval is found when the
-  // pixels are read.
+  // pixels are read, and the reader's reason reaches the failure of the grid, of the
+  // image decoded into memory and of the levelled image written from the file.
   struct Case {
     const char* name;
     std::string file;
+    const char* message;
   };
-  for (const Case& c : {Case{"pgm", std::string("P5 2 1 100\n\x64\x65")},
-                        Case{"16-bit pgm", std::string("P5 1 1 1000\n\x03\xe9")},
-                        Case{"ppm", std::string("P6 1 1 7\n\x07\x08\x07")}}) {
+  for (const Case& c :
+       {Case{"pgm", std::string("P5 2 1 100\n\x64\x65"), "corrupt pgm file: a sample above the maxval"},
+        Case{"16-bit pgm", std::string("P5 1 1 1000\n\x03\xe9"),
+             "corrupt pgm file: a sample above the maxval"},
+        Case{"ppm", std::string("P6 1 1 7\n\x07\x08\x07"), "corrupt ppm file: a sample above the maxval"}}) {
     TempDir dir;
     writeFile(dir.file("a.pnm"), c.file);
-    ImageHeader header;
-    const std::string failure = failureOf(
-        [&] { analysisGrid(grayOf(openImage(dir.file("a.pnm"), kNoLimit, header)), Fit::Squash); });
-    EXPECT_EQ(failure, "the pixels cannot be decoded: truncated or corrupt file") << c.name;
+    const auto gray = [&] {
+      ImageHeader header;
+      return grayOf(openImage(dir.file("a.pnm"), kNoLimit, header));
+    };
+    EXPECT_EQ(failureOf([&] { analysisGrid(gray(), Fit::Squash); }), c.message) << c.name;
+    EXPECT_EQ(failureOf([&] { decodedInMemory(gray()); }), c.message) << c.name;
+    LevelTable levels{};
+    EXPECT_EQ(failureOf([&] { writeLevelledPng(gray(), levels, dir.file("levelled.png")); }),
+              std::string("the image could not be read again for levelled.png: ") + c.message)
+        << c.name;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("levelled.png"))) << c.name;
   }
 }
 
