@@ -16,6 +16,7 @@
 #include <png.h>
 
 #include "batch/area_average.hpp"
+#include "batch/jpeg.hpp"
 #include "batch/pnm.hpp"
 
 namespace histseg::batch {
@@ -157,10 +158,9 @@ struct Loader {
   const char* name;   // the libvips operation
   const char* label;  // as reported
 };
-// PBM, PGM and PPM are read by pnm.hpp.
+// PBM, PGM and PPM are read by pnm.hpp, JPEG by jpeg.hpp.
 constexpr Loader kLoaders[] = {
     {"pngload", "png"},
-    {"jpegload", "jpeg"},
     {"tiffload", "tiff"},
     {"webpload", "webp"},
 };
@@ -285,6 +285,20 @@ VImage openPnm(int fd, std::uint64_t maxPixels, ImageHeader& header) {
   }
   VImage image = pnmImage(fd, pnm);
   attachSource(image, std::make_shared<const Source>(Source{pnm.name(), {}}));
+  return image;
+}
+
+// A JPEG file open as `fd` (taken over): the header, the pixel limit, the layout.
+VImage openJpeg(int fd, std::uint64_t maxPixels, ImageHeader& header) {
+  header.format = "jpeg";
+  VImage image = jpegImage(fd);
+  header.width = image.width();
+  header.height = image.height();
+  header.bands = image.bands();
+  header.bits = 8;
+  checkPixels(header, maxPixels);
+  checkLayout(image);
+  attachSource(image, std::make_shared<const Source>(Source{"jpeg", {}}));
   return image;
 }
 
@@ -520,6 +534,9 @@ VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& 
   unsigned char magic[12] = {};
   const ssize_t got = regular ? ::pread(fd, magic, sizeof magic, 0) : 0;
   if (got >= 2 && hasPnmMagic(magic)) return openPnm(fd, maxPixels, header);
+  if (hasJpegMagic(magic, got > 0 ? static_cast<std::size_t>(got) : 0)) {
+    return openJpeg(fd, maxPixels, header);
+  }
   ::close(fd);
   if (!regular) fail("not a regular file");
 
@@ -647,7 +664,8 @@ void writeLevelledPng(const VImage& gray, const LevelTable& levels, const std::s
     low[static_cast<std::size_t>(g)] = static_cast<std::uint8_t>(v & 0xFF);
   }
 
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A new file only: on failure it is removed, and so must be one of ours.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) failWriting(std::strerror(errno));
   FileSink sink(fd);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);

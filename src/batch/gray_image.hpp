@@ -106,10 +106,11 @@ using LevelTable = std::array<std::int32_t, kLevels>;
 // Writes `gray` (from grayOf or decodedInMemory, the whole image) with every pixel
 // replaced by its level as a PNG file at `path`: 8-bit gray when every level of the
 // table is at most 255 (ten classes or fewer), 16-bit gray otherwise, with the levels
-// as values. Streams the image row by row in bounded memory (rows filtered by "up",
-// compressed by ISA-L's deflate). Throws ImageError: "levelled.png could not be
-// written: " and the system's reason (the file is removed), or "the image could not
-// be read again for levelled.png: " and why, for a streamed image.
+// as values. `path` must not exist yet. Streams the image row by row in bounded
+// memory (rows filtered by "up", compressed by ISA-L's deflate). Throws ImageError:
+// "levelled.png could not be written: " and the system's reason (the file is then
+// removed), or "the image could not be read again for levelled.png: " and why, for
+// a streamed image.
 void writeLevelledPng(const vips::VImage& gray, const LevelTable& levels, const std::string& path);
 
 // The same rule for a levelled 170 x 170 grid (the text inputs), encoded in memory
