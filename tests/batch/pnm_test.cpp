@@ -156,6 +156,37 @@ TEST(Pnm, BrokenFilesSayWhatIsWrong) {
   }
 }
 
+TEST(Pnm, BinaryFilesOneByteShortAreRefusedByTheirSize) {
+  // Exactly the bytes the header asks for: opened. One byte fewer: refused by
+  // openImage itself, which reads no pixel (the size alone says it), with the count.
+  struct Case {
+    const char* name;
+    std::string header;
+    std::size_t pixelBytes;
+  };
+  const std::vector<Case> cases = {
+      {"pbm, 13 pixels a row in 2 bytes", "P4\n13 3\n", 6},
+      {"pgm", "P5\n7 3\n255\n", 21},
+      {"16-bit pgm", "P5\n7 3\n4095\n", 42},
+      {"ppm", "P6\n7 3\n255\n", 63},
+      {"16-bit ppm", "P6\n7 3\n65535\n", 126},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.file("image.pnm");
+    const std::string kind = c.header[1] == '4' ? "pbm" : c.header[1] == '5' ? "pgm" : "ppm";
+    writeFile(path, c.header + std::string(c.pixelBytes, '\0'));
+    ImageHeader header;
+    EXPECT_EQ(failureOf([&] { openImage(path, kNoLimit, header); }), "(no failure)") << c.name;
+    writeFile(path, c.header + std::string(c.pixelBytes - 1, '\0'));
+    const std::string size = c.header[1] == '4' ? "13 x 3" : "7 x 3";
+    EXPECT_EQ(failureOf([&] { openImage(path, kNoLimit, header); }),
+              "truncated " + kind + " file: " + size + " takes " + std::to_string(c.pixelBytes) +
+                  " bytes of pixels, the file holds " + std::to_string(c.pixelBytes - 1))
+        << c.name;
+  }
+}
+
 TEST(Pnm, BinarySamplesAboveTheMaxvalFailWhenDecoded) {
   // The size is right, so the file opens; a sample past its maxval is found when the
   // pixels are read, and the reader's reason reaches the failure of the grid, of the
