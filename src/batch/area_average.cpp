@@ -29,28 +29,45 @@ void overlaps(std::int64_t index, std::int64_t pixels, Add add) {
 }
 
 // The `width` values of a row spread over the grid columns, each weighted by the
-// units it shares with a column, into rowSums (170 of them).
+// units it shares with a column, into rowSums (170 of them). Column j covers units
+// [width j, width j + width): part of its first and of its last pixel, and whole
+// pixels (170 units each) between them.
 template <typename T>
 void columnSums(const T* values, std::int64_t width, std::vector<std::int64_t>& rowSums) {
-  std::fill(rowSums.begin(), rowSums.end(), 0);
-  // Walk the pixels and the cell boundaries together: a pixel either lies inside
-  // the current cell or is split at its end.
-  std::int64_t cell = 0;
-  std::int64_t cellEnd = width;  // in units
-  std::int64_t pos = 0;
-  for (std::int64_t x = 0; x < width; ++x) {
-    const std::int64_t v = values[x];
-    const std::int64_t end = pos + kCells;
-    while (pos < end) {
-      const std::int64_t stop = std::min(end, cellEnd);
-      rowSums[static_cast<std::size_t>(cell)] += v * (stop - pos);
-      pos = stop;
-      if (pos == cellEnd) {
-        ++cell;
-        cellEnd += width;
-      }
+  for (std::int64_t j = 0; j < kCells; ++j) {
+    const std::int64_t begin = width * j;
+    const std::int64_t end = begin + width;
+    const std::int64_t first = begin / kCells;
+    const std::int64_t last = (end - 1) / kCells;
+    std::int64_t sum = 0;
+    if (first == last) {
+      sum = static_cast<std::int64_t>(values[first]) * (end - begin);
+    } else {
+      std::int64_t whole = 0;
+      for (std::int64_t x = first + 1; x < last; ++x) whole += values[x];
+      sum = static_cast<std::int64_t>(values[first]) * ((first + 1) * kCells - begin) +
+            static_cast<std::int64_t>(values[last]) * (end - last * kCells) + whole * kCells;
     }
+    rowSums[static_cast<std::size_t>(j)] = sum;
   }
+}
+
+// to[x] += from[x] * weight, for a weight of at most 170 (a pixel's units): the
+// product fits 16 bits. The loop is shaped for the compiler to vectorise at -O2:
+// 16-bit products (one instruction where 32-bit ones take five without SSE4.1),
+// blocks of a fixed 16 (GCC's cheapest cost model takes no loop that needs a scalar
+// remainder), and pointers declared apart (a byte pointer may alias anything).
+void addWeighted(const std::uint8_t* __restrict from, std::uint16_t weight,
+                 std::uint32_t* __restrict to, std::size_t n) {
+  constexpr std::size_t kBlock = 16;
+  const auto product = [weight](std::uint8_t v) {
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(v) * weight);
+  };
+  std::size_t x = 0;
+  for (; x + kBlock <= n; x += kBlock) {
+    for (std::size_t k = 0; k < kBlock; ++k) to[x + k] += product(from[x + k]);
+  }
+  for (; x < n; ++x) to[x] += product(from[x]);
 }
 
 void addToGridRow(const std::vector<std::int64_t>& rowSums, int cellRow, std::int64_t weight,
@@ -65,9 +82,8 @@ AreaAverage::AreaAverage(std::int64_t width, std::int64_t height)
     : width_(width),
       height_(height),
       rowSums_(kImageCols, 0),
-      sums_(static_cast<std::size_t>(kImageRows) * kImageCols, 0) {
-  if (width_ < kCells) pending_.assign(static_cast<std::size_t>(width_), 0);
-}
+      sums_(static_cast<std::size_t>(kImageRows) * kImageCols, 0),
+      pending_(static_cast<std::size_t>(width), 0) {}
 
 void AreaAverage::addPending(std::vector<std::int64_t>& sums,
                              std::vector<std::int64_t>& rowSums) const {
@@ -78,28 +94,24 @@ void AreaAverage::addPending(std::vector<std::int64_t>& sums,
 
 void AreaAverage::addRow(const std::uint8_t* row) {
   if (nextRow_ >= height_) return;
-  if (pending_.empty()) {
-    columnSums(row, width_, rowSums_);
-    overlaps(nextRow_, height_, [&](int cellRow, std::int64_t weight) {
-      addToGridRow(rowSums_, cellRow, weight, sums_);
-    });
-  } else {
-    // Spreading over the columns is linear: the rows of one grid row can be summed
-    // first and spread once.
-    overlaps(nextRow_, height_, [&](int cellRow, std::int64_t weight) {
-      if (cellRow != pendingRow_) {
-        addPending(sums_, rowSums_);
-        std::fill(pending_.begin(), pending_.end(), 0);
-        pendingRow_ = cellRow;
-      }
-      for (std::size_t x = 0; x < pending_.size(); ++x) pending_[x] += row[x] * weight;
-    });
-  }
+  // Spreading over the columns is linear: the rows of one grid row are summed
+  // first, column by column, and spread once. The sums stay within 32 bits: they
+  // are spread early should the weights added reach kMaxPendingWeight.
+  overlaps(nextRow_, height_, [&](int cellRow, std::int64_t weight) {
+    if (cellRow != pendingRow_ || pendingWeight_ + weight > kMaxPendingWeight) {
+      addPending(sums_, rowSums_);
+      std::fill(pending_.begin(), pending_.end(), 0);
+      pendingRow_ = cellRow;
+      pendingWeight_ = 0;
+    }
+    pendingWeight_ += weight;
+    addWeighted(row, static_cast<std::uint16_t>(weight), pending_.data(), pending_.size());
+  });
   ++nextRow_;
 }
 
 Image AreaAverage::result() const {
-  // The rows of the last grid row (narrow images) are still pending.
+  // The rows of the last grid row are still pending.
   std::vector<std::int64_t> withPending;
   if (pendingRow_ >= 0) {
     withPending = sums_;

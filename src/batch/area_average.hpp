@@ -11,11 +11,11 @@
 // is one integer division. A 170 x 170 image comes out pixel for pixel.
 //
 // Rows are fed top to bottom, one at a time, so an image of any size is averaged
-// with memory for the 170 x 170 sums and nothing per pixel. An image narrower than
-// the grid (a row of it reaches every column of the grid) has its rows summed at its
-// own width, weighted, until the next grid row begins, and spread over the columns
-// once per grid row: a 1 x 1 000 000 image costs a million additions, not 170 times
-// as many.
+// with memory for the 170 x 170 sums and one sum per pixel column. The rows are
+// summed at the image's own width, weighted, until the next grid row begins, and
+// spread over the columns once per grid row: a pixel costs one multiplication and
+// one addition (in 32 bits, which the compiler vectorises), and a 1 x 1 000 000
+// image a million of each, not 170 times as many.
 #pragma once
 
 #include <cstdint>
@@ -40,15 +40,21 @@ class AreaAverage {
   // Adds the pending sums to their grid row of `sums`.
   void addPending(std::vector<std::int64_t>& sums, std::vector<std::int64_t>& rowSums) const;
 
+  // Weights a pending sum may take before it is spread: 255 times as much fits in
+  // 32 bits. One grid row takes max(height, 170) units, so only images taller than
+  // 16 843 009 rows ever reach it.
+  static constexpr std::int64_t kMaxPendingWeight = 0xFFFFFFFF / 255;
+
   std::int64_t width_;
   std::int64_t height_;
   std::int64_t nextRow_ = 0;
   std::vector<std::int64_t> rowSums_;  // one per grid column, for the current row
   std::vector<std::int64_t> sums_;     // 170 x 170, row-major
-  // Narrower than the grid: the weighted sum of the rows added since grid row
-  // pendingRow_ began, one per image column.
-  std::vector<std::int64_t> pending_;
+  // The weighted sum of the rows added since grid row pendingRow_ began (or since
+  // its sums were last spread), one per image column, and the weights they took.
+  std::vector<std::uint32_t> pending_;
   int pendingRow_ = -1;
+  std::int64_t pendingWeight_ = 0;
 };
 
 }  // namespace histseg::batch

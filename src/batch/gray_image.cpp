@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include <isa-l.h>
 #include <png.h>
 
 #include "batch/area_average.hpp"
+#include "batch/jpeg.hpp"
 #include "batch/pnm.hpp"
 
 namespace histseg::batch {
@@ -22,23 +26,141 @@ using vips::VImage;
 
 namespace {
 
+// What the decoders say about the file, per thread. libvips keeps one error buffer
+// for all threads, whose text could mix the messages of images failing at the same
+// moment: it is never used here, only cleared. Warnings (of libvips and of libpng,
+// libtiff, ... under it) arrive through GLib's log in the thread whose call gave
+// them, and every pixel here is decoded in the thread that asks for it (regions
+// prepared by that thread, no libvips worker threads), so each thread collects its
+// own while it reads an image.
+struct Messages {
+  std::vector<std::string> warnings;  // the first kKeptWarnings, in order
+  std::string failure;                // why a decoder of ours failed
+};
+
+constexpr std::size_t kKeptWarnings = 32;
+
+thread_local Messages* tMessages = nullptr;
+
+// Collects this thread's messages while it lives (nested ones hide the outer).
+class CollectMessages {
+ public:
+  CollectMessages() : outer_(tMessages) { tMessages = &messages_; }
+  ~CollectMessages() { tMessages = outer_; }
+  CollectMessages(const CollectMessages&) = delete;
+  CollectMessages& operator=(const CollectMessages&) = delete;
+  const Messages& messages() const { return messages_; }
+
+ private:
+  Messages messages_;
+  Messages* outer_;
+};
+
 void dropMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
-// libvips keeps one error buffer for all threads; its text is never used here (it
-// could mix messages of images failing at the same moment), only cleared.
+// The "VIPS" domain: kept when a thread collects, never printed.
+void keepWarning(const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
+  if (tMessages == nullptr || message == nullptr || (level & G_LOG_LEVEL_WARNING) == 0) return;
+  if (tMessages->warnings.size() >= kKeptWarnings) return;
+  try {
+    tMessages->warnings.emplace_back(message);
+  } catch (...) {
+    // Out of memory: the warning is lost, the decoding goes on.
+  }
+}
+
 [[noreturn]] void fail(const std::string& message) {
   vips_error_clear();
   throw ImageError(message);
+}
+
+// What an opened file hands on to the images made from it: its format, for the
+// messages, and the warnings its header gave. libvips opens the file again when the
+// pixels are first asked for, and the header gives the same warnings then (an
+// unknown TIFF tag, a PNG colour profile it finds odd): those say nothing about the
+// pixels. Any other warning while the pixels are decoded is taken as the error it
+// signals (a corrupt strip, data that ends early).
+struct Source {
+  std::string format;
+  std::vector<std::string> headerWarnings;
+};
+
+constexpr char kSourceKey[] = "histseg-source";
+
+void dropSource(gpointer holder) { delete static_cast<std::shared_ptr<const Source>*>(holder); }
+
+void attachSource(const VImage& image, std::shared_ptr<const Source> source) {
+  if (!source) return;
+  g_object_set_data_full(G_OBJECT(image.get_image()), kSourceKey,
+                         new std::shared_ptr<const Source>(std::move(source)), dropSource);
+}
+
+std::shared_ptr<const Source> sourceOf(const VImage& image) {
+  const auto* holder = static_cast<const std::shared_ptr<const Source>*>(
+      g_object_get_data(G_OBJECT(image.get_image()), kSourceKey));
+  return holder != nullptr ? *holder : nullptr;
+}
+
+constexpr char kUndecodable[] = "the pixels cannot be decoded: truncated or corrupt file";
+
+std::string formatOf(const Source* source) { return source != nullptr ? source->format : "image"; }
+
+// Throws for the first warning since `checked` that the header did not give.
+void checkWarnings(const Source* source, const Messages& messages, std::size_t& checked) {
+  for (; checked < messages.warnings.size(); ++checked) {
+    const std::string& warning = messages.warnings[checked];
+    if (source != nullptr && std::find(source->headerWarnings.begin(), source->headerWarnings.end(),
+                                       warning) != source->headerWarnings.end()) {
+      continue;
+    }
+    fail(std::string(kUndecodable) + ": the " + formatOf(source) + " decoder warns: " + warning);
+  }
+}
+
+// A decoding that libvips reports as failed. The library's own text is not to be
+// had safely (see Messages), so a fixed one per format, unless the decoder is one of
+// ours and said why.
+[[noreturn]] void failDecoding(const Source* source, const Messages& messages) {
+  if (!messages.failure.empty()) fail(messages.failure);
+  fail(std::string(kUndecodable) + ": damaged or missing " + formatOf(source) + " data");
+}
+
+// Reads rows 0 to end - 1 of `image` in this thread, whole rows from the top and
+// about a megabyte of pixels a request, and calls use(y, row) for every row (the
+// address of its first sample). Whole rows from the top because libvips decodes a
+// sequential image from the top anyway, and asked at once for rows far down it
+// decodes all the rows before them in one request, in time that grows with the
+// square of their number (ten seconds for the middle row of a 1 x 1 048 576 PNG).
+// Throws ImageError when the pixels cannot be decoded or a decoder warns.
+template <typename Use>
+void readRows(const VImage& image, int end, Use&& use) {
+  const std::shared_ptr<const Source> source = sourceOf(image);
+  const CollectMessages collect;
+  std::size_t checked = 0;
+  const int width = image.width();
+  const int strip = std::clamp((1 << 20) / std::max(width, 1), 1, 256);
+  try {
+    vips::VRegion region = vips::VRegion::new_from_image(image);
+    for (int top = 0; top < end; top += strip) {
+      const int rows = std::min(strip, end - top);
+      region.prepare(0, top, width, rows);
+      checkWarnings(source.get(), collect.messages(), checked);
+      for (int y = top; y < top + rows; ++y) {
+        use(y, static_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region.get_region(), 0, y)));
+      }
+    }
+  } catch (const VError&) {
+    failDecoding(source.get(), collect.messages());
+  }
 }
 
 struct Loader {
   const char* name;   // the libvips operation
   const char* label;  // as reported
 };
-// PBM, PGM and PPM are read by pnm.hpp.
+// PBM, PGM and PPM are read by pnm.hpp, JPEG by jpeg.hpp.
 constexpr Loader kLoaders[] = {
     {"pngload", "png"},
-    {"jpegload", "jpeg"},
     {"tiffload", "tiff"},
     {"webpload", "webp"},
 };
@@ -96,22 +218,9 @@ void checkLayout(const VImage& image) {
   }
 }
 
-VImage imageFromMemory(const void* data, std::size_t size, int width, int height,
-                       VipsBandFormat format) {
-  VipsImage* image = vips_image_new_from_memory_copy(data, size, width, height, 1, format);
-  if (image == nullptr) throw VError();
-  return VImage(image);
-}
-
-// zlib level 1: a levelled image holds a handful of values, so the fastest level
-// already packs it well; level 6 took eight times as long on a 20 000 x 20 000 image
-// for a file a fifth smaller.
-void savePng(const VImage& levelled, bool wide, const std::string& path) {
-  levelled
-      .copy(VImage::option()->set(
-          "interpretation", wide ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W))
-      .pngsave(path.c_str(), VImage::option()->set("compression", 1));
-}
+// libpng reports errors by longjmp; never a message of its own on standard error.
+[[noreturn]] void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarning(png_structp, png_const_charp) {}
 
 void appendPng(png_structp png, png_bytep data, png_size_t length) {
   static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
@@ -129,7 +238,7 @@ bool encodeGrayPng(const std::uint8_t* rows, int width, int height, int depth, i
   const std::size_t raw = (stride + 1) * static_cast<std::size_t>(height);
   out.clear();
   out.reserve(raw + raw / 64 + 4096);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
@@ -174,10 +283,221 @@ VImage openPnm(int fd, std::uint64_t maxPixels, ImageHeader& header) {
     ::close(fd);
     throw;
   }
-  return pnmImage(fd, pnm);
+  VImage image = pnmImage(fd, pnm);
+  attachSource(image, std::make_shared<const Source>(Source{pnm.name(), {}}));
+  return image;
+}
+
+// A JPEG file open as `fd` (taken over): the header, the pixel limit, the layout.
+VImage openJpeg(int fd, std::uint64_t maxPixels, ImageHeader& header) {
+  header.format = "jpeg";
+  VImage image = jpegImage(fd);
+  header.width = image.width();
+  header.height = image.height();
+  header.bands = image.bands();
+  header.bits = 8;
+  checkPixels(header, maxPixels);
+  checkLayout(image);
+  attachSource(image, std::make_shared<const Source>(Source{"jpeg", {}}));
+  return image;
+}
+
+// Rules 1 to 3 for one region, in integers: the first band, or the luma of the first
+// three; alpha (the band after them) ignored; 16-bit samples by their high byte.
+// libvips' own operations for the same (a band extraction, a shifting cast, a
+// matrix product in float, a linear step, a floor and a cast) took 24 ms for a
+// 1024 x 1024 colour image, longer than decoding it; this takes about one.
+template <typename T>
+void grayRows(VipsRegion* in, VipsRegion* out) {
+  const VipsRect& r = out->valid;
+  const int bands = in->im->Bands;
+  constexpr int kShift = sizeof(T) == 2 ? 8 : 0;
+  for (int y = r.top; y < r.top + r.height; ++y) {
+    const T* p = reinterpret_cast<const T*>(VIPS_REGION_ADDR(in, r.left, y));
+    std::uint8_t* q = reinterpret_cast<std::uint8_t*>(VIPS_REGION_ADDR(out, r.left, y));
+    if (bands >= 3) {
+      for (int x = 0; x < r.width; ++x, p += bands) {
+        const std::uint32_t red = p[0] >> kShift, green = p[1] >> kShift, blue = p[2] >> kShift;
+        q[x] = static_cast<std::uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
+      }
+    } else {
+      for (int x = 0; x < r.width; ++x, p += bands) q[x] = static_cast<std::uint8_t>(p[0] >> kShift);
+    }
+  }
+}
+
+int generateGray(VipsRegion* out, void* sequence, void*, void*, gboolean*) {
+  auto* in = static_cast<VipsRegion*>(sequence);
+  if (vips_region_prepare(in, &out->valid) != 0) return -1;
+  if (in->im->BandFmt == VIPS_FORMAT_USHORT) {
+    grayRows<std::uint16_t>(in, out);
+  } else {
+    grayRows<std::uint8_t>(in, out);
+  }
+  return 0;
+}
+
+// ---- levelled.png ----
+
+// The file's bytes as libpng hands them over, written to `fd` in large pieces. Never
+// throws and never calls back into libpng (which reports by longjmp): a failure is
+// kept as `error` (an errno value) for the caller to report once libpng has
+// returned, and what follows it is dropped.
+class FileSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(kBuffer); }
+
+  void put(const std::uint8_t* data, std::size_t size) {
+    if (error_ != 0) return;
+    if (buffer_.size() + size > kBuffer) flush();
+    if (size >= kBuffer) {
+      writeAll(data, size);
+    } else if (error_ == 0) {
+      buffer_.insert(buffer_.end(), data, data + size);  // within the reserved room
+    }
+  }
+
+  void flush() {
+    if (error_ == 0 && !buffer_.empty()) writeAll(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+
+  int error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kBuffer = std::size_t{1} << 18;
+
+  void writeAll(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EIO;
+        return;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+
+  int fd_;
+  int error_ = 0;
+  std::vector<std::uint8_t> buffer_;
+};
+
+void sinkPng(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<FileSink*>(png_get_io_ptr(png))->put(data, length);
+}
+
+// The signature and the header of a gray PNG. Each libpng call that may report an
+// error is made in a frame of its own with nothing to destroy, where the longjmp
+// lands.
+bool startGrayPng(png_structp png, png_infop info, int width, int height, int depth) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  // libpng's default limit is a million pixels a side; PNG allows 2^31 - 1.
+  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth,
+               PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  return true;
+}
+
+bool writePngChunk(png_structp png, const char* name, const std::uint8_t* data, std::size_t size) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>(name), data, size);
+  return true;
+}
+
+// One row of the class map, filtered by "up": out[x] = level - the level above, and
+// `above` becomes this row. 8-bit levels; levelRowWide for 16-bit ones (big-endian
+// byte pairs, each byte filtered on its own).
+void levelRow(const std::uint8_t* __restrict grays, int width, const std::uint8_t* __restrict table,
+              std::uint8_t* __restrict above, std::uint8_t* __restrict out) {
+  for (int x = 0; x < width; ++x) {
+    const std::uint8_t v = table[grays[x]];
+    out[x] = static_cast<std::uint8_t>(v - above[x]);
+    above[x] = v;
+  }
+}
+
+void levelRowWide(const std::uint8_t* __restrict grays, int width,
+                  const std::uint8_t* __restrict high, const std::uint8_t* __restrict low,
+                  std::uint8_t* __restrict above, std::uint8_t* __restrict out) {
+  for (int x = 0; x < width; ++x) {
+    const std::uint8_t g = grays[x];
+    const std::uint8_t h = high[g], l = low[g];
+    out[2 * x] = static_cast<std::uint8_t>(h - above[2 * x]);
+    out[2 * x + 1] = static_cast<std::uint8_t>(l - above[2 * x + 1]);
+    above[2 * x] = h;
+    above[2 * x + 1] = l;
+  }
+}
+
+// The image data of a PNG, compressed as one zlib stream by ISA-L's deflate at its
+// level 1, and handed out in pieces of kPiece bytes (each becomes an IDAT chunk).
+// zlib, the compressor libpng has built in, took 3 ms for a 1024 x 1024 class map
+// at its fastest settings (level 1, run-length strategy), about as long as all the
+// rest of the image's analysis and files; ISA-L takes under a millisecond for a
+// file of the same size.
+class Deflater {
+ public:
+  Deflater()
+      : stream_(std::make_unique<isal_zstream>()),
+        levelBuffer_(ISAL_DEF_LVL1_DEFAULT),
+        out_(kPiece) {
+    isal_deflate_init(stream_.get());
+    stream_->level = 1;
+    stream_->level_buf = levelBuffer_.data();
+    stream_->level_buf_size = static_cast<std::uint32_t>(levelBuffer_.size());
+    stream_->gzip_flag = IGZIP_ZLIB;
+    stream_->flush = NO_FLUSH;
+  }
+
+  // Compresses `size` bytes (the last of the stream when `last`), calling
+  // emit(data, size) for every full piece and, when `last`, for the rest. False when
+  // the compressor fails or emit returns false.
+  template <typename Emit>
+  bool add(const std::uint8_t* data, std::size_t size, bool last, Emit&& emit) {
+    isal_zstream& s = *stream_;
+    s.next_in = const_cast<std::uint8_t*>(data);
+    s.avail_in = static_cast<std::uint32_t>(size);
+    s.end_of_stream = last ? 1 : 0;
+    for (;;) {
+      s.next_out = out_.data() + used_;
+      s.avail_out = static_cast<std::uint32_t>(out_.size() - used_);
+      if (isal_deflate(&s) != COMP_OK) return false;
+      used_ = out_.size() - s.avail_out;
+      const bool done = last ? s.internal_state.state == ZSTATE_END : s.avail_in == 0;
+      if (used_ == out_.size() || (done && last && used_ > 0)) {
+        if (!emit(out_.data(), used_)) return false;
+        used_ = 0;
+      }
+      if (done) return true;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{1} << 18;
+
+  std::unique_ptr<isal_zstream> stream_;
+  std::vector<std::uint8_t> levelBuffer_;
+  std::vector<std::uint8_t> out_;
+  std::size_t used_ = 0;
+};
+
+// The file as it is named in its result folder: the path written is a temporary's.
+constexpr char kLevelledPngName[] = "levelled.png";
+
+[[noreturn]] void failWriting(const std::string& reason) {
+  fail(std::string(kLevelledPngName) + " could not be written: " + reason);
 }
 
 }  // namespace
+
+void reportDecodeFailure(const std::string& message) {
+  if (tMessages != nullptr && tMessages->failure.empty()) tMessages->failure = message;
+}
 
 bool startVips(const char* argv0) {
   if (VIPS_INIT(argv0) != 0) return false;
@@ -189,10 +509,13 @@ bool startVips(const char* argv0) {
   vips_block_untrusted_set(TRUE);
   // What libvips and the GLib under it would print on standard error: a failure is
   // reported with its image, and nothing else of theirs is meant for the user.
+  // libvips' warnings (its own and those of the libraries it decodes with) go to
+  // the thread that collects them.
   const auto levels =
       static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
                                   G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
-  for (const char* domain : {"VIPS", "GLib", "GLib-GObject"}) {
+  g_log_set_handler("VIPS", levels, keepWarning, nullptr);
+  for (const char* domain : {"GLib", "GLib-GObject"}) {
     g_log_set_handler(domain, levels, dropMessage, nullptr);
   }
   return true;
@@ -204,12 +527,20 @@ VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& 
   if (fd < 0) fail(std::string("cannot open: ") + std::strerror(errno));
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && st.st_size == 0) {
+    ::close(fd);
+    fail("empty file");
+  }
   unsigned char magic[12] = {};
   const ssize_t got = regular ? ::pread(fd, magic, sizeof magic, 0) : 0;
   if (got >= 2 && hasPnmMagic(magic)) return openPnm(fd, maxPixels, header);
+  if (hasJpegMagic(magic, got > 0 ? static_cast<std::size_t>(got) : 0)) {
+    return openJpeg(fd, maxPixels, header);
+  }
   ::close(fd);
   if (!regular) fail("not a regular file");
 
+  const CollectMessages collect;
   const Loader* loader = nullptr;
   for (const Loader& l : kLoaders) {
     if (vips_foreign_is_a(l.name, path.c_str())) {
@@ -229,9 +560,11 @@ VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& 
   VImage image;
   try {
     VipsImage* out = nullptr;
-    // Header only: the pixels are decoded when read, top to bottom.
+    // Header only: the pixels are decoded when read, top to bottom. The strictest
+    // setting: the decoders' warnings (a JPEG whose data ends early, ...) fail the
+    // read as errors do.
     if (vips_call(loader->name, path.c_str(), &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                  VIPS_FAIL_ON_ERROR, nullptr) != 0) {
+                  VIPS_FAIL_ON_WARNING, nullptr) != 0) {
       throw VError();
     }
     image = VImage(out);
@@ -244,30 +577,32 @@ VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& 
   header.bits = bitsOf(image.format());
   checkPixels(header, maxPixels);
   checkLayout(image);
+  attachSource(image, std::make_shared<const Source>(
+                          Source{header.format, collect.messages().warnings}));
   return image;
 }
 
 VImage grayOf(const VImage& image) {
   checkLayout(image);
-  VImage out = image;
-  if (out.bands() == 2 || out.bands() == 4) {
-    out = out.extract_band(0, VImage::option()->set("n", out.bands() - 1));
+  if (image.bands() == 1 && image.format() == VIPS_FORMAT_UCHAR) return image;
+  VipsImage* const in = image.get_image();
+  VipsImage* out = vips_image_new();
+  if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0) {
+    g_object_unref(out);
+    fail("the image cannot be set up for reading");
   }
-  if (out.format() == VIPS_FORMAT_USHORT) {
-    // cast with shift moves the bits down by the difference of the sizes: v >> 8.
-    out = out.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true));
+  out->Bands = 1;
+  out->BandFmt = VIPS_FORMAT_UCHAR;
+  out->Type = VIPS_INTERPRETATION_B_W;
+  // The output reads the input: it keeps it alive.
+  g_object_set_data_full(G_OBJECT(out), "histseg-gray-input", g_object_ref(in), g_object_unref);
+  if (vips_image_generate(out, vips_start_one, generateGray, vips_stop_one, in, nullptr) != 0) {
+    g_object_unref(out);
+    fail("the image cannot be set up for reading");
   }
-  if (out.bands() == 3) {
-    // 299 R + 587 G + 114 B is an exact integer in float (at most 255 000 < 2^24);
-    // scaled by the double 0.001 (a little above a thousandth) and offset by one
-    // half, it rounds to a float that floors to the integer quotient: checked for
-    // every one of the 2^24 colours by the tests.
-    out = out.recomb(VImage::new_matrixv(3, 1, 299.0, 587.0, 114.0))
-              .linear(0.001, 0.5)
-              .floor()
-              .cast(VIPS_FORMAT_UCHAR);
-  }
-  return out;
+  VImage gray(out);
+  attachSource(gray, sourceOf(image));
+  return gray;
 }
 
 Square centredSquare(int width, int height) {
@@ -279,11 +614,22 @@ Square centredSquare(int width, int height) {
 }
 
 VImage decodedInMemory(const VImage& gray) {
-  try {
-    return gray.copy_memory();
-  } catch (const VError&) {
-    fail("the pixels cannot be decoded: truncated or corrupt file");
-  }
+  const int width = gray.width();
+  const int height = gray.height();
+  VImage memory(vips_image_new_memory());
+  VipsImage* const out = memory.get_image();
+  vips_image_init_fields(out, width, height, 1, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+                         VIPS_INTERPRETATION_B_W, 1.0, 1.0);
+  // Row by row in this thread (libvips' own copy would decode in a worker thread,
+  // whose warnings this one would not see).
+  bool written = true;
+  readRows(gray, height, [&](int y, const std::uint8_t* row) {
+    if (written && vips_image_write_line(out, y, const_cast<VipsPel*>(row)) != 0) written = false;
+  });
+  if (!written) fail("not enough memory for the image's " + std::to_string(width) + " x " +
+                     std::to_string(height) + " pixels");
+  attachSource(memory, sourceOf(gray));
+  return memory;
 }
 
 Image analysisGrid(const VImage& gray, Fit fit) {
@@ -297,45 +643,97 @@ Image analysisGrid(const VImage& gray, Fit fit) {
     areaWidth = area.side;
     areaHeight = area.side;
   }
-  const int end = area.top + areaHeight;
   AreaAverage average(areaWidth, areaHeight);
-  try {
-    vips::VRegion region = vips::VRegion::new_from_image(gray);
-    // Whole rows from the top, about a megabyte of pixels a request, the rows above
-    // the square included: libvips decodes a sequential image from the top anyway,
-    // and asked at once for rows far down it decodes all the rows before them in one
-    // request, in time that grows with the square of their number (ten seconds for
-    // the middle row of a 1 x 1 048 576 PNG).
-    const int strip = std::clamp((1 << 20) / std::max(width, 1), 1, 256);
-    for (int top = 0; top < end; top += strip) {
-      const int rows = std::min(strip, end - top);
-      region.prepare(0, top, width, rows);
-      for (int y = std::max(top, area.top); y < top + rows; ++y) {
-        average.addRow(reinterpret_cast<const std::uint8_t*>(
-            VIPS_REGION_ADDR(region.get_region(), area.left, y)));
-      }
-    }
-  } catch (const VError&) {
-    fail("the pixels cannot be decoded: truncated or corrupt file");
-  }
+  // The rows above the square are read too (see readRows).
+  readRows(gray, area.top + areaHeight, [&](int y, const std::uint8_t* row) {
+    if (y >= area.top) average.addRow(row + area.left);
+  });
   return average.result();
 }
 
 void writeLevelledPng(const VImage& gray, const LevelTable& levels, const std::string& path) {
   const std::int32_t top = *std::max_element(levels.begin(), levels.end());
   const bool wide = top > 255;
+  const int width = gray.width();
+  const int height = gray.height();
+  // Every level as the bytes of a sample (16-bit samples are big-endian).
+  std::array<std::uint8_t, kLevels> high{}, low{};
+  for (int g = 0; g < kLevels; ++g) {
+    const std::int32_t v = std::clamp<std::int32_t>(levels[static_cast<std::size_t>(g)], 0, 65535);
+    high[static_cast<std::size_t>(g)] = static_cast<std::uint8_t>(v >> 8);
+    low[static_cast<std::size_t>(g)] = static_cast<std::uint8_t>(v & 0xFF);
+  }
+
+  // A new file only: on failure it is removed, and so must be one of ours.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) failWriting(std::strerror(errno));
+  FileSink sink(fd);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  // Whatever fails, the file goes: no half-written levelled.png.
+  const auto abandon = [&](const std::string& reason) {
+    png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+    ::close(fd);
+    ::unlink(path.c_str());
+    failWriting(reason);
+  };
+  const auto sinkReason = [&](const char* otherwise) {
+    return sink.error() != 0 ? std::string(std::strerror(sink.error())) : std::string(otherwise);
+  };
+  if (info == nullptr) abandon("out of memory");
+  png_set_write_fn(png, &sink, sinkPng, nullptr);
+  if (!startGrayPng(png, info, width, height, wide ? 16 : 8) || sink.error() != 0) {
+    abandon(sinkReason("the PNG header was refused"));
+  }
+
+  // Rows filtered by "up" (each byte less the byte above it, the first row less
+  // zeros): a class map's rows mostly repeat the row above, which leaves runs of
+  // zeros for the compressor. They are compressed a few hundred kilobytes at a time.
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * (wide ? 2 : 1);
+  std::vector<std::uint8_t> above(rowBytes, 0);
+  constexpr std::size_t kPending = std::size_t{1} << 18;
+  const std::size_t room = std::max(kPending, rowBytes + 1) + rowBytes + 1;
+  const std::unique_ptr<std::uint8_t[]> pending(new std::uint8_t[room]);
+  std::size_t used = 0;
+  Deflater deflater;
+  bool compressed = true;
+  const auto emit = [&](const std::uint8_t* data, std::size_t size) {
+    return writePngChunk(png, "IDAT", data, size) && sink.error() == 0;
+  };
   try {
-    VImage lut;
-    if (wide) {
-      std::vector<std::uint16_t> values(levels.begin(), levels.end());
-      lut = imageFromMemory(values.data(), values.size() * 2, kLevels, 1, VIPS_FORMAT_USHORT);
-    } else {
-      std::vector<std::uint8_t> values(levels.begin(), levels.end());
-      lut = imageFromMemory(values.data(), values.size(), kLevels, 1, VIPS_FORMAT_UCHAR);
-    }
-    savePng(gray.maplut(lut), wide, path);
-  } catch (const VError&) {
-    fail("levelled.png could not be written (or the image could not be read again)");
+    readRows(gray, height, [&](int, const std::uint8_t* grays) {
+      if (!compressed) return;
+      std::uint8_t* out = pending.get() + used;
+      *out++ = 2;  // the "up" filter
+      if (wide) {
+        levelRowWide(grays, width, high.data(), low.data(), above.data(), out);
+      } else {
+        levelRow(grays, width, low.data(), above.data(), out);
+      }
+      used += 1 + rowBytes;
+      if (used >= kPending) {
+        compressed = deflater.add(pending.get(), used, false, emit);
+        used = 0;
+      }
+    });
+  } catch (const ImageError& e) {
+    // Only a streamed image is decoded here; one in memory cannot fail.
+    png_destroy_write_struct(&png, &info);
+    ::close(fd);
+    ::unlink(path.c_str());
+    fail(std::string("the image could not be read again for ") + kLevelledPngName + ": " +
+         e.what());
+  }
+  if (compressed) compressed = deflater.add(pending.get(), used, true, emit);
+  if (!compressed) abandon(sinkReason("the image data could not be compressed"));
+  if (!writePngChunk(png, "IEND", nullptr, 0)) abandon("the PNG encoder failed");
+  sink.flush();
+  if (sink.error() != 0) abandon(std::strerror(sink.error()));
+  png_destroy_write_struct(&png, &info);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    failWriting(std::strerror(error));
   }
 }
 

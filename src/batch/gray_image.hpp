@@ -59,8 +59,8 @@ struct ImageHeader {
 
 // The image file formats read, by content: PNG, JPEG, TIFF and WebP through libvips,
 // PGM/PPM/PBM by pnm.hpp. Opens `path` and reads its header only; throws ImageError
-// for an unreadable or unsupported file, and when width x height exceeds `maxPixels`,
-// before any pixel is decoded. A PGM/PPM/PBM file is also refused here when it does
+// for an unreadable, empty ("empty file") or unsupported file, and when width x
+// height exceeds `maxPixels`, before any pixel is decoded. A PGM/PPM/PBM file is also refused here when it does
 // not hold every pixel its header declares; other formats cut short fail when their
 // pixels are read.
 vips::VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& header);
@@ -74,13 +74,23 @@ vips::VImage grayOf(const vips::VImage& image);
 // so that memory stays bounded.
 inline constexpr std::uint64_t kInMemoryPixels = std::uint64_t{16} << 20;
 
-// `gray` (from grayOf) decoded into memory. Throws ImageError when the pixels cannot
-// be decoded.
+// `gray` (from grayOf) decoded into memory, in this thread. Throws ImageError when
+// the pixels cannot be decoded (see analysisGrid).
 vips::VImage decodedInMemory(const vips::VImage& gray);
 
 // Rules 4 and 5: reads `gray` (from grayOf) and returns the analysis grid. Throws
-// ImageError when the pixels cannot be decoded (a truncated or corrupt file).
+// ImageError when the pixels cannot be decoded: when libvips' decoder fails (at its
+// strictest setting, where its warnings are errors too: "the pixels cannot be
+// decoded: truncated or corrupt file: damaged or missing jpeg data"), or when a
+// warning comes while the pixels are decoded that the header did not give
+// (libtiff's, libpng's: "...: the tiff decoder warns: " and the warning), or with the
+// reason of the PBM/PGM/PPM reader. JPEG has no checksum: bits flipped inside its
+// compressed data often decode without complaint.
 Image analysisGrid(const vips::VImage& gray, Fit fit);
+
+// For a decoder running under libvips (pnm.hpp): the reason it fails to give the
+// pixels asked for, for the failure of the image being read in this thread.
+void reportDecodeFailure(const std::string& message);
 
 // The largest centred square of a width x height image (rule 4).
 struct Square {
@@ -93,10 +103,14 @@ Square centredSquare(int width, int height);
 // The level of every gray value, as histseg::levelTable gives it.
 using LevelTable = std::array<std::int32_t, kLevels>;
 
-// Writes `gray` (from grayOf, the whole image) with every pixel replaced by its
-// level as a PNG file at `path`: 8-bit gray when every level of the table is at most
-// 255 (ten classes or fewer), 16-bit gray otherwise, with the levels as values.
-// Streams the image. Throws ImageError.
+// Writes `gray` (from grayOf or decodedInMemory, the whole image) with every pixel
+// replaced by its level as a PNG file at `path`: 8-bit gray when every level of the
+// table is at most 255 (ten classes or fewer), 16-bit gray otherwise, with the levels
+// as values. `path` must not exist yet. Streams the image row by row in bounded
+// memory (rows filtered by "up", compressed by ISA-L's deflate). Throws ImageError:
+// "levelled.png could not be written: " and the system's reason (the file is then
+// removed), or "the image could not be read again for levelled.png: " and why, for
+// a streamed image.
 void writeLevelledPng(const vips::VImage& gray, const LevelTable& levels, const std::string& path);
 
 // The same rule for a levelled 170 x 170 grid (the text inputs), encoded in memory

@@ -376,6 +376,7 @@ int generate(VipsRegion* out, void*, void* a, void*, gboolean*) {
     failure = e.what();
   }
   if (failure.empty()) return 0;
+  reportDecodeFailure(failure);
   vips_error("histseg", "%s", failure.c_str());
   return -1;
 }

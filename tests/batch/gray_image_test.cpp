@@ -210,7 +210,7 @@ TEST(GrayImage, FailuresSayWhatIsWrong) {
            Case{"missing.png", "cannot open: No such file or directory"},
            Case{"folder.png", "not a regular file"},
            Case{"garbage.png", "unsupported format"},
-           Case{"empty.png", "unsupported format"},
+           Case{"empty.png", "empty file"},
            Case{"cut.png", "the pixels cannot be decoded: truncated or corrupt file"},
            Case{"cut.jpg", "the pixels cannot be decoded: truncated or corrupt file"},
            Case{"cut.tif", "corrupt tiff file: the header cannot be read"},
@@ -300,7 +300,7 @@ TEST(GrayImage, PixelLimitIsCheckedOnTheHeaderAlone) {
   const std::string within = failureOf([&] {
     analysisGrid(grayOf(openImage(dir.file("head.png"), 2000000, header)), Fit::Squash);
   });
-  EXPECT_EQ(within, "the pixels cannot be decoded: truncated or corrupt file");
+  EXPECT_EQ(within, "the pixels cannot be decoded: truncated or corrupt file: damaged or missing png data");
 }
 
 TEST(GrayImage, LevelledPngIsSixteenBitOnlyPastLevel255) {

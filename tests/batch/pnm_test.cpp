@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -155,22 +156,64 @@ TEST(Pnm, BrokenFilesSayWhatIsWrong) {
   }
 }
 
+TEST(Pnm, BinaryFilesOneByteShortAreRefusedByTheirSize) {
+  // Exactly the bytes the header asks for: opened. One byte fewer: refused by
+  // openImage itself, which reads no pixel (the size alone says it), with the count.
+  struct Case {
+    const char* name;
+    std::string header;
+    std::size_t pixelBytes;
+  };
+  const std::vector<Case> cases = {
+      {"pbm, 13 pixels a row in 2 bytes", "P4\n13 3\n", 6},
+      {"pgm", "P5\n7 3\n255\n", 21},
+      {"16-bit pgm", "P5\n7 3\n4095\n", 42},
+      {"ppm", "P6\n7 3\n255\n", 63},
+      {"16-bit ppm", "P6\n7 3\n65535\n", 126},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.file("image.pnm");
+    const std::string kind = c.header[1] == '4' ? "pbm" : c.header[1] == '5' ? "pgm" : "ppm";
+    writeFile(path, c.header + std::string(c.pixelBytes, '\0'));
+    ImageHeader header;
+    EXPECT_EQ(failureOf([&] { openImage(path, kNoLimit, header); }), "(no failure)") << c.name;
+    writeFile(path, c.header + std::string(c.pixelBytes - 1, '\0'));
+    const std::string size = c.header[1] == '4' ? "13 x 3" : "7 x 3";
+    EXPECT_EQ(failureOf([&] { openImage(path, kNoLimit, header); }),
+              "truncated " + kind + " file: " + size + " takes " + std::to_string(c.pixelBytes) +
+                  " bytes of pixels, the file holds " + std::to_string(c.pixelBytes - 1))
+        << c.name;
+  }
+}
+
 TEST(Pnm, BinarySamplesAboveTheMaxvalFailWhenDecoded) {
   // The size is right, so the file opens; a sample past its maxval is found when the
-  // pixels are read.
+  // pixels are read, and the reader's reason reaches the failure of the grid, of the
+  // image decoded into memory and of the levelled image written from the file.
   struct Case {
     const char* name;
     std::string file;
+    const char* message;
   };
-  for (const Case& c : {Case{"pgm", std::string("P5 2 1 100\n\x64\x65")},
-                        Case{"16-bit pgm", std::string("P5 1 1 1000\n\x03\xe9")},
-                        Case{"ppm", std::string("P6 1 1 7\n\x07\x08\x07")}}) {
+  for (const Case& c :
+       {Case{"pgm", std::string("P5 2 1 100\n\x64\x65"), "corrupt pgm file: a sample above the maxval"},
+        Case{"16-bit pgm", std::string("P5 1 1 1000\n\x03\xe9"),
+             "corrupt pgm file: a sample above the maxval"},
+        Case{"ppm", std::string("P6 1 1 7\n\x07\x08\x07"), "corrupt ppm file: a sample above the maxval"}}) {
     TempDir dir;
     writeFile(dir.file("a.pnm"), c.file);
-    ImageHeader header;
-    const std::string failure = failureOf(
-        [&] { analysisGrid(grayOf(openImage(dir.file("a.pnm"), kNoLimit, header)), Fit::Squash); });
-    EXPECT_EQ(failure, "the pixels cannot be decoded: truncated or corrupt file") << c.name;
+    const auto gray = [&] {
+      ImageHeader header;
+      return grayOf(openImage(dir.file("a.pnm"), kNoLimit, header));
+    };
+    EXPECT_EQ(failureOf([&] { analysisGrid(gray(), Fit::Squash); }), c.message) << c.name;
+    EXPECT_EQ(failureOf([&] { decodedInMemory(gray()); }), c.message) << c.name;
+    LevelTable levels{};
+    EXPECT_EQ(failureOf([&] { writeLevelledPng(gray(), levels, dir.file("levelled.png")); }),
+              std::string("the image could not be read again for levelled.png: ") + c.message)
+        << c.name;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("levelled.png"))) << c.name;
   }
 }
 
