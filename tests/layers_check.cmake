@@ -1,10 +1,34 @@
-# The rooms of the core, bottom first. A source may include headers of its own room and
-# of the rooms below it, never of a room above: the stages never reach up to the
-# driver, and nothing in the core reaches the tools built on it.
+# The rooms of the library, bottom first, and the rooms of the tools above them. A
+# source may include headers of its own room and of the rooms below it, never of a
+# room above: the stages never reach up to the driver, nothing in the core reaches
+# the tools built on it, and among the tools each room includes only the rooms it
+# is built on (image files know nothing of batches, reports or objects).
 # Usage: cmake -D SOURCE_DIR=<project>/src -P layers_check.cmake
 set(rooms io read histogram intervals level write main)
-set(tools report batch)
+set(tools pool imageio json objects report batch)
+# What each tool room may include besides the core.
+set(allowed_pool "")
+set(allowed_imageio "")
+set(allowed_json "")
+set(allowed_objects imageio)
+set(allowed_report "")
+set(allowed_batch pool imageio json objects report)
+
 set(violations "")
+macro(check_room room above)
+  file(GLOB sources "${SOURCE_DIR}/${room}/*.cpp" "${SOURCE_DIR}/${room}/*.hpp")
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" includes REGEX "^#include \"")
+    foreach(line IN LISTS includes)
+      foreach(name IN ITEMS ${above})
+        if(line MATCHES "^#include \"${name}/")
+          string(APPEND violations "  ${source}: ${line}\n")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endmacro()
+
 list(LENGTH rooms room_count)
 math(EXPR last "${room_count} - 1")
 foreach(index RANGE ${last})
@@ -17,18 +41,19 @@ foreach(index RANGE ${last})
       list(APPEND above ${name})
     endforeach()
   endif()
-  file(GLOB sources "${SOURCE_DIR}/${room}/*.cpp" "${SOURCE_DIR}/${room}/*.hpp")
-  foreach(source IN LISTS sources)
-    file(STRINGS "${source}" includes REGEX "^#include \"")
-    foreach(line IN LISTS includes)
-      foreach(name IN LISTS above)
-        if(line MATCHES "^#include \"${name}/")
-          string(APPEND violations "  ${source}: ${line}\n")
-        endif()
-      endforeach()
-    endforeach()
-  endforeach()
+  check_room(${room} "${above}")
 endforeach()
+
+foreach(tool IN LISTS tools)
+  set(forbidden ${tools})
+  list(REMOVE_ITEM forbidden ${tool} ${allowed_${tool}})
+  # The pool is the one tool room that needs nothing of the core.
+  if(tool STREQUAL "pool")
+    list(APPEND forbidden ${rooms} histseg)
+  endif()
+  check_room(${tool} "${forbidden}")
+endforeach()
+
 if(violations)
   message(FATAL_ERROR "includes that reach a room above:\n${violations}")
 endif()

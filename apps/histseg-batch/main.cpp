@@ -5,7 +5,7 @@
 #include <string>
 
 #include "batch/batch.hpp"
-#include "batch/gray_image.hpp"
+#include "imageio/gray_image.hpp"
 #include "batch/merge.hpp"
 #include "batch/options.hpp"
 
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     std::fputs(err.c_str(), stderr);
     return *status;
   }
-  if (!histseg::batch::startVips(argv[0])) {
+  if (!histseg::imageio::startVips(argv[0])) {
     std::fprintf(stderr, "histseg-batch: libvips could not start\n");
     return 1;
   }

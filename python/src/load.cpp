@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/gray_image.hpp"
+#include "imageio/gray_image.hpp"
 #include "path_argument.hpp"
 
 namespace py = pybind11;
@@ -26,12 +26,12 @@ namespace py = pybind11;
 namespace histseg::python {
 namespace {
 
-using batch::Fit;
+using imageio::Fit;
 
 // What one load found; filled without the GIL.
 struct Loaded {
-  batch::ImageHeader header;
-  batch::Square region;
+  imageio::ImageHeader header;
+  imageio::Square region;
   Image grid{};
   void* gray = nullptr;  // width x height bytes from libvips (g_free)
   int width = 0;
@@ -42,7 +42,7 @@ struct Loaded {
 bool startVipsOnce() {
   static std::once_flag once;
   static bool started = false;
-  std::call_once(once, [] { started = batch::startVips("histseg"); });
+  std::call_once(once, [] { started = imageio::startVips("histseg"); });
   return started;
 }
 
@@ -58,8 +58,8 @@ bool hasTextExtension(const std::string& path) {
 // and the copy becomes the `gray` array.
 void loadImage(const std::string& path, Fit fit, std::uint64_t maxPixels, Loaded& out) {
   try {
-    const vips::VImage image = batch::openImage(path, maxPixels, out.header);
-    const vips::VImage gray = batch::grayOf(image);
+    const vips::VImage image = imageio::openImage(path, maxPixels, out.header);
+    const vips::VImage gray = imageio::grayOf(image);
     out.width = gray.width();
     out.height = gray.height();
     std::size_t size = 0;
@@ -67,14 +67,14 @@ void loadImage(const std::string& path, Fit fit, std::uint64_t maxPixels, Loaded
       out.gray = gray.write_to_memory(&size);
     } catch (const vips::VError&) {
       vips_error_clear();
-      throw batch::ImageError("the pixels cannot be decoded: truncated or corrupt file");
+      throw imageio::ImageError("the pixels cannot be decoded: truncated or corrupt file");
     }
     const vips::VImage inMemory = vips::VImage::new_from_memory(
         out.gray, size, out.width, out.height, 1, VIPS_FORMAT_UCHAR);
-    out.grid = batch::analysisGrid(inMemory, fit);
-    out.region = fit == Fit::Crop ? batch::centredSquare(out.width, out.height)
-                                  : batch::Square{0, 0, 0};
-  } catch (const batch::ImageError& e) {
+    out.grid = imageio::analysisGrid(inMemory, fit);
+    out.region = fit == Fit::Crop ? imageio::centredSquare(out.width, out.height)
+                                  : imageio::Square{0, 0, 0};
+  } catch (const imageio::ImageError& e) {
     out.error = e.what();
   } catch (const vips::VError&) {
     vips_error_clear();
@@ -160,11 +160,11 @@ void bindLoad(py::module_& m) {
         for (const ImageRow& row : loaded->grid) {
           for (const std::int32_t v : row) *cell++ = static_cast<std::uint8_t>(v);
         }
-        const batch::Square& r = loaded->region;
+        const imageio::Square& r = loaded->region;
         const py::tuple region = fit == Fit::Crop
                                      ? py::make_tuple(r.left, r.top, r.side, r.side)
                                      : py::make_tuple(0, 0, loaded->width, loaded->height);
-        const batch::ImageHeader& h = loaded->header;
+        const imageio::ImageHeader& h = loaded->header;
         return loadedType(grid, gray, h.format, h.width, h.height, h.bands,
                           h.bits == 0 ? py::object(py::none()) : py::int_(h.bits), fitName, region);
       },

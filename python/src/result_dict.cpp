@@ -9,7 +9,7 @@
 #include "histseg/constants.hpp"
 
 #ifdef HISTSEG_PYTHON_JSON
-#include "batch/result_json.hpp"
+#include "json/result_json.hpp"
 #endif
 
 namespace py = pybind11;

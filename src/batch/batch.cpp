@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "batch/gray_image.hpp"
+#include "imageio/gray_image.hpp"
 #include "batch/input_job.hpp"
 #include "batch/inputs.hpp"
 #include "batch/output_folder.hpp"

@@ -8,12 +8,12 @@
 #include <optional>
 
 #include "batch/byte_text.hpp"
-#include "batch/gray_image.hpp"
+#include "imageio/gray_image.hpp"
 #include "batch/inputs.hpp"
 #include "batch/output_folder.hpp"
-#include "batch/result_json.hpp"
+#include "json/result_json.hpp"
 #include "batch/summary.hpp"
-#include "batch/text_input.hpp"
+#include "imageio/text_input.hpp"
 #include "histseg/constants.hpp"
 #ifdef HISTSEG_BATCH_REPORT
 #include "report/run.hpp"
@@ -23,6 +23,7 @@ namespace histseg::batch {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace imageio;
 
 namespace {
 

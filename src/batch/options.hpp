@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "batch/gray_image.hpp"
+#include "imageio/gray_image.hpp"
 
 namespace histseg::batch {
+
+using imageio::Fit;
 
 struct Options {
   std::vector<std::string> inputs;

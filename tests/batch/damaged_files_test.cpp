@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "batch/gray_image.hpp"
+#include "imageio/gray_image.hpp"
 #include "batch_support.hpp"
 #include "histseg/constants.hpp"
 

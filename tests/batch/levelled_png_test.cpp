@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/gray_image.hpp"
+#include "imageio/gray_image.hpp"
 #include "batch_support.hpp"
 #include "histseg/constants.hpp"
 

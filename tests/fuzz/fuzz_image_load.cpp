@@ -27,15 +27,15 @@
 
 #include <vips/vips8>
 
-#include "batch/gray_image.hpp"
+#include "imageio/gray_image.hpp"
 #include "fuzz/invariants.hpp"
 
 namespace histseg::fuzz {
 namespace {
 
-using batch::Fit;
-using batch::ImageError;
-using batch::ImageHeader;
+using imageio::Fit;
+using imageio::ImageError;
+using imageio::ImageHeader;
 
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 14;
 
@@ -276,7 +276,7 @@ Image expectedGrid(const std::vector<std::uint8_t>& gray, int stride, int left, 
 bool gridOf(Fit fit, Image& grid) {
   ImageHeader header;
   try {
-    grid = batch::analysisGrid(batch::grayOf(batch::openImage(inputPath(), kMaxPixels, header)), fit);
+    grid = imageio::analysisGrid(imageio::grayOf(imageio::openImage(inputPath(), kMaxPixels, header)), fit);
     return true;
   } catch (const ImageError& e) {
     HISTSEG_FUZZ_CHECK(std::strlen(e.what()) > 0, "an ImageError without a message");
@@ -300,7 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace histseg;
   using namespace histseg::fuzz;
   static const bool started = [] {
-    HISTSEG_FUZZ_CHECK(batch::startVips("fuzz_image_load"), "libvips did not start");
+    HISTSEG_FUZZ_CHECK(imageio::startVips("fuzz_image_load"), "libvips did not start");
     // The path first: what exists before the handler is registered is destroyed after
     // it has run.
     inputPath();
@@ -314,7 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ImageHeader header;
   vips::VImage decoded;
   try {
-    decoded = batch::openImage(inputPath(), kMaxPixels, header);
+    decoded = imageio::openImage(inputPath(), kMaxPixels, header);
   } catch (const ImageError& e) {
     HISTSEG_FUZZ_CHECK(std::strlen(e.what()) > 0, "an ImageError without a message");
     HISTSEG_FUZZ_CHECK(!pnm.whole, "a whole %d x %d PNM file refused: %s", pnm.width, pnm.height,
@@ -375,7 +375,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int side = std::min(w, h);
     const int left = (w - side) / 2;
     const int top = (h - side) / 2;
-    const batch::Square s = batch::centredSquare(w, h);
+    const imageio::Square s = imageio::centredSquare(w, h);
     HISTSEG_FUZZ_CHECK(s.side == side && s.left == left && s.top == top,
                        "the centred square of %d x %d is %d at %d,%d", w, h, s.side, s.left, s.top);
     checkGrid(crop, expectedGrid(gray, w, left, top, side, side), "crop", w, h);

@@ -1,4 +1,4 @@
-#include "batch/text_input.hpp"
+#include "imageio/text_input.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "batch/gray_image.hpp"
+#include "imageio/gray_image.hpp"
 #include "histseg/constants.hpp"
 
-namespace histseg::batch {
+namespace histseg::imageio {
 
 std::string readTextInput(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -43,4 +43,4 @@ std::string readTextInput(const std::string& path) {
   return text;
 }
 
-}  // namespace histseg::batch
+}  // namespace histseg::imageio

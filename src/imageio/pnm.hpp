@@ -23,7 +23,7 @@
 
 #include <vips/vips8>
 
-namespace histseg::batch {
+namespace histseg::imageio {
 
 struct PnmHeader {
   int kind = 0;  // the digit after the "P": 1 to 6
@@ -54,4 +54,4 @@ PnmHeader readPnmHeader(int fd);
 // every pixel the header declares.
 vips::VImage pnmImage(int fd, const PnmHeader& header);
 
-}  // namespace histseg::batch
+}  // namespace histseg::imageio

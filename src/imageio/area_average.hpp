@@ -23,7 +23,7 @@
 
 #include "histseg/types.hpp"
 
-namespace histseg::batch {
+namespace histseg::imageio {
 
 class AreaAverage {
  public:
@@ -57,4 +57,4 @@ class AreaAverage {
   std::int64_t pendingWeight_ = 0;
 };
 
-}  // namespace histseg::batch
+}  // namespace histseg::imageio

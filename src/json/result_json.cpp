@@ -1,4 +1,4 @@
-#include "batch/result_json.hpp"
+#include "json/result_json.hpp"
 
 #include <charconv>
 #include <cmath>

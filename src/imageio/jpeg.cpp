@@ -1,4 +1,4 @@
-#include "batch/jpeg.hpp"
+#include "imageio/jpeg.hpp"
 
 #include <unistd.h>
 
@@ -13,9 +13,9 @@
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
 
-#include "batch/gray_image.hpp"
+#include "imageio/gray_image.hpp"
 
-namespace histseg::batch {
+namespace histseg::imageio {
 
 namespace {
 
@@ -195,4 +195,4 @@ vips::VImage jpegImage(int fd) {
   return vips::VImage(image);
 }
 
-}  // namespace histseg::batch
+}  // namespace histseg::imageio

@@ -31,7 +31,7 @@
 #include "histseg/constants.hpp"
 #include "histseg/types.hpp"
 
-namespace histseg::batch {
+namespace histseg::imageio {
 
 enum class Fit { Squash, Crop };
 
@@ -119,4 +119,4 @@ void writeLevelledPng(const vips::VImage& gray, const LevelTable& levels, const 
 // level of `levels` passes 255, whether or not a pixel holds it. Throws ImageError.
 std::string levelledGridPng(const Image& levelled, const LevelTable& levels);
 
-}  // namespace histseg::batch
+}  // namespace histseg::imageio

@@ -1,10 +1,10 @@
-#include "batch/area_average.hpp"
+#include "imageio/area_average.hpp"
 
 #include <algorithm>
 
 #include "histseg/constants.hpp"
 
-namespace histseg::batch {
+namespace histseg::imageio {
 
 static_assert(kImageRows == kImageCols, "the grid is square: one unit for both axes");
 
@@ -131,4 +131,4 @@ Image AreaAverage::result() const {
   return out;
 }
 
-}  // namespace histseg::batch
+}  // namespace histseg::imageio

@@ -4,11 +4,11 @@
 
 #include <string>
 
-namespace histseg::batch {
+namespace histseg::imageio {
 
 // The bytes of the file at `path`, at most one past the reader's input bound (enough
 // for the reader to tell that the input goes on, and to say so). Throws ImageError
 // with the system's reason when the file cannot be opened or read.
 std::string readTextInput(const std::string& path);
 
-}  // namespace histseg::batch
+}  // namespace histseg::imageio

@@ -1,4 +1,4 @@
-#include "batch/gray_image.hpp"
+#include "imageio/gray_image.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,11 +15,11 @@
 #include <isa-l.h>
 #include <png.h>
 
-#include "batch/area_average.hpp"
-#include "batch/jpeg.hpp"
-#include "batch/pnm.hpp"
+#include "imageio/area_average.hpp"
+#include "imageio/jpeg.hpp"
+#include "imageio/pnm.hpp"
 
-namespace histseg::batch {
+namespace histseg::imageio {
 
 using vips::VError;
 using vips::VImage;
@@ -760,4 +760,4 @@ std::string levelledGridPng(const Image& levelled, const LevelTable& levels) {
   return file;
 }
 
-}  // namespace histseg::batch
+}  // namespace histseg::imageio

@@ -1,5 +1,5 @@
 // The area average against hand-worked grids.
-#include "batch/area_average.hpp"
+#include "imageio/area_average.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "batch_support.hpp"
+#include "image_support.hpp"
 
-namespace histseg::batch {
+namespace histseg::imageio {
 namespace {
 
 Image averageOf(int width, int height, const std::function<int(int, int)>& value) {
@@ -155,4 +155,4 @@ TEST(AreaAverage, LargeImageSumsDoNotOverflow) {
 }
 
 }  // namespace
-}  // namespace histseg::batch
+}  // namespace histseg::imageio

@@ -1,7 +1,7 @@
 // PBM, PGM and PPM files: every kind decoded against hand-worked samples, headers
 // and rasters that break the rules refused with what is wrong, and rows decoded in
 // any order.
-#include "batch/pnm.hpp"
+#include "imageio/pnm.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "batch/gray_image.hpp"
-#include "batch_support.hpp"
+#include "imageio/gray_image.hpp"
+#include "image_support.hpp"
 
-namespace histseg::batch {
+namespace histseg::imageio {
 namespace {
 
 using testing::failureOf;
@@ -291,4 +291,4 @@ TEST(Pnm, RowsInAnyOrder) {
 }
 
 }  // namespace
-}  // namespace histseg::batch
+}  // namespace histseg::imageio

@@ -1,6 +1,6 @@
 // Reading image files: the colour, depth, alpha and geometry rules against
 // hand-worked values, the formats, and the failures.
-#include "batch/gray_image.hpp"
+#include "imageio/gray_image.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "batch_support.hpp"
+#include "image_support.hpp"
 #include "histseg/histseg.hpp"
 
-namespace histseg::batch {
+namespace histseg::imageio {
 namespace {
 
 using testing::failureOf;
@@ -344,4 +344,4 @@ TEST(GrayImage, LevelledPngIsSixteenBitOnlyPastLevel255) {
 }
 
 }  // namespace
-}  // namespace histseg::batch
+}  // namespace histseg::imageio

@@ -1,4 +1,4 @@
-#include "batch/pnm.hpp"
+#include "imageio/pnm.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "batch/gray_image.hpp"
+#include "imageio/gray_image.hpp"
 
-namespace histseg::batch {
+namespace histseg::imageio {
 
 namespace {
 
@@ -468,4 +468,4 @@ vips::VImage pnmImage(int fd, const PnmHeader& header) {
   return vips::VImage(image);
 }
 
-}  // namespace histseg::batch
+}  // namespace histseg::imageio

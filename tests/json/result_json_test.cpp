@@ -1,6 +1,6 @@
 // The result as JSON: floats, mark lists, and the sample's document against the trace
 // and the levelled image of the same run.
-#include "batch/result_json.hpp"
+#include "json/result_json.hpp"
 
 #include <gtest/gtest.h>
 

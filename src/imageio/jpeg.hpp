@@ -16,7 +16,7 @@
 
 #include <vips/vips8>
 
-namespace histseg::batch {
+namespace histseg::imageio {
 
 // Whether a file starting with `start` (`size` bytes of it) is a JPEG.
 bool hasJpegMagic(const unsigned char* start, std::size_t size);
@@ -28,4 +28,4 @@ bool hasJpegMagic(const unsigned char* start, std::size_t size);
 // and libjpeg's reason when the header breaks the format.
 vips::VImage jpegImage(int fd);
 
-}  // namespace histseg::batch
+}  // namespace histseg::imageio
