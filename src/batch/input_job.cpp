@@ -51,7 +51,6 @@ json region(int left, int top, int width, int height) {
   return {{"left", left}, {"top", top}, {"width", width}, {"height", height}};
 }
 
-const char* fitName(Fit fit) { return fit == Fit::Crop ? "crop" : "squash"; }
 
 // What an analysis leaves for its folder.
 struct Analysed {

@@ -100,7 +100,6 @@ bool hasImageExtension(const std::string& path) {
   return kExtensions.count(lowerExtension(path)) != 0;
 }
 
-bool isTextImage(const std::string& path) { return lowerExtension(path) == ".txt"; }
 
 std::vector<std::string> expandInputs(const std::vector<std::string>& args, std::istream& in,
                                       const ExpandOptions& options) {

@@ -15,8 +15,6 @@ namespace histseg::batch {
 // .png .jpg .jpeg .jpe .tif .tiff .webp .pgm .ppm .pnm .pbm .txt.
 bool hasImageExtension(const std::string& path);
 
-// Whether the file is read as the project's text format (extension .txt, any case).
-bool isTextImage(const std::string& path);
 
 struct ExpandOptions {
   bool recursive = false;

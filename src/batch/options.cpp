@@ -200,7 +200,7 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
     options.shardCount = *shardCount;
     options.sharded = true;
   }
-  options.fit = fit == "crop" ? Fit::Crop : Fit::Squash;
+  options.fit = imageio::fitFromName(fit).value_or(Fit::Squash);
   if (options.outDir.empty()) {
     err += "histseg-batch: the output directory (-o) must not be empty\n";
     return kUsageStatus;

@@ -605,6 +605,14 @@ VImage grayOf(const VImage& image) {
   return gray;
 }
 
+const char* fitName(Fit fit) { return fit == Fit::Crop ? "crop" : "squash"; }
+
+std::optional<Fit> fitFromName(std::string_view name) {
+  if (name == "squash") return Fit::Squash;
+  if (name == "crop") return Fit::Crop;
+  return std::nullopt;
+}
+
 Square centredSquare(int width, int height) {
   Square s;
   s.side = std::min(width, height);

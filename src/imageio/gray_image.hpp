@@ -24,7 +24,9 @@
 #include <array>
 #include <cstdint>
 #include <stdexcept>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <vips/vips8>
 
@@ -34,6 +36,11 @@
 namespace histseg::imageio {
 
 enum class Fit { Squash, Crop };
+
+// "squash" / "crop", as the command line and the Python module name them.
+const char* fitName(Fit fit);
+// The fit of that name; no value for another name.
+std::optional<Fit> fitFromName(std::string_view name);
 
 // A failure of one image, with a message for the user (the same on every run).
 class ImageError : public std::runtime_error {

@@ -6,6 +6,9 @@
 
 namespace histseg::imageio {
 
+// Whether a file is read as a text image: its extension is .txt, in any case.
+bool isTextImage(const std::string& path);
+
 // The bytes of the file at `path`, at most one past the reader's input bound (enough
 // for the reader to tell that the input goes on, and to say so). Throws ImageError
 // with the system's reason when the file cannot be opened or read.

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "batch_support.hpp"
+#include "imageio/text_input.hpp"
 
 namespace histseg::batch {
 namespace {
@@ -109,8 +110,11 @@ TEST(Inputs, ImageExtensions) {
   for (const char* no : {"a.md", "b", "c.png.bak", "d.csv", ".png"}) {
     EXPECT_FALSE(hasImageExtension(no)) << no;
   }
-  EXPECT_TRUE(isTextImage("x.TXT"));
-  EXPECT_FALSE(isTextImage("x.png"));
+  EXPECT_TRUE(imageio::isTextImage("x.TXT"));
+  EXPECT_TRUE(imageio::isTextImage("dir.png/x.Txt"));
+  EXPECT_FALSE(imageio::isTextImage("x.png"));
+  EXPECT_FALSE(imageio::isTextImage("dir.txt/x"));
+  EXPECT_FALSE(imageio::isTextImage("x.txt.png"));
 }
 
 }  // namespace
