@@ -57,7 +57,10 @@ def batch(tmp_path_factory):
     outputs = {}
     for fit in ("squash", "crop"):
         out = root / f"out-{fit}"
-        done = subprocess.run([exe, "-q", "--trace", "--fit", fit, "-o", str(out), *inputs.values()],
+        # load() gives the 170 x 170 grid of 16-bit samples' high bytes: the batch of
+        # the same grid to hold it to.
+        done = subprocess.run([exe, "-q", "--trace", "--histogram", "grid", "--window", "high-byte",
+                               "--fit", fit, "-o", str(out), *inputs.values()],
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
         assert done.returncode == 0, done.stderr.decode()
         outputs[fit] = out

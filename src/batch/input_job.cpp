@@ -55,13 +55,43 @@ json region(int left, int top, int width, int height) {
 // What an analysis leaves for its folder.
 struct Analysed {
   bool text = false;
-  std::string inputText;  // a text input's bytes, for --trace
-  vips::VImage decoded;   // the gray image in memory, when small enough to keep
-  json source;            // result.json's "source"
+  bool fromCounts = false;  // the stages ran on counts: no 170 x 170 image to write
+  std::string inputText;    // a text input's bytes, for --trace
+  vips::VImage decoded;     // the gray image in memory, when small enough to keep
+  vips::VImage mask;        // the mask, in memory with the image
+  SampleWindow window;      // resolved, for a 16-bit image read again
+  json source;              // result.json's "source"
   int width = 0;
   int height = 0;
   std::string trace;
+  std::optional<ImageFigures> figures;  // the image's own, with its histogram
 };
+
+// The mask of `job`'s input, or "" for none.
+std::string maskPath(const Job& job, const Options& options) {
+  if (!options.mask.empty()) return options.mask;
+  if (options.maskSuffix.empty()) return "";
+  const fs::path input(job.input);
+  fs::path mask = input.parent_path() / (input.stem().string() + options.maskSuffix);
+  mask += input.extension();
+  return mask.string();
+}
+
+std::string windowText(const SampleWindow& w) {
+  if (w.kind == SampleWindow::Kind::HighByte) return "high-byte";
+  return std::to_string(w.lo) + ":" + std::to_string(w.hi);
+}
+
+// The pixels of every class at the image's own size, from its counts.
+std::vector<std::uint64_t> classPixels(const Result& result, const WideCounts& counts) {
+  std::vector<std::uint64_t> out;
+  for (const LevelClass& c : result.classes) {
+    std::uint64_t n = 0;
+    for (int g = c.firstGray; g <= c.lastGray; ++g) n += counts[static_cast<std::size_t>(g)];
+    out.push_back(n);
+  }
+  return out;
+}
 
 Analysed analyseText(const Job& job, const Options& options, Analyser& analyser, Result& result) {
   Analysed a;
@@ -78,31 +108,108 @@ Analysed analyseText(const Job& job, const Options& options, Analyser& analyser,
   return a;
 }
 
+// The gray image of `image` by the rules and the window of the options; a 16-bit
+// image's automatic window is resolved on its samples (inside the mask) first.
+vips::VImage grayByWindow(const vips::VImage& image, const vips::VImage* mask,
+                          const Options& options, SampleWindow& window) {
+  window = options.window;
+  if (image.format() != VIPS_FORMAT_USHORT) return grayOf(image);
+  if (window.kind == SampleWindow::Kind::Auto &&
+      !resolveWindow(*sampleCounts(image, mask), window)) {
+    throw ImageError("no pixel inside the mask");
+  }
+  return grayOf(image, window);
+}
+
 // `header` is filled as soon as the file's header is read, so that a failure later
-// still reports the image's size.
+// still reports the image's size. The histogram is that of every pixel (inside the
+// mask, within the fit's region), scaled to the analysis's 28 900 pixels, unless the
+// grid's is asked for or the region is the 170 x 170 grid itself, unmasked: then
+// the grid is analysed as histseg analyses a text image, echo and all.
 Analysed analyseImageFile(const Job& job, const Options& options, Analyser& analyser,
                           Result& result, ImageHeader& header) {
   Analysed a;
   const vips::VImage image = openImage(job.input, options.maxPixels, header);
   a.width = header.width;
   a.height = header.height;
-  if (static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) <=
-      kInMemoryPixels) {
-    a.decoded = decodedInMemory(grayOf(image));
+  const bool inMemory =
+      static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) <=
+      kInMemoryPixels;
+  const std::string maskFile = maskPath(job, options);
+  vips::VImage mask;
+  if (!maskFile.empty()) {
+    mask = openMask(maskFile, header.width, header.height, options.maxPixels);
+    if (inMemory) mask = decodedInMemory(mask);
+    a.mask = mask;
   }
-  const Image grid = analysisGrid(a.decoded.is_null() ? grayOf(image) : a.decoded, options.fit);
+  vips::VImage gray = grayByWindow(image, mask.is_null() ? nullptr : &mask, options, a.window);
+  if (inMemory) {
+    gray = decodedInMemory(gray);
+    a.decoded = gray;
+  }
+
+  const Square area = options.fit == Fit::Crop ? centredSquare(header.width, header.height)
+                                               : Square{0, 0, 0};
+  const int usedWidth = area.side != 0 ? area.side : header.width;
+  const int usedHeight = area.side != 0 ? area.side : header.height;
+  const bool gridItself = usedWidth == kImageCols && usedHeight == kImageRows && mask.is_null();
   TraceConsole console;
-  analyser.analyse(grid, result, options.trace ? &console : nullptr);
+  Console* const trace = options.trace ? &console : nullptr;
+  GrayCounts counted;
+  if (options.histogram == Options::HistogramOf::Grid || gridItself) {
+    analyser.analyse(analysisGrid(gray, options.fit), result, trace);
+    if (gridItself) {
+      for (const auto& row : result.image) {
+        for (const std::int32_t v : row) ++counted.counts[static_cast<std::size_t>(v)];
+      }
+      counted.counted = kPixelCount;
+    }
+  } else {
+    counted = countGrays(gray, mask.is_null() ? nullptr : &mask, area);
+    if (counted.counted == 0) throw ImageError("no pixel inside the mask");
+    analyser.analyseCounts(counted.counts, result, trace);
+    a.fromCounts = true;
+  }
   a.trace = console.text();
-  Square area{0, 0, 0};
-  if (options.fit == Fit::Crop) area = centredSquare(header.width, header.height);
-  const json used = options.fit == Fit::Crop ? region(area.left, area.top, area.side, area.side)
-                                             : region(0, 0, header.width, header.height);
-  const bool resampled = used["width"] != kImageCols || used["height"] != kImageRows;
-  a.source = {{"format", header.format}, {"width", header.width},
-              {"height", header.height}, {"bands", header.bands},
-              {"bits", header.bits},     {"fit", fitName(options.fit)},
-              {"region", used},          {"resampled", resampled}};
+
+  const bool wide = header.bits == 16;
+  if (options.histogram == Options::HistogramOf::Image) {
+    ImageFigures figures;
+    figures.classPixels = classPixels(result, counted.counts);
+    figures.counted = counted.counted;
+    if (!mask.is_null()) figures.maskPixels = counted.counted;
+    if (wide) figures.window = windowText(a.window);
+    a.figures = figures;
+  }
+  const json used = region(area.side != 0 ? area.left : 0, area.side != 0 ? area.top : 0,
+                           usedWidth, usedHeight);
+  const bool resampled = options.histogram == Options::HistogramOf::Grid &&
+                         (usedWidth != kImageCols || usedHeight != kImageRows);
+  a.source = {{"format", header.format},
+              {"width", header.width},
+              {"height", header.height},
+              {"bands", header.bands},
+              {"bits", header.bits},
+              {"fit", fitName(options.fit)},
+              {"region", used},
+              {"resampled", resampled},
+              {"histogram", options.histogram == Options::HistogramOf::Grid ? "grid" : "image"},
+              {"window", wide ? json{{"kind", options.window.kind == SampleWindow::Kind::Auto
+                                                  ? "auto"
+                                                  : a.window.kind == SampleWindow::Kind::Fixed
+                                                        ? "fixed"
+                                                        : "high-byte"},
+                                     {"lo", a.window.lo},
+                                     {"hi", a.window.hi}}
+                              : json(nullptr)},
+              {"mask", maskFile.empty() ? json(nullptr)
+                                        : json{{"path", escapeBytes(maskFile)},
+                                               {"pixels_in", counted.counted},
+                                               {"pixels_out", counted.masked}}}};
+  if (a.figures) {
+    a.source["pixels_counted"] = a.figures->counted;
+    a.source["class_pixels"] = a.figures->classPixels;
+  }
   return a;
 }
 
@@ -115,11 +222,15 @@ void writeLevelled(TempFolder& folder, const Job& job, const Options& options, A
     folder.write(kLevelledPng, levelledGridPng(result.levelled, levels));
     return;
   }
-  if (a.decoded.is_null()) {
+  vips::VImage gray = a.decoded, mask = a.mask;
+  if (gray.is_null()) {
     ImageHeader again;
-    a.decoded = grayOf(openImage(job.input, options.maxPixels, again));
+    gray = grayOf(openImage(job.input, options.maxPixels, again), a.window);
+    const std::string maskFile = maskPath(job, options);
+    if (!maskFile.empty()) mask = openMask(maskFile, a.width, a.height, options.maxPixels);
   }
-  writeLevelledPng(a.decoded, levels, folder.file(kLevelledPng));
+  writeLevelledPng(mask.is_null() ? gray : maskedGray(gray, mask), levels,
+                   folder.file(kLevelledPng));
   folder.recordFile(kLevelledPng);
 }
 
@@ -153,10 +264,14 @@ json writeFiles(TempFolder& folder, const Job& job, const Options& options, Anal
   folder.write(kResultJson, dumpJson(doc));
   if (options.trace) {
     folder.write(kTraceFile, a.trace);
-    folder.write(kInputFile, a.text ? a.inputText : imageText(result.image));
-    folder.write(kLevelledFile, levelledText(result.levelled));
+    // Only an analysed 170 x 170 image has histseg's input and levelled text.
+    if (!a.fromCounts) {
+      folder.write(kInputFile, a.text ? a.inputText : imageText(result.image));
+      folder.write(kLevelledFile, levelledText(result.levelled));
+    }
   }
-  return okRow(job.input, job.folder, a.width, a.height, result);
+  return okRow(job.input, job.folder, a.width, a.height, result,
+               a.figures ? &*a.figures : nullptr);
 }
 
 }  // namespace
@@ -168,7 +283,16 @@ std::uint64_t peakRssBytes() {
 }
 
 json folderSettings(const Options& options) {
-  return {{"fit", fitName(options.fit)}, {"trace", options.trace}, {"report", options.report}};
+  std::string mask = "none";
+  if (!options.mask.empty()) mask = "file:" + escapeBytes(options.mask);
+  if (!options.maskSuffix.empty()) mask = "suffix:" + escapeBytes(options.maskSuffix);
+  const SampleWindow& w = options.window;
+  return {{"fit", fitName(options.fit)},
+          {"trace", options.trace},
+          {"report", options.report},
+          {"histogram", options.histogram == Options::HistogramOf::Grid ? "grid" : "image"},
+          {"window", w.kind == SampleWindow::Kind::Auto ? std::string("auto") : windowText(w)},
+          {"mask", mask}};
 }
 
 json processInput(const Job& job, const Options& options, Analyser& analyser, Result& scratch,
@@ -201,7 +325,16 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
     std::string error;
     if (!stampOf(job.input, stamp, error)) return failed(error);
     const json settings = folderSettings(options);
+    // A folder is made from its mask too: a changed mask redoes it.
+    json maskStamp = nullptr;
+    const std::string maskFile = isTextImage(job.input) ? "" : maskPath(job, options);
+    if (!maskFile.empty()) {
+      InputStamp m;
+      if (!stampOf(maskFile, m, error)) return failed("mask: " + maskFile + ": " + error);
+      maskStamp = {{"size", m.size}, {"mtime_ns", m.mtimeNs}};
+    }
     if (state == FolderState::Ours && !options.force &&
+        manifest.value("mask_stamp", json()) == maskStamp &&
         isUpToDate(target, manifest, job.input, stamp, settings)) {
       outcome = Outcome::UpToDate;
       return manifest["row"];
@@ -220,6 +353,7 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
       if (!writeReport(folder, job, scratch, reason)) return failed("report: " + reason);
     }
     json record = makeManifest(job.input, stamp, settings, folder.files(), row);
+    if (!maskStamp.is_null()) record["mask_stamp"] = maskStamp;
     // For sizing a scheduler's request: this image's time, and the process's peak
     // memory so far (the batch's own, not this image's alone, with several workers).
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();

@@ -27,6 +27,26 @@ std::string versionText() {
 
 }  // namespace
 
+bool parseWindow(const std::string& text, SampleWindow& window) {
+  if (text == "auto") {
+    window = SampleWindow{};
+    return true;
+  }
+  if (text == "high-byte") {
+    window = SampleWindow{SampleWindow::Kind::HighByte, 0, 0};
+    return true;
+  }
+  const std::size_t colon = text.find(':');
+  std::size_t lo = 0, hi = 0;
+  if (colon == std::string::npos || !parseCount(text.substr(0, colon), lo) ||
+      !parseCount(text.substr(colon + 1), hi) || lo >= hi || hi > 65535) {
+    return false;
+  }
+  window = SampleWindow{SampleWindow::Kind::Fixed, static_cast<std::uint32_t>(lo),
+                        static_cast<std::uint32_t>(hi)};
+  return true;
+}
+
 bool parseShard(const std::string& text, std::size_t& index, std::size_t& count) {
   const std::size_t slash = text.find('/');
   if (slash == std::string::npos) return false;
@@ -162,6 +182,32 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
                  "centred square")
       ->check(CLI::IsMember({"squash", "crop"}))
       ->capture_default_str();
+  std::string histogram = "image";
+  app.add_option("--histogram", histogram,
+                 "image: the histogram of every pixel at the image's own size, scaled to the "
+                 "28 900 pixels of the analysis; grid: of the image area-averaged to 170 x 170")
+      ->check(CLI::IsMember({"image", "grid"}))
+      ->capture_default_str();
+  auto* maskOption = app.add_option("--mask", options.mask,
+                                    "A mask for every input (of the same size): pixels where it "
+                                    "is 0 are left out of the histogram and get level 0");
+  app.add_option("--mask-suffix", options.maskSuffix,
+                 "For a.png the mask aSUFFIX.png beside it (a missing mask is an error)")
+      ->excludes(maskOption);
+  std::string window = "auto";
+  app.add_option("--window", window,
+                 "Samples wider than 8 bits: auto (the smallest and largest sample inside the "
+                 "mask onto 0..255), LO:HI (a fixed window, samples outside clamp) or "
+                 "high-byte (v >> 8)")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            SampleWindow w;
+            return parseWindow(value, w) ? std::string()
+                                         : "expected auto, high-byte or LO:HI with "
+                                           "0 <= LO < HI <= 65535, got " + value;
+          },
+          "WINDOW"))
+      ->capture_default_str();
   app.add_option("--max-pixels", options.maxPixels,
                  "Refuse an image whose header declares more pixels than this")
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 52))
@@ -201,6 +247,15 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
     options.sharded = true;
   }
   options.fit = imageio::fitFromName(fit).value_or(Fit::Squash);
+  options.histogram =
+      histogram == "grid" ? Options::HistogramOf::Grid : Options::HistogramOf::Image;
+  parseWindow(window, options.window);
+  if (options.histogram == Options::HistogramOf::Grid &&
+      (!options.mask.empty() || !options.maskSuffix.empty())) {
+    err += "histseg-batch: a mask needs the histogram of the image (--histogram image): the "
+           "grid's cells mix pixels inside and outside it\n";
+    return kUsageStatus;
+  }
   if (options.outDir.empty()) {
     err += "histseg-batch: the output directory (-o) must not be empty\n";
     return kUsageStatus;

@@ -12,6 +12,7 @@
 namespace histseg::batch {
 
 using imageio::Fit;
+using histseg::SampleWindow;
 
 struct Options {
   std::vector<std::string> inputs;
@@ -27,6 +28,11 @@ struct Options {
   bool quiet = false;
   bool wait = false;           // --wait: wait for another run into the same directory
   Fit fit = Fit::Squash;
+  // The histogram of every pixel at the image's own size, or of the 170 x 170 grid.
+  enum class HistogramOf { Image, Grid } histogram = HistogramOf::Image;
+  std::string mask;        // --mask FILE: one mask for every input
+  std::string maskSuffix;  // --mask-suffix S: a.png's mask is aS.png beside it
+  SampleWindow window;     // for samples wider than 8 bits
   std::uint64_t maxPixels = std::uint64_t{1} << 31;
 };
 
@@ -38,6 +44,9 @@ inline constexpr int kUsageStatus = 2;
 // error to `err` (status 2).
 std::optional<int> parseOptions(int argc, const char* const* argv, Options& options,
                                 std::string& out, std::string& err);
+
+// "auto", "high-byte" or "LO:HI" (0 <= LO < HI <= 65535): true and `window` set.
+bool parseWindow(const std::string& text, SampleWindow& window);
 
 // "K/N" with 1 <= K <= N: true and both set; false otherwise.
 bool parseShard(const std::string& text, std::size_t& index, std::size_t& count);

@@ -62,14 +62,21 @@ std::string listField(const json& row, const char* key) {
 }  // namespace
 
 json okRow(const std::string& input, const std::string& folder, int width, int height,
-           const Result& result) {
+           const Result& result, const ImageFigures* figures) {
   json limits = json::array(), levels = json::array(), pixels = json::array(),
        shares = json::array(), widths = json::array();
-  for (const LevelClass& c : result.classes) {
+  for (std::size_t i = 0; i < result.classes.size(); ++i) {
+    const LevelClass& c = result.classes[i];
     limits.push_back(c.lastGray);
     levels.push_back(c.level);
-    pixels.push_back(c.pixels);
-    shares.push_back(static_cast<double>(c.pixels) / kPixelCount);
+    if (figures != nullptr && i < figures->classPixels.size() && figures->counted > 0) {
+      pixels.push_back(figures->classPixels[i]);
+      shares.push_back(static_cast<double>(figures->classPixels[i]) /
+                       static_cast<double>(figures->counted));
+    } else {
+      pixels.push_back(c.pixels);
+      shares.push_back(static_cast<double>(c.pixels) / kPixelCount);
+    }
   }
   for (const FitRecord& f : result.fits) {
     if (f.peaked) widths.push_back(f.width);
@@ -86,7 +93,11 @@ json okRow(const std::string& input, const std::string& folder, int width, int h
           {"shares", shares},
           {"widths", widths},
           {"message", joinMessages(result.messages)},
-          {"messages", escapedList(result.messages)}};
+          {"messages", escapedList(result.messages)},
+          {"mask_pixels", figures != nullptr && figures->maskPixels ? json(*figures->maskPixels)
+                                                                     : json(nullptr)},
+          {"window", figures != nullptr && !figures->window.empty() ? json(figures->window)
+                                                                    : json(nullptr)}};
 }
 
 json errorRow(const std::string& input, std::optional<int> width, std::optional<int> height,
@@ -103,12 +114,14 @@ json errorRow(const std::string& input, std::optional<int> width, std::optional<
           {"shares", json::array()},
           {"widths", json::array()},
           {"message", escapeBytes(message)},
-          {"messages", json::array({escapeBytes(message)})}};
+          {"messages", json::array({escapeBytes(message)})},
+          {"mask_pixels", nullptr},
+          {"window", nullptr}};
 }
 
 std::string csvHeader() {
   return csvRecord({"input", "status", "width", "height", "classes", "limits", "message",
-                    "folder", "levels", "pixels", "shares", "widths"});
+                    "folder", "levels", "pixels", "shares", "widths", "mask_pixels", "window"});
 }
 
 std::string csvRow(const json& row) {
@@ -116,7 +129,7 @@ std::string csvRow(const json& row) {
                     field(row, "height"), field(row, "classes"), listField(row, "limits"),
                     field(row, "message"), field(row, "folder"), listField(row, "levels"),
                     listField(row, "pixels"), listField(row, "shares"),
-                    listField(row, "widths")});
+                    listField(row, "widths"), field(row, "mask_pixels"), field(row, "window")});
 }
 
 std::string jsonLine(const json& row) {

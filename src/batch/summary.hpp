@@ -5,21 +5,25 @@
 // Row keys: "input" (the path as listed), "status" ("ok" or "error"), "folder" (the
 // output folder's name, null for an error), "width" and "height" (the image's own
 // size, null when unknown), "classes" (count, null for an error), "limits" (the
-// upper gray limit of every class), "levels" (their levels), "pixels" (pixels of the
-// 170 x 170 analysed image in every class), "shares" (the same as fractions of its
-// 28 900 pixels), "widths" (the fitted width b of every peaked interval, in fit
+// upper gray limit of every class), "levels" (their levels), "pixels" (the pixels of
+// the image in every class, inside the mask; of the 170 x 170 grid with the grid's
+// histogram), "shares" (the same as fractions of the pixels counted), "widths" (the fitted width b of every peaked interval, in fit
 // order), "message" (the error, or the run's warnings joined by "; ", or "") and
-// "messages" (every warning line).
+// "messages" (every warning line), "mask_pixels" (the pixels inside the mask, null
+// without one) and "window" ("LO:HI" or "high-byte" for samples wider than 8 bits,
+// null for 8-bit ones and errors).
 //
 // CSV columns: input,status,width,height,classes,limits,message,folder,levels,pixels,
-// shares,widths, lists joined by ";", shares with four decimals, an empty field for
-// null; RFC 4180 quoting, records ending in "\n". Paths and messages are escaped
+// shares,widths,mask_pixels,window, lists joined by ";", shares with four decimals,
+// an empty field for null; RFC 4180 quoting, records ending in "\n". Paths and messages are escaped
 // as byte_text.hpp says, the same in both files, so that bytes that are not UTF-8
 // can be recovered and a row matched to its folder.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -27,8 +31,20 @@
 
 namespace histseg::batch {
 
+// What an analysis counted of the image itself, when its histogram was taken at the
+// image's own size: the pixels of each class there, how many were counted (inside
+// the mask), the mask's pixels and the window of samples wider than 8 bits.
+struct ImageFigures {
+  std::vector<std::uint64_t> classPixels;  // one per class of the result
+  std::uint64_t counted = 0;
+  std::optional<std::uint64_t> maskPixels;  // none without a mask
+  std::string window;                        // "LO:HI" or "high-byte"; "" for 8 bits
+};
+
+// The row of an analysed input; "pixels" and "shares" are the image's own when
+// `figures` are given, else those of the 170 x 170 grid the analysis saw.
 nlohmann::json okRow(const std::string& input, const std::string& folder, int width, int height,
-                     const Result& result);
+                     const Result& result, const ImageFigures* figures = nullptr);
 
 nlohmann::json errorRow(const std::string& input, std::optional<int> width,
                         std::optional<int> height, const std::string& message);

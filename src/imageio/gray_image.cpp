@@ -307,35 +307,42 @@ VImage openJpeg(int fd, std::uint64_t maxPixels, ImageHeader& header) {
 // libvips' own operations for the same (a band extraction, a shifting cast, a
 // matrix product in float, a linear step, a floor and a cast) took 24 ms for a
 // 1024 x 1024 colour image, longer than decoding it; this takes about one.
-template <typename T>
-void grayRows(VipsRegion* in, VipsRegion* out) {
+// `Map` turns a sample into 8 bits: as it is, its high byte, or through a window.
+template <typename T, typename Map>
+void grayRows(VipsRegion* in, VipsRegion* out, Map map) {
   const VipsRect& r = out->valid;
   const int bands = in->im->Bands;
-  constexpr int kShift = sizeof(T) == 2 ? 8 : 0;
   for (int y = r.top; y < r.top + r.height; ++y) {
     const T* p = reinterpret_cast<const T*>(VIPS_REGION_ADDR(in, r.left, y));
     std::uint8_t* q = reinterpret_cast<std::uint8_t*>(VIPS_REGION_ADDR(out, r.left, y));
     if (bands >= 3) {
       for (int x = 0; x < r.width; ++x, p += bands) {
-        const std::uint32_t red = p[0] >> kShift, green = p[1] >> kShift, blue = p[2] >> kShift;
+        const std::uint32_t red = map(p[0]), green = map(p[1]), blue = map(p[2]);
         q[x] = static_cast<std::uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
       }
     } else {
-      for (int x = 0; x < r.width; ++x, p += bands) q[x] = static_cast<std::uint8_t>(p[0] >> kShift);
+      for (int x = 0; x < r.width; ++x, p += bands) q[x] = static_cast<std::uint8_t>(map(p[0]));
     }
   }
 }
 
-int generateGray(VipsRegion* out, void* sequence, void*, void*, gboolean*) {
+// `b` is the window's table of 16-bit samples, or null for their high byte.
+int generateGray(VipsRegion* out, void* sequence, void*, void* b, gboolean*) {
   auto* in = static_cast<VipsRegion*>(sequence);
   if (vips_region_prepare(in, &out->valid) != 0) return -1;
   if (in->im->BandFmt == VIPS_FORMAT_USHORT) {
-    grayRows<std::uint16_t>(in, out);
+    if (const auto* table = static_cast<const WindowTable*>(b)) {
+      grayRows<std::uint16_t>(in, out, [table](std::uint16_t v) { return (*table)[v]; });
+    } else {
+      grayRows<std::uint16_t>(in, out, [](std::uint16_t v) { return v >> 8; });
+    }
   } else {
-    grayRows<std::uint8_t>(in, out);
+    grayRows<std::uint8_t>(in, out, [](std::uint8_t v) { return v; });
   }
   return 0;
 }
+
+void dropTable(gpointer table) { delete static_cast<WindowTable*>(table); }
 
 // ---- levelled.png ----
 
@@ -582,7 +589,10 @@ VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& 
   return image;
 }
 
-VImage grayOf(const VImage& image) {
+namespace {
+
+// Rules 1 to 3, 16-bit samples through `table` (taken over) or by their high byte.
+VImage grayThrough(const VImage& image, std::unique_ptr<WindowTable> owned) {
   checkLayout(image);
   if (image.bands() == 1 && image.format() == VIPS_FORMAT_UCHAR) return image;
   VipsImage* const in = image.get_image();
@@ -596,13 +606,133 @@ VImage grayOf(const VImage& image) {
   out->Type = VIPS_INTERPRETATION_B_W;
   // The output reads the input: it keeps it alive.
   g_object_set_data_full(G_OBJECT(out), "histseg-gray-input", g_object_ref(in), g_object_unref);
-  if (vips_image_generate(out, vips_start_one, generateGray, vips_stop_one, in, nullptr) != 0) {
+  // The output holds the window's table as long as it lives.
+  if (owned) g_object_set_data_full(G_OBJECT(out), "histseg-window", owned.get(), dropTable);
+  WindowTable* const lookup = owned.release();
+  if (vips_image_generate(out, vips_start_one, generateGray, vips_stop_one, in, lookup) != 0) {
     g_object_unref(out);
     fail("the image cannot be set up for reading");
   }
   VImage gray(out);
   attachSource(gray, sourceOf(image));
   return gray;
+}
+
+}  // namespace
+
+VImage grayOf(const VImage& image) { return grayThrough(image, nullptr); }
+
+VImage grayOf(const VImage& image, const SampleWindow& window) {
+  if (image.format() != VIPS_FORMAT_USHORT || window.kind == SampleWindow::Kind::HighByte) {
+    return grayOf(image);
+  }
+  auto table = std::make_unique<WindowTable>();
+  for (std::uint32_t v = 0; v < table->size(); ++v) (*table)[v] = windowGray(v, window);
+  return grayThrough(image, std::move(table));
+}
+
+namespace {
+
+// The warnings both files' headers gave, for an image made of the two.
+std::shared_ptr<const Source> bothSources(const VImage& a, const VImage& b) {
+  const auto sa = sourceOf(a), sb = sourceOf(b);
+  if (!sa || !sb) return sa ? sa : sb;
+  auto both = std::make_shared<Source>(*sa);
+  both->headerWarnings.insert(both->headerWarnings.end(), sb->headerWarnings.begin(),
+                              sb->headerWarnings.end());
+  return both;
+}
+
+// `image` with the mask as one more band after its own, so that both are read in one
+// pass, row for row.
+VImage withMask(const VImage& image, const VImage& mask) {
+  VImage joined;
+  try {
+    const VImage m = image.format() == VIPS_FORMAT_USHORT ? mask.cast(VIPS_FORMAT_USHORT) : mask;
+    joined = image.bandjoin(m);
+  } catch (const VError&) {
+    fail("the image and its mask cannot be read together");
+  }
+  attachSource(joined, bothSources(image, mask));
+  return joined;
+}
+
+}  // namespace
+
+VImage openMask(const std::string& path, int width, int height, std::uint64_t maxPixels) {
+  ImageHeader header;
+  VImage gray;
+  try {
+    gray = grayOf(openImage(path, maxPixels, header));
+  } catch (const ImageError& e) {
+    fail(std::string("mask: ") + e.what());
+  }
+  if (header.width != width || header.height != height) {
+    fail("mask: " + path + " is " + std::to_string(header.width) + " x " +
+         std::to_string(header.height) + ", the image " + std::to_string(width) + " x " +
+         std::to_string(height));
+  }
+  return gray;
+}
+
+GrayCounts countGrays(const VImage& gray, const VImage* mask, const Square& region) {
+  const bool whole = region.side == 0;
+  const int left = whole ? 0 : region.left, top = whole ? 0 : region.top;
+  const int width = whole ? gray.width() : region.side;
+  const int height = whole ? gray.height() : region.side;
+  GrayCounts out;
+  if (mask == nullptr) {
+    readRows(gray, top + height, [&](int y, const std::uint8_t* row) {
+      if (y < top) return;
+      for (int x = left; x < left + width; ++x) ++out.counts[row[x]];
+    });
+    out.counted = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    return out;
+  }
+  readRows(withMask(gray, *mask), top + height, [&](int y, const std::uint8_t* row) {
+    if (y < top) return;
+    for (int x = left; x < left + width; ++x) {
+      if (row[2 * x + 1] != 0) {
+        ++out.counts[row[2 * x]];
+        ++out.counted;
+      } else {
+        ++out.masked;
+      }
+    }
+  });
+  return out;
+}
+
+std::unique_ptr<std::array<std::uint64_t, 65536>> sampleCounts(const VImage& image,
+                                                              const VImage* mask) {
+  auto counts = std::make_unique<std::array<std::uint64_t, 65536>>();
+  if (image.format() != VIPS_FORMAT_USHORT) fail("the image has no 16-bit samples to window");
+  const int bands = image.bands();
+  const int colours = bands >= 3 ? 3 : 1;  // alpha, the band after them, is left out
+  const VImage source = mask != nullptr ? withMask(image, *mask) : image;
+  const int stride = bands + (mask != nullptr ? 1 : 0);
+  const int width = image.width();
+  readRows(source, image.height(), [&](int, const std::uint8_t* bytes) {
+    const auto* row = reinterpret_cast<const std::uint16_t*>(bytes);
+    for (int x = 0; x < width; ++x) {
+      const std::uint16_t* p = row + static_cast<std::ptrdiff_t>(x) * stride;
+      if (mask != nullptr && p[bands] == 0) continue;
+      for (int b = 0; b < colours; ++b) ++(*counts)[p[b]];
+    }
+  });
+  return counts;
+}
+
+VImage maskedGray(const VImage& gray, const VImage& mask) {
+  VImage out;
+  try {
+    const VImage zero = gray.new_from_image(std::vector<double>{0.0});
+    out = mask.ifthenelse(gray, zero);
+  } catch (const VError&) {
+    fail("the image and its mask cannot be read together");
+  }
+  attachSource(out, bothSources(gray, mask));
+  return out;
 }
 
 const char* fitName(Fit fit) { return fit == Fit::Crop ? "crop" : "squash"; }

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@
 
 #include <vips/vips8>
 
+#include "histogram/scaling.hpp"
 #include "histseg/constants.hpp"
 #include "histseg/types.hpp"
 
@@ -41,6 +43,14 @@ enum class Fit { Squash, Crop };
 const char* fitName(Fit fit);
 // The fit of that name; no value for another name.
 std::optional<Fit> fitFromName(std::string_view name);
+
+// The largest centred square of a width x height image (rule 4).
+struct Square {
+  int left = 0;
+  int top = 0;
+  int side = 0;
+};
+Square centredSquare(int width, int height);
 
 // A failure of one image, with a message for the user (the same on every run).
 class ImageError : public std::runtime_error {
@@ -76,6 +86,41 @@ vips::VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHe
 // for a sample format or band layout that is refused.
 vips::VImage grayOf(const vips::VImage& image);
 
+// The gray of a 16-bit sample under a window, for every sample.
+using WindowTable = std::array<std::uint8_t, 65536>;
+
+// The same with 16-bit samples taken through `window` (resolved: see
+// resolveWindow) instead of by their high byte; 8-bit images are taken as they are.
+vips::VImage grayOf(const vips::VImage& image, const SampleWindow& window);
+
+// A mask for an image of width x height: the file at `path` read as any image is
+// (its gray, rule 1 to 3), a pixel inside where it is not 0. Throws ImageError,
+// "mask: ..." for a file that cannot be read and when its size is not the image's.
+vips::VImage openMask(const std::string& path, int width, int height, std::uint64_t maxPixels);
+
+// What was counted of an image: the pixels of every gray level inside the mask (and
+// the region), and how many there were.
+struct GrayCounts {
+  WideCounts counts{};
+  std::uint64_t counted = 0;   // pixels inside the mask and the region
+  std::uint64_t masked = 0;    // pixels of the region the mask left out
+};
+
+// Counts the gray levels of `gray` (from grayOf, or in memory) over `region` (the
+// whole image when its side is 0), inside `mask` when given (from openMask, the same
+// size). Reads the rows in this thread; throws ImageError as analysisGrid does.
+GrayCounts countGrays(const vips::VImage& gray, const vips::VImage* mask, const Square& region);
+
+// The counts of every 16-bit sample of `image` (its colour bands; alpha left out),
+// inside `mask` when given, for an automatic window: resolveWindow() takes the
+// smallest and largest. Throws ImageError as analysisGrid does.
+std::unique_ptr<std::array<std::uint64_t, 65536>> sampleCounts(const vips::VImage& image,
+                                                              const vips::VImage* mask);
+
+// `gray` with every pixel the mask leaves out at 0 (whose level is 0), still lazy:
+// what writeLevelledPng levels for a masked image.
+vips::VImage maskedGray(const vips::VImage& gray, const vips::VImage& mask);
+
 // Images of at most this many pixels are decoded once into memory and used for the
 // analysis and the levelled image both; larger ones are streamed from the file twice,
 // so that memory stays bounded.
@@ -99,13 +144,6 @@ Image analysisGrid(const vips::VImage& gray, Fit fit);
 // pixels asked for, for the failure of the image being read in this thread.
 void reportDecodeFailure(const std::string& message);
 
-// The largest centred square of a width x height image (rule 4).
-struct Square {
-  int left = 0;
-  int top = 0;
-  int side = 0;
-};
-Square centredSquare(int width, int height);
 
 // The level of every gray value, as histseg::levelTable gives it.
 using LevelTable = std::array<std::int32_t, kLevels>;

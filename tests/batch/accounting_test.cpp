@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "batch_support.hpp"
+#include "histseg/histseg.hpp"
 
 namespace histseg::batch {
 namespace {
@@ -300,12 +301,20 @@ TEST(Accounting, AFullDiskIsSaidWithTheFinalFileAndTheReason) {
   if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs root";
   TempDir dir;
   writeFile(dir.file("sample.txt"), sampleText());
-  // Noise, so that the levelled image does not compress into the little room left.
-  makeImage<std::uint8_t>(700, 700, 1, [](int x, int y, int) {
+  // The sample's grays, shuffled so that its many classes lie in noise the levelled
+  // image cannot be compressed from into the little room left.
+  Image grid{};
+  {
+    ReadSummary summary;
+    std::vector<std::string> messages;
+    readText(sampleText(), "sample", grid, summary, messages);
+  }
+  makeImage<std::uint8_t>(700, 700, 1, [&](int x, int y, int) {
     std::uint32_t h = static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y) * 40503u;
     h ^= h >> 13;
     h *= 0x5bd1e995u;
-    return static_cast<int>((h >> 15) & 0xFF);
+    const std::uint32_t cell = (h >> 8) % kPixelCount;
+    return grid[cell / kImageCols][cell % kImageCols];
   }).pngsave(dir.file("wide.png").c_str());
   fs::create_directories(dir.path() / "out");
   const std::string script =

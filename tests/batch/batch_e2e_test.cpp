@@ -168,8 +168,8 @@ TEST(BatchE2e, GrayPngOfTheSameValuesGivesTheSameAnalysis) {
 
 TEST(BatchE2e, LevelledPngKeepsTheOriginalSize) {
   // A 340 x 200 gray PNG and a 16-bit TIFF: every pixel of levelled.png is the level
-  // of the class its own gray (v >> 8 for 16 bits) falls in, by the classes of
-  // result.json. The sample's eleven classes reach level 275: a 16-bit PNG then.
+  // of the class its own gray falls in (for 16 bits through the automatic window,
+  // which maps 200 + 256 g onto g exactly), by the classes of result.json. The sample's eleven classes reach level 275: a 16-bit PNG then.
   TempDir dir;
   const auto gray = [](int x, int y) { return (x / 2 + y) % 256; };
   makeImage<std::uint8_t>(340, 200, 1, [&](int x, int y, int) { return gray(x, y); })
@@ -198,8 +198,14 @@ TEST(BatchE2e, LevelledPngKeepsTheOriginalSize) {
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(doc["source"]["width"], width);
-    EXPECT_EQ(doc["source"]["resampled"], true);
+    // Every pixel counted at its own size: nothing resampled.
+    EXPECT_EQ(doc["source"]["histogram"], "image");
+    EXPECT_EQ(doc["source"]["resampled"], false);
+    EXPECT_EQ(doc["source"]["pixels_counted"], width * height);
   }
+  const auto grid = runTool(kBatch, {"-q", "--histogram", "grid", "-o", "grid", "wide.png"}, dir.path());
+  ASSERT_EQ(grid.status, 0) << grid.err;
+  EXPECT_EQ(jsonFile(dir.path() / "grid/wide/result.json")["source"]["resampled"], true);
   // Ten classes or fewer: 8 bits; the sample's eleven: 16 bits, with the values of
   // blood_cells1.txt.
   for (const char* name : {"wide", "tall"}) {
