@@ -1,0 +1,197 @@
+// The histogram of the whole image: the same scene at several sizes, masks, and
+// samples wider than 8 bits, through histseg-batch.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "batch_support.hpp"
+#include "histseg/histseg.hpp"
+
+namespace histseg::batch {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::makeImage;
+using testing::pixelsOf;
+using testing::readFile;
+using testing::runTool;
+using testing::TempDir;
+using testing::writeFile;
+
+const std::string kBatch = HISTSEG_BATCH_EXE;
+
+json resultOf(const TempDir& dir, const std::string& out, const std::string& name) {
+  return json::parse(readFile(dir.file(out + "/" + name + "/result.json")));
+}
+
+std::vector<int> limitsOf(const json& doc) {
+  std::vector<int> limits;
+  for (const json& c : doc["classes"]) limits.push_back(c["last_gray"]);
+  return limits;
+}
+
+// A smear-like scene of `side` pixels: a light background, darker cells and small
+// dark nuclei, drawn in proportion to the side so that every size shows the same.
+int scene(int x, int y, int side) {
+  const double u = static_cast<double>(x) / side, v = static_cast<double>(y) / side;
+  int gray = 200 + static_cast<int>((x * 7 + y * 13) % 9);  // background with grain
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 5; ++j) {
+      const double cx = 0.1 + 0.2 * i, cy = 0.1 + 0.2 * j;
+      const double d2 = (u - cx) * (u - cx) + (v - cy) * (v - cy);
+      if (d2 < 0.07 * 0.07) gray = 140 + static_cast<int>((x + 3 * y) % 11);
+      if (d2 < 0.02 * 0.02) gray = 60 + static_cast<int>((2 * x + y) % 7);
+    }
+  }
+  return gray;
+}
+
+TEST(WholeImage, EveryPixelCountsSoTheSizeOfTheScanDoesNot) {
+  // The same picture at 200 px and blown up 3 times (each pixel 3 x 3): the counts are
+  // 9 times as many, their scaling the same, so the classes are exactly the same. The
+  // grid's histogram of the two differs.
+  TempDir dir;
+  makeImage<std::uint8_t>(200, 200, 1, [](int x, int y, int) { return scene(x, y, 200); })
+      .pngsave(dir.file("small.png").c_str());
+  makeImage<std::uint8_t>(600, 600, 1, [](int x, int y, int) { return scene(x / 3, y / 3, 200); })
+      .pngsave(dir.file("large.png").c_str());
+  ASSERT_EQ(runTool(kBatch, {"-q", "-o", "out", "small.png", "large.png"}, dir.path()).status, 0);
+  const json small = resultOf(dir, "out", "small"), large = resultOf(dir, "out", "large");
+  EXPECT_EQ(limitsOf(small), limitsOf(large));
+  EXPECT_EQ(small["histogram"], large["histogram"]);
+  // Area-averaged to the grid, the two give other histograms.
+  ASSERT_EQ(runTool(kBatch, {"-q", "--histogram", "grid", "-o", "grid", "small.png", "large.png"},
+                    dir.path()).status, 0);
+  EXPECT_NE(resultOf(dir, "grid", "small")["histogram"], resultOf(dir, "grid", "large")["histogram"]);
+  EXPECT_EQ(small["source"]["pixels_counted"], 40000);
+  EXPECT_EQ(large["source"]["pixels_counted"], 360000);
+  // The image's own pixels per class, nine times as many in the large one.
+  const json& sp = small["source"]["class_pixels"];
+  const json& lp = large["source"]["class_pixels"];
+  ASSERT_EQ(sp.size(), lp.size());
+  for (std::size_t i = 0; i < sp.size(); ++i) EXPECT_EQ(lp[i].get<std::uint64_t>(), 9 * sp[i].get<std::uint64_t>());
+  // The nuclei (60..66) keep a class apart from the cells (140..150).
+  const auto classOf = [&](int gray) {
+    for (const json& c : small["classes"]) {
+      if (gray >= c["first_gray"].get<int>() && gray <= c["last_gray"].get<int>()) return c["level"].get<int>();
+    }
+    return 0;
+  };
+  EXPECT_NE(classOf(63), classOf(145));
+}
+
+TEST(WholeImage, AMaskedPenMarkChangesNoClass) {
+  TempDir dir;
+  const auto draw = [](bool pen) {
+    return makeImage<std::uint8_t>(300, 240, 1, [pen](int x, int y, int) {
+      if (pen && std::abs(x - y - 30) < 6) return 20;  // a dark stroke across
+      return scene(x, y, 300);
+    });
+  };
+  draw(false).pngsave(dir.file("clean.png").c_str());
+  draw(true).pngsave(dir.file("marked.png").c_str());
+  // The mask leaves the stroke out, and the same pixels of the clean image too.
+  const vips::VImage mask = makeImage<std::uint8_t>(
+      300, 240, 1, [](int x, int y, int) { return std::abs(x - y - 30) < 6 ? 0 : 255; });
+  mask.pngsave(dir.file("pen.png").c_str());
+  ASSERT_EQ(runTool(kBatch, {"-q", "-o", "plain", "marked.png"}, dir.path()).status, 0);
+  const auto run = runTool(kBatch, {"-q", "--mask", "pen.png", "-o", "masked", "clean.png", "marked.png"},
+                           dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json clean = resultOf(dir, "masked", "clean"), marked = resultOf(dir, "masked", "marked");
+  EXPECT_EQ(limitsOf(clean), limitsOf(marked));
+  EXPECT_EQ(clean["histogram"], marked["histogram"]);
+  EXPECT_NE(limitsOf(resultOf(dir, "plain", "marked")), limitsOf(marked));  // the stroke counts otherwise
+  const std::uint64_t inside = marked["source"]["mask"]["pixels_in"];
+  EXPECT_EQ(inside + marked["source"]["mask"]["pixels_out"].get<std::uint64_t>(), 300u * 240u);
+  EXPECT_EQ(marked["source"]["pixels_counted"], inside);
+  // The stroke is level 0 in the class map, everything else the level of its gray.
+  const std::vector<int> levels = pixelsOf(vips::VImage::new_from_file(dir.file("masked/marked/levelled.png").c_str()));
+  std::array<int, 256> level{};
+  for (const json& c : marked["classes"]) {
+    for (int g = c["first_gray"]; g <= c["last_gray"].get<int>(); ++g) level[g] = c["level"];
+  }
+  int wrong = 0;
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 300; ++x) {
+      const int want = std::abs(x - y - 30) < 6 ? 0 : level[scene(x, y, 300)];
+      wrong += levels[static_cast<std::size_t>(y * 300 + x)] != want;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  // In the summary: the mask's pixels.
+  EXPECT_NE(readFile(dir.file("masked/summary.csv")).find("," + std::to_string(inside) + ","),
+            std::string::npos);
+}
+
+TEST(WholeImage, MasksThatCannotBeUsedAreErrorRows) {
+  TempDir dir;
+  makeImage<std::uint8_t>(60, 40, 1, [](int x, int y, int) { return (x * y) % 256; })
+      .pngsave(dir.file("a.png").c_str());
+  makeImage<std::uint8_t>(60, 40, 1, [](int x, int y, int) { return (x + y) % 256; })
+      .pngsave(dir.file("b.png").c_str());
+  makeImage<std::uint8_t>(60, 40, 1, [](int, int, int) { return 0; }).pngsave(dir.file("a-none.png").c_str());
+  makeImage<std::uint8_t>(50, 40, 1, [](int, int, int) { return 255; }).pngsave(dir.file("small.png").c_str());
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--mask-suffix", "-none", "a.png"}, "a.png", "no pixel inside the mask"},
+      {{"--mask-suffix", "-none", "b.png"}, "b.png", "mask: b-none.png: cannot open: No such file or directory"},
+      {{"--mask", "small.png", "a.png"}, "a.png", "mask: small.png is 50 x 40, the image 60 x 40"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-q", "-o", "out"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = runTool(kBatch, args, dir.path());
+    EXPECT_EQ(run.status, 1) << c.message;
+    const json row = json::parse(readFile(dir.file("out/summary.jsonl")));
+    EXPECT_EQ(row["status"], "error");
+    EXPECT_EQ(row["message"], c.message);
+    EXPECT_NE(run.err.find(c.input + ": " + c.message), std::string::npos) << run.err;
+  }
+  // A mask with the grid's histogram is refused as a usage error.
+  EXPECT_EQ(runTool(kBatch, {"--histogram", "grid", "--mask", "a-none.png", "a.png"}, dir.path()).status, 2);
+}
+
+TEST(WholeImage, SamplesWiderThanEightBitsThroughTheWindow) {
+  // A 12-bit ramp in 16-bit samples: the automatic window spreads it over every gray
+  // level; a fixed window clamps; the high byte is today's rule (16 levels occupied).
+  TempDir dir;
+  makeImage<std::uint16_t>(256, 64, 1, [](int x, int y, int) { return (y * 256 + x) % 4096; })
+      .tiffsave(dir.file("ramp.tif").c_str());
+  struct Case {
+    const char* window;
+    int occupied;  // gray levels of the histogram with pixels
+    const char* recorded;
+  };
+  const Case cases[] = {{"auto", 256, "0:4095"}, {"1024:2047", 256, "1024:2047"}, {"high-byte", 16, "high-byte"}};
+  for (const Case& c : cases) {
+    const std::string out = std::string("out-") + c.window;
+    ASSERT_EQ(runTool(kBatch, {"-q", "--window", c.window, "-o", out, "ramp.tif"}, dir.path()).status, 0);
+    const json doc = resultOf(dir, out, "ramp");
+    // The scaled counts are the histogram's; count the levels with any.
+    int occupied = 0;
+    for (const json& n : doc["histogram"]["raw"]) occupied += n.get<int>() > 0;
+    EXPECT_EQ(occupied, c.occupied) << c.window;
+    const json row = json::parse(readFile(dir.file(out + "/summary.jsonl")));
+    EXPECT_EQ(row["window"], c.recorded) << c.window;
+  }
+  // The fixed window, worked by hand: each of the 4096 values is 4 of the 16 384
+  // samples. Gray 0 takes 0..1026 (1025 and 1026 round down: 255/1023 and 510/1023
+  // are below a half), 1027 values, 4108 samples, 28 900 * 4108 / 16 384 = 7246.04;
+  // gray 255 takes 2045..4095 (2045 gives 254.5, a half, up), 2051 values, 8204
+  // samples, 14 471.04.
+  const json fixed = resultOf(dir, "out-1024:2047", "ramp");
+  EXPECT_EQ(fixed["histogram"]["raw"][0].get<int>(), 7246);
+  EXPECT_EQ(fixed["histogram"]["raw"][255].get<int>(), 14471);
+  EXPECT_EQ(runTool(kBatch, {"--window", "9:3", "ramp.tif"}, dir.path()).status, 2);
+}
+
+}  // namespace
+}  // namespace histseg::batch
