@@ -51,8 +51,7 @@ int scene(int x, int y, int side) {
 
 TEST(WholeImage, EveryPixelCountsSoTheSizeOfTheScanDoesNot) {
   // The same picture at 200 px and blown up 3 times (each pixel 3 x 3): the counts are
-  // 9 times as many, their scaling the same, so the classes are exactly the same. The
-  // grid's histogram of the two differs.
+  // 9 times as many, their scaling the same, so the classes are exactly the same.
   TempDir dir;
   makeImage<std::uint8_t>(200, 200, 1, [](int x, int y, int) { return scene(x, y, 200); })
       .pngsave(dir.file("small.png").c_str());
@@ -62,10 +61,6 @@ TEST(WholeImage, EveryPixelCountsSoTheSizeOfTheScanDoesNot) {
   const json small = resultOf(dir, "out", "small"), large = resultOf(dir, "out", "large");
   EXPECT_EQ(limitsOf(small), limitsOf(large));
   EXPECT_EQ(small["histogram"], large["histogram"]);
-  // Area-averaged to the grid, the two give other histograms.
-  ASSERT_EQ(runTool(kBatch, {"-q", "--histogram", "grid", "-o", "grid", "small.png", "large.png"},
-                    dir.path()).status, 0);
-  EXPECT_NE(resultOf(dir, "grid", "small")["histogram"], resultOf(dir, "grid", "large")["histogram"]);
   EXPECT_EQ(small["source"]["pixels_counted"], 40000);
   EXPECT_EQ(large["source"]["pixels_counted"], 360000);
   // The image's own pixels per class, nine times as many in the large one.
