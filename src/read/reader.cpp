@@ -113,9 +113,11 @@ void quoteWord(const WordState& w, char* out, std::size_t room) {
 
 // The per-value steps of Echo and Reader must be inlined into the scan, so that the
 // counters and the next cell stay in registers. Flattening the scan does this with
-// g++ (and forcing them there made it slower); clang flattens only the calls written
-// in the scan itself, and without this its builds, the sanitized ones among them,
-// read whole images half as fast.
+// g++, and forcing them there as well costs g++ builds more than it gains, so only
+// clang gets the attribute: it flattens only the calls written in the scan itself,
+// and without the attribute its builds, the sanitized ones among them, would leave
+// the steps out of line in the hottest loop (figures in bench/README.md, "The
+// reader").
 #if defined(__clang__)
 #define HISTSEG_READ_STEP [[gnu::always_inline]]
 #else
@@ -268,7 +270,7 @@ void warnOutOfRange(Console& out, const char* path, const ReadSummary& summary) 
 }
 
 // Flattened: with two sources the echo's to_chars has several callers and would stay
-// out of line, a call for every number echoed (about a sixth of the reader's time).
+// out of line, a call for every number echoed on the reader's hottest path.
 template <class Source>
 [[gnu::flatten]] ReadStatus readFrom(Console& out, Source& source, const char* path, Image& matr,
                                      ReadSummary& summary) {
