@@ -7,6 +7,7 @@
 #include "batch/batch.hpp"
 #include "imageio/gray_image.hpp"
 #include "batch/merge.hpp"
+#include "batch/pool_command.hpp"
 #include "batch/options.hpp"
 
 namespace {
@@ -26,8 +27,16 @@ int merge(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "merge") return merge(argc, argv);
+  const bool pool = argc > 1 && std::string(argv[1]) == "pool";
   histseg::batch::Options options;
+  options.pool = pool;
   std::string out, err;
+  // `pool` reads the batch's own options, the word itself left out.
+  if (pool) {
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
   if (const auto status = histseg::batch::parseOptions(argc, argv, options, out, err)) {
     std::fputs(out.c_str(), stdout);
     std::fputs(err.c_str(), stderr);
@@ -37,7 +46,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "histseg-batch: libvips could not start\n");
     return 1;
   }
-  const int status = histseg::batch::runBatch(options, std::cin);
+  const int status = pool ? histseg::batch::runPool(options, std::cin)
+                          : histseg::batch::runBatch(options, std::cin);
   vips_shutdown();
   return status;
 }

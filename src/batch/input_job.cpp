@@ -10,6 +10,7 @@
 #include "batch/byte_text.hpp"
 #include "imageio/gray_image.hpp"
 #include "batch/inputs.hpp"
+#include "batch/limits.hpp"
 #include "batch/output_folder.hpp"
 #include "json/result_json.hpp"
 #include "batch/summary.hpp"
@@ -65,7 +66,24 @@ struct Analysed {
   int height = 0;
   std::string trace;
   std::optional<ImageFigures> figures;  // the image's own, with its histogram
+  WideCounts counts{};  // what the classes' pixels are counted from
 };
+
+// The classes of the levelling: the analysis's own, or those of --limits-from.
+std::vector<LevelClass> appliedClasses(const Options& options, const Analysed& a,
+                                       const Result& result) {
+  return options.limits.empty() ? result.classes : classesOf(options.limits, a.counts);
+}
+
+LevelTable appliedLevels(const Options& options, const Result& result) {
+  return levelTable(options.limits.empty() ? result.widenMarks : limitMarks(options.limits));
+}
+
+WideCounts widened(const Histogram& h) {
+  WideCounts w{};
+  for (int g = 0; g < kLevels; ++g) w[static_cast<std::size_t>(g)] = static_cast<std::uint64_t>(h[static_cast<std::size_t>(g)]);
+  return w;
+}
 
 // The mask of `job`'s input, or "" for none.
 std::string maskPath(const Job& job, const Options& options) {
@@ -82,16 +100,6 @@ std::string windowText(const SampleWindow& w) {
   return std::to_string(w.lo) + ":" + std::to_string(w.hi);
 }
 
-// The pixels of every class at the image's own size, from its counts.
-std::vector<std::uint64_t> classPixels(const Result& result, const WideCounts& counts) {
-  std::vector<std::uint64_t> out;
-  for (const LevelClass& c : result.classes) {
-    std::uint64_t n = 0;
-    for (int g = c.firstGray; g <= c.lastGray; ++g) n += counts[static_cast<std::size_t>(g)];
-    out.push_back(n);
-  }
-  return out;
-}
 
 Analysed analyseText(const Job& job, const Options& options, Analyser& analyser, Result& result) {
   Analysed a;
@@ -100,6 +108,7 @@ Analysed analyseText(const Job& job, const Options& options, Analyser& analyser,
   TraceConsole console;
   analyser.analyseText(a.inputText, job.input.c_str(), result, options.trace ? &console : nullptr);
   a.trace = console.text();
+  a.counts = widened(result.raw);
   a.width = kImageCols;
   a.height = kImageRows;
   a.source = {{"format", "text"}, {"width", kImageCols},        {"height", kImageRows},
@@ -171,11 +180,14 @@ Analysed analyseImageFile(const Job& job, const Options& options, Analyser& anal
     a.fromCounts = true;
   }
   a.trace = console.text();
+  a.counts = options.histogram == Options::HistogramOf::Grid ? widened(result.raw) : counted.counts;
 
   const bool wide = header.bits == 16;
   if (options.histogram == Options::HistogramOf::Image) {
     ImageFigures figures;
-    figures.classPixels = classPixels(result, counted.counts);
+    for (const LevelClass& c : appliedClasses(options, a, result)) {
+      figures.classPixels.push_back(static_cast<std::uint64_t>(c.pixels));
+    }
     figures.counted = counted.counted;
     if (!mask.is_null()) figures.maskPixels = counted.counted;
     if (wide) figures.window = windowText(a.window);
@@ -217,9 +229,18 @@ Analysed analyseImageFile(const Job& job, const Options& options, Analyser& anal
 // by the class limits of the analysis, from memory or streamed from the file again.
 void writeLevelled(TempFolder& folder, const Job& job, const Options& options, Analysed& a,
                    const Result& result) {
-  const LevelTable levels = levelTable(result.widenMarks);
+  const LevelTable levels = appliedLevels(options, result);
   if (a.text) {
-    folder.write(kLevelledPng, levelledGridPng(result.levelled, levels));
+    Image levelled = result.levelled;
+    if (!options.limits.empty()) {
+      for (std::size_t y = 0; y < levelled.size(); ++y) {
+        for (std::size_t x = 0; x < levelled[y].size(); ++x) {
+          const std::int32_t g = result.image[y][x];
+          levelled[y][x] = g >= 0 && g < kLevels ? levels[static_cast<std::size_t>(g)] : 0;
+        }
+      }
+    }
+    folder.write(kLevelledPng, levelledGridPng(levelled, levels));
     return;
   }
   vips::VImage gray = a.decoded, mask = a.mask;
@@ -261,6 +282,17 @@ json writeFiles(TempFolder& folder, const Job& job, const Options& options, Anal
   json doc = histseg::json::resultToJson(result);
   doc["input"] = escapeBytes(job.input);
   doc["source"] = a.source;
+  std::vector<LevelClass> applied = appliedClasses(options, a, result);
+  if (!options.limits.empty()) {
+    json classes = json::array();
+    for (const LevelClass& c : applied) {
+      classes.push_back({{"first_gray", c.firstGray}, {"last_gray", c.lastGray},
+                         {"level", c.level}, {"pixels", c.pixels}});
+    }
+    doc["source"]["limits_from"] = {{"path", escapeBytes(options.limitsFrom)},
+                                    {"limits", options.limits},
+                                    {"classes", classes}};
+  }
   folder.write(kResultJson, dumpJson(doc));
   if (options.trace) {
     folder.write(kTraceFile, a.trace);
@@ -271,7 +303,7 @@ json writeFiles(TempFolder& folder, const Job& job, const Options& options, Anal
     }
   }
   return okRow(job.input, job.folder, a.width, a.height, result,
-               a.figures ? &*a.figures : nullptr);
+               a.figures ? &*a.figures : nullptr, options.limits.empty() ? nullptr : &applied);
 }
 
 }  // namespace
@@ -280,6 +312,19 @@ std::uint64_t peakRssBytes() {
   struct rusage usage {};
   if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
   return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // Linux counts kilobytes
+}
+
+void analyseOnly(const Job& job, const Options& options, Analyser& analyser, Result& result) {
+  ImageHeader header;
+  if (isTextImage(job.input)) {
+    InputStamp stamp;
+    std::string error;
+    if (!stampOf(job.input, stamp, error)) throw ImageError(error);
+    analyseText(job, options, analyser, result);
+  } else {
+    analyseImageFile(job, options, analyser, result, header);
+  }
+  if (!result.completed) throw ImageError("the analysis did not complete");
 }
 
 json folderSettings(const Options& options) {
@@ -292,7 +337,8 @@ json folderSettings(const Options& options) {
           {"report", options.report},
           {"histogram", options.histogram == Options::HistogramOf::Grid ? "grid" : "image"},
           {"window", w.kind == SampleWindow::Kind::Auto ? std::string("auto") : windowText(w)},
-          {"mask", mask}};
+          {"mask", mask},
+          {"limits", options.limits.empty() ? json(nullptr) : json(options.limits)}};
 }
 
 json processInput(const Job& job, const Options& options, Analyser& analyser, Result& scratch,

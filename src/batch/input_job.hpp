@@ -33,6 +33,11 @@ struct Job {
 nlohmann::json processInput(const Job& job, const Options& options, Analyser& analyser,
                             Result& scratch, Outcome& outcome);
 
+// The analysis of one input as processInput makes it, without a folder: `result`
+// receives it (its raw histogram is what the analysis saw). Throws ImageError (or
+// another std::exception) with the message of an error row.
+void analyseOnly(const Job& job, const Options& options, Analyser& analyser, Result& result);
+
 // The settings recorded in a folder's manifest: what shapes its content.
 nlohmann::json folderSettings(const Options& options);
 

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "batch/limits.hpp"
 #include "histseg/histseg.hpp"
 
 namespace histseg::batch {
@@ -113,10 +114,19 @@ bool shardFromEnvironment(std::size_t count, EnvLookup env, void* context, std::
 
 std::optional<int> parseOptions(int argc, const char* const* argv, Options& options,
                                 std::string& out, std::string& err) {
-  CLI::App app{
-      "Analyses many images as histseg analyses blood_cells.txt, each into a folder of "
-      "the output directory, and writes summary.csv and summary.jsonl there.",
-      "histseg-batch"};
+  CLI::App app{options.pool
+                   ? "Sums the histograms of many images, each as histseg-batch takes it, and "
+                     "analyses the sum as one image: OUT/pooled.json, whose limits "
+                     "--limits-from applies to every image. With --shard, writes the shard's "
+                     "partial sum instead (OUT/pool-shard-K-of-N.json), which pool --sums joins."
+                   : "Analyses many images as histseg analyses blood_cells.txt, each into a "
+                     "folder of the output directory, and writes summary.csv and summary.jsonl "
+                     "there.",
+               options.pool ? "histseg-batch pool" : "histseg-batch"};
+  if (options.pool) {
+    app.add_flag("--sums", options.sums,
+                 "The inputs are partial sums (pool-shard-K-of-N.json) of pool --shard runs");
+  }
   app.footer(
       "INPUT is an image file (PNG, JPEG, TIFF, WebP, PGM/PPM, or histseg's text format\n"
       "as .txt), a directory (its image files; with -r also those of its subdirectories),\n"
@@ -208,6 +218,10 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
           },
           "WINDOW"))
       ->capture_default_str();
+  app.add_option("--limits-from", options.limitsFrom,
+                 "Level every image by the class limits in FILE (a result.json, a pooled.json "
+                 "of 'histseg-batch pool', or gray limits such as 59,72,95), each image's "
+                 "own analysis still recorded");
   app.add_option("--max-pixels", options.maxPixels,
                  "Refuse an image whose header declares more pixels than this")
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 52))
@@ -250,6 +264,13 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
   options.histogram =
       histogram == "grid" ? Options::HistogramOf::Grid : Options::HistogramOf::Image;
   parseWindow(window, options.window);
+  if (!options.limitsFrom.empty()) {
+    std::string why;
+    if (!readLimits(options.limitsFrom, options.limits, why)) {
+      err += "histseg-batch: --limits-from: " + why + "\n";
+      return kUsageStatus;
+    }
+  }
   if (options.histogram == Options::HistogramOf::Grid &&
       (!options.mask.empty() || !options.maskSuffix.empty())) {
     err += "histseg-batch: a mask needs the histogram of the image (--histogram image): the "

@@ -33,6 +33,12 @@ struct Options {
   std::string mask;        // --mask FILE: one mask for every input
   std::string maskSuffix;  // --mask-suffix S: a.png's mask is aS.png beside it
   SampleWindow window;     // for samples wider than 8 bits
+  std::string limitsFrom;  // --limits-from FILE: one set of class limits for every image
+  std::vector<int> limits; // read from it
+  // `histseg-batch pool`: the inputs' histograms summed and analysed as one; with
+  // `sums` the inputs are the partial sums of shards.
+  bool pool = false;
+  bool sums = false;
   std::uint64_t maxPixels = std::uint64_t{1} << 31;
 };
 
@@ -42,6 +48,8 @@ inline constexpr int kUsageStatus = 2;
 // Parses argv[0..argc-1]. Returns no value when the batch should run; otherwise the
 // exit status, with the help or version text appended to `out` (status 0) or the
 // error to `err` (status 2).
+// With options.pool set beforehand, the command line of `histseg-batch pool` (argv
+// without the word "pool").
 std::optional<int> parseOptions(int argc, const char* const* argv, Options& options,
                                 std::string& out, std::string& err);
 

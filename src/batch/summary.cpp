@@ -62,11 +62,13 @@ std::string listField(const json& row, const char* key) {
 }  // namespace
 
 json okRow(const std::string& input, const std::string& folder, int width, int height,
-           const Result& result, const ImageFigures* figures) {
+           const Result& result, const ImageFigures* figures,
+           const std::vector<LevelClass>* classList) {
+  const std::vector<LevelClass>& classes = classList != nullptr ? *classList : result.classes;
   json limits = json::array(), levels = json::array(), pixels = json::array(),
        shares = json::array(), widths = json::array();
-  for (std::size_t i = 0; i < result.classes.size(); ++i) {
-    const LevelClass& c = result.classes[i];
+  for (std::size_t i = 0; i < classes.size(); ++i) {
+    const LevelClass& c = classes[i];
     limits.push_back(c.lastGray);
     levels.push_back(c.level);
     if (figures != nullptr && i < figures->classPixels.size() && figures->counted > 0) {
@@ -86,7 +88,7 @@ json okRow(const std::string& input, const std::string& folder, int width, int h
           {"folder", folder},
           {"width", width},
           {"height", height},
-          {"classes", result.classes.size()},
+          {"classes", classes.size()},
           {"limits", limits},
           {"levels", levels},
           {"pixels", pixels},

@@ -43,8 +43,10 @@ struct ImageFigures {
 
 // The row of an analysed input; "pixels" and "shares" are the image's own when
 // `figures` are given, else those of the 170 x 170 grid the analysis saw.
+// With `classes`, those are the row's classes (--limits-from) instead of the result's.
 nlohmann::json okRow(const std::string& input, const std::string& folder, int width, int height,
-                     const Result& result, const ImageFigures* figures = nullptr);
+                     const Result& result, const ImageFigures* figures = nullptr,
+                     const std::vector<LevelClass>* classes = nullptr);
 
 nlohmann::json errorRow(const std::string& input, std::optional<int> width,
                         std::optional<int> height, const std::string& message);
