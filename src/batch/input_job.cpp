@@ -70,9 +70,18 @@ struct Analysed {
 };
 
 // The classes of the levelling: the analysis's own, or those of --limits-from.
+// Their pixels are those of the counts the analysis was made from (the image's own,
+// at its size).
 std::vector<LevelClass> appliedClasses(const Options& options, const Analysed& a,
                                        const Result& result) {
-  return options.limits.empty() ? result.classes : classesOf(options.limits, a.counts);
+  if (!options.limits.empty()) return classesOf(options.limits, a.counts);
+  std::vector<LevelClass> classes = result.classes;
+  for (LevelClass& c : classes) {
+    std::uint64_t n = 0;
+    for (int g = c.firstGray; g <= c.lastGray; ++g) n += a.counts[static_cast<std::size_t>(g)];
+    c.pixels = static_cast<long>(n);
+  }
+  return classes;
 }
 
 LevelTable appliedLevels(const Options& options, const Result& result) {

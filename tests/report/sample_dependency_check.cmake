@@ -17,7 +17,7 @@ if(GENERATOR MATCHES "Ninja")
   endif()
 elseif(GENERATOR MATCHES "Makefiles")
   file(STRINGS "${BINARY_DIR}/CMakeFiles/Makefile2" rules
-       REGEX "^src/report/CMakeFiles/histseg-report\\.dir/all: ")
+       REGEX "^apps/histseg-report/CMakeFiles/histseg-report\\.dir/all: ")
   if(NOT rules MATCHES "CMakeFiles/histseg_sample\\.dir/all")
     message(FATAL_ERROR "building histseg-report does not place the sample:\n${rules}")
   endif()
