@@ -139,14 +139,11 @@ vips::VImage grayByWindow(const vips::VImage& image, const vips::VImage* mask,
   return grayOf(image, window);
 }
 
-// `header` is filled as soon as the file's header is read, so that a failure later
-// still reports the image's size. The histogram is that of every pixel (inside the
-// mask, within the fit's region), scaled to the analysis's 28 900 pixels, unless the
-// grid's is asked for or the region is the 170 x 170 grid itself, unmasked: then
-// the grid is analysed as histseg analyses a text image, echo and all.
-Analysed analyseImageFile(const Job& job, const Options& options, Analyser& analyser,
-                          Result& result, ImageHeader& header) {
-  Analysed a;
+// The image of a file ready to be counted: its header, its mask and its gray image,
+// both in memory when small enough (`header` is filled as soon as the file's header
+// is read, so that a failure later still reports the image's size).
+void openGray(const Job& job, const Options& options, ImageHeader& header, Analysed& a,
+              vips::VImage& gray, vips::VImage& mask) {
   const vips::VImage image = openImage(job.input, options.maxPixels, header);
   a.width = header.width;
   a.height = header.height;
@@ -154,22 +151,26 @@ Analysed analyseImageFile(const Job& job, const Options& options, Analyser& anal
       static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) <=
       kInMemoryPixels;
   const std::string maskFile = maskPath(job, options);
-  vips::VImage mask;
   if (!maskFile.empty()) {
     mask = openMask(maskFile, header.width, header.height, options.maxPixels);
     if (inMemory) mask = decodedInMemory(mask);
     a.mask = mask;
   }
-  vips::VImage gray = grayByWindow(image, mask.is_null() ? nullptr : &mask, options, a.window);
+  gray = grayByWindow(image, mask.is_null() ? nullptr : &mask, options, a.window);
   if (inMemory) {
     gray = decodedInMemory(gray);
     a.decoded = gray;
   }
+}
 
-  const Square area = options.fit == Fit::Crop ? centredSquare(header.width, header.height)
-                                               : Square{0, 0, 0};
-  const int usedWidth = area.side != 0 ? area.side : header.width;
-  const int usedHeight = area.side != 0 ? area.side : header.height;
+// The histogram and the stages. The histogram is that of every pixel (inside the
+// mask, within the fit's region), scaled to the analysis's 28 900 pixels, unless the
+// grid's is asked for or the region is the 170 x 170 grid itself, unmasked: then the
+// grid is analysed as histseg analyses a text image, echo and all.
+GrayCounts analyseGray(const Options& options, const vips::VImage& gray, const vips::VImage& mask,
+                       const Square& area, Analyser& analyser, Result& result, Analysed& a) {
+  const int usedWidth = area.side != 0 ? area.side : a.width;
+  const int usedHeight = area.side != 0 ? area.side : a.height;
   const bool gridItself = usedWidth == kImageCols && usedHeight == kImageRows && mask.is_null();
   TraceConsole console;
   Console* const trace = options.trace ? &console : nullptr;
@@ -190,20 +191,34 @@ Analysed analyseImageFile(const Job& job, const Options& options, Analyser& anal
   }
   a.trace = console.text();
   a.counts = options.histogram == Options::HistogramOf::Grid ? widened(result.raw) : counted.counts;
+  return counted;
+}
 
+json windowJson(const Options& options, const SampleWindow& used) {
+  const char* kind = options.window.kind == SampleWindow::Kind::Auto ? "auto"
+                     : used.kind == SampleWindow::Kind::Fixed         ? "fixed"
+                                                                      : "high-byte";
+  return {{"kind", kind}, {"lo", used.lo}, {"hi", used.hi}};
+}
+
+// The image's own figures and result.json's "source".
+void describeImage(const Job& job, const Options& options, const ImageHeader& header,
+                   const Square& area, const GrayCounts& counted, const Result& result,
+                   Analysed& a) {
   const bool wide = header.bits == 16;
+  const bool masked = !a.mask.is_null();
   if (options.histogram == Options::HistogramOf::Image) {
     ImageFigures figures;
     for (const LevelClass& c : appliedClasses(options, a, result)) {
       figures.classPixels.push_back(static_cast<std::uint64_t>(c.pixels));
     }
     figures.counted = counted.counted;
-    if (!mask.is_null()) figures.maskPixels = counted.counted;
+    if (masked) figures.maskPixels = counted.counted;
     if (wide) figures.window = windowText(a.window);
     a.figures = figures;
   }
-  const json used = region(area.side != 0 ? area.left : 0, area.side != 0 ? area.top : 0,
-                           usedWidth, usedHeight);
+  const int usedWidth = area.side != 0 ? area.side : header.width;
+  const int usedHeight = area.side != 0 ? area.side : header.height;
   const bool resampled = options.histogram == Options::HistogramOf::Grid &&
                          (usedWidth != kImageCols || usedHeight != kImageRows);
   a.source = {{"format", header.format},
@@ -212,25 +227,29 @@ Analysed analyseImageFile(const Job& job, const Options& options, Analyser& anal
               {"bands", header.bands},
               {"bits", header.bits},
               {"fit", fitName(options.fit)},
-              {"region", used},
+              {"region", region(area.left, area.top, usedWidth, usedHeight)},
               {"resampled", resampled},
               {"histogram", options.histogram == Options::HistogramOf::Grid ? "grid" : "image"},
-              {"window", wide ? json{{"kind", options.window.kind == SampleWindow::Kind::Auto
-                                                  ? "auto"
-                                                  : a.window.kind == SampleWindow::Kind::Fixed
-                                                        ? "fixed"
-                                                        : "high-byte"},
-                                     {"lo", a.window.lo},
-                                     {"hi", a.window.hi}}
-                              : json(nullptr)},
-              {"mask", maskFile.empty() ? json(nullptr)
-                                        : json{{"path", escapeBytes(maskFile)},
-                                               {"pixels_in", counted.counted},
-                                               {"pixels_out", counted.masked}}}};
+              {"window", wide ? windowJson(options, a.window) : json(nullptr)},
+              {"mask", masked ? json{{"path", escapeBytes(maskPath(job, options))},
+                                     {"pixels_in", counted.counted},
+                                     {"pixels_out", counted.masked}}
+                              : json(nullptr)}};
   if (a.figures) {
     a.source["pixels_counted"] = a.figures->counted;
     a.source["class_pixels"] = a.figures->classPixels;
   }
+}
+
+Analysed analyseImageFile(const Job& job, const Options& options, Analyser& analyser,
+                          Result& result, ImageHeader& header) {
+  Analysed a;
+  vips::VImage gray, mask;
+  openGray(job, options, header, a, gray, mask);
+  const Square area = options.fit == Fit::Crop ? centredSquare(header.width, header.height)
+                                               : Square{0, 0, 0};
+  const GrayCounts counted = analyseGray(options, gray, mask, area, analyser, result, a);
+  describeImage(job, options, header, area, counted, result, a);
   return a;
 }
 
