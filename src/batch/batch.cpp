@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "batch/byte_text.hpp"
+#include "batch/flags.hpp"
+#include "batch/gallery.hpp"
 #include "batch/gray_image.hpp"
 #include "batch/inputs.hpp"
 #include "batch/output_folder.hpp"
@@ -144,8 +146,10 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
     std::string error;
     if (!stampOf(job.input, stamp, error)) return failed(error);
     const json settings = folderSettings(options);
+    // A row recorded without flags was made before they were computed: redone.
     if (state == FolderState::Ours && !options.force &&
-        isUpToDate(target, manifest, job.input, stamp, settings)) {
+        isUpToDate(target, manifest, job.input, stamp, settings) &&
+        manifest["row"].contains("flags")) {
       outcome = Outcome::UpToDate;
       return manifest["row"];
     }
@@ -230,6 +234,8 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
     }
 #endif
     json row = okRow(job.input, job.folder, *width, *height, *result);
+    row["flags"] = flagsOf(*result, source["region"]["width"].get<std::int64_t>(),
+                           source["region"]["height"].get<std::int64_t>());
     folder.write(kManifestName,
                  dumpJson(makeManifest(job.input, stamp, settings, folder.files(), row)));
     folder.commit(target, state == FolderState::Ours);
@@ -407,7 +413,12 @@ int runBatch(const Options& options, std::istream& in) {
                  total, total == 1 ? "" : "s", total - tally.failures - tally.upToDate,
                  tally.upToDate, tally.failures, where.c_str());
   }
-  return tally.failures > 0 || !summaryWritten ? 1 : 0;
+  bool galleryWritten = true;
+  if (options.gallery) {
+    galleryWritten = summaryWritten && writeGallery(galleryOfRun(options));
+    if (!summaryWritten) std::fprintf(stderr, "%s: no gallery: the summary could not be written\n", kTool);
+  }
+  return tally.failures > 0 || !summaryWritten || !galleryWritten ? 1 : 0;
 }
 
 }  // namespace histseg::batch

@@ -87,6 +87,9 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
   app.add_flag("--wait", options.wait,
                "When another histseg-batch is writing into the output directory, wait for "
                "it to finish instead of stopping");
+  app.add_flag("--gallery", options.gallery,
+               "After the run, write index.html: a page of every image of the output "
+               "directory, with thumbnails, classes and flags");
   app.add_option("--fit", fit,
                  "squash: the whole image resampled to 170 x 170; crop: its largest "
                  "centred square")

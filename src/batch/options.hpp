@@ -24,6 +24,7 @@ struct Options {
   bool force = false;
   bool quiet = false;
   bool wait = false;           // --wait: wait for another run into the same directory
+  bool gallery = false;        // --gallery: index.html of the output directory after the run
   Fit fit = Fit::Squash;
   std::uint64_t maxPixels = std::uint64_t{1} << 31;
 };

@@ -103,12 +103,13 @@ json errorRow(const std::string& input, std::optional<int> width, std::optional<
           {"shares", json::array()},
           {"widths", json::array()},
           {"message", escapeBytes(message)},
-          {"messages", json::array({escapeBytes(message)})}};
+          {"messages", json::array({escapeBytes(message)})},
+          {"flags", json::array()}};
 }
 
 std::string csvHeader() {
   return csvRecord({"input", "status", "width", "height", "classes", "limits", "message",
-                    "folder", "levels", "pixels", "shares", "widths"});
+                    "folder", "levels", "pixels", "shares", "widths", "flags"});
 }
 
 std::string csvRow(const json& row) {
@@ -116,7 +117,7 @@ std::string csvRow(const json& row) {
                     field(row, "height"), field(row, "classes"), listField(row, "limits"),
                     field(row, "message"), field(row, "folder"), listField(row, "levels"),
                     listField(row, "pixels"), listField(row, "shares"),
-                    listField(row, "widths")});
+                    listField(row, "widths"), listField(row, "flags")});
 }
 
 std::string jsonLine(const json& row) {

@@ -8,11 +8,13 @@
 // upper gray limit of every class), "levels" (their levels), "pixels" (pixels of the
 // 170 x 170 analysed image in every class), "shares" (the same as fractions of its
 // 28 900 pixels), "widths" (the fitted width b of every peaked interval, in fit
-// order), "message" (the error, or the run's warnings joined by "; ", or "") and
-// "messages" (every warning line).
+// order), "message" (the error, or the run's warnings joined by "; ", or ""),
+// "messages" (every warning line) and "flags" (the names of flags.hpp that hold, in
+// its order; empty for an error).
 //
 // CSV columns: input,status,width,height,classes,limits,message,folder,levels,pixels,
-// shares,widths, lists joined by ";", shares with four decimals, an empty field for
+// shares,widths,flags (flags came last, so the earlier columns kept their places),
+// lists joined by ";", shares with four decimals, an empty field for
 // null; RFC 4180 quoting, records ending in "\n". Paths and messages are escaped
 // as byte_text.hpp says, the same in both files, so that bytes that are not UTF-8
 // can be recovered and a row matched to its folder.
