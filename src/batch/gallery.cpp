@@ -48,6 +48,10 @@ constexpr char kClassSuffix[] = ".classes.png";
 // Changes whenever the thumbnails would be drawn differently, so that older ones
 // are remade.
 constexpr int kThumbFormat = 1;
+// Rows whose thumbnails the page names at once: more than a screen holds.
+constexpr std::size_t kEagerRows = 24;
+// Pixels in no class on the shares bar.
+constexpr char kNoClassShade[] = "#d0d0d0";
 
 std::string errorText(int error) { return std::strerror(error); }
 
@@ -274,7 +278,10 @@ Image textImage(const std::string& path) {
 }
 
 // The thumbnail of the input in gray: the whole image (every pixel of the file, not
-// only a --fit crop square) scaled down to fit kThumbSide, never up.
+// only a --fit crop square) shrunk to fit kThumbSide, never enlarged. The shrink is
+// a box filter by a whole factor: a fractional one would go through libvips'
+// reduce, whose run-time compiled vector code is freed and run from several threads
+// at once unsafely (a crash one run in a few with a thumbnail per thread).
 std::string imageThumbnail(const std::string& path, std::uint64_t maxPixels) {
   vips::VImage gray;
   if (isTextImage(path)) {
@@ -292,8 +299,11 @@ std::string imageThumbnail(const std::string& path, std::uint64_t maxPixels) {
     gray = grayOf(openImage(path, maxPixels, header));
   }
   const int longest = std::max(gray.width(), gray.height());
+  const int factor = (longest + kThumbSide - 1) / kThumbSide;
   try {
-    if (longest > kThumbSide) gray = gray.resize(static_cast<double>(kThumbSide) / longest);
+    if (factor > 1) {
+      gray = gray.shrink(std::min(factor, gray.width()), std::min(factor, gray.height()));
+    }
     return pngBytes(gray);
   } catch (const vips::VError&) {
     throw ImageError("the image cannot be decoded");
@@ -443,94 +453,116 @@ std::string colourOf(std::int64_t level) {
   return report::cssColour(report::classColour(clamped));
 }
 
-void addLimitStrip(std::string& html, const std::vector<ClassView>& classes) {
-  html += "<div class=\"strip\">";
-  for (std::size_t i = 0; i < classes.size(); ++i) {
-    const ClassView& c = classes[i];
-    const std::int64_t span = std::clamp<std::int64_t>(c.last - c.first + 1, 0, kLevels);
-    html += "<span style=\"flex-grow:" + std::to_string(span) + ";background:" + colourOf(c.level) +
-            "\" title=\"class " + std::to_string(i + 1) + ": grays " + std::to_string(c.first) +
-            "&#8211;" + std::to_string(c.last) + ", level " + std::to_string(c.level) +
-            "\"></span>";
+// A hard-stopped gradient over `parts` (weight, colour): one element however many
+// classes, so that a page of a thousand rows stays small and quick to lay out.
+std::string bands(const std::vector<std::pair<std::int64_t, std::string>>& parts) {
+  std::int64_t total = 0;
+  for (const auto& [weight, colour] : parts) total += std::max<std::int64_t>(weight, 0);
+  if (total <= 0) return "";
+  std::string out = "background:linear-gradient(90deg";
+  std::int64_t sum = 0;
+  for (const auto& [weight, colour] : parts) {
+    if (weight <= 0) continue;
+    const std::string from = fixed(100.0 * static_cast<double>(sum) / static_cast<double>(total), 2);
+    sum += weight;
+    const std::string to = fixed(100.0 * static_cast<double>(sum) / static_cast<double>(total), 2);
+    out += "," + colour + " " + from + "% " + to + "%";
   }
-  html += "</div>";
+  return out + ")";
 }
 
+// The classes over the gray scale, each as wide as its grays, in its colour.
+void addLimitStrip(std::string& html, const std::vector<ClassView>& classes) {
+  std::vector<std::pair<std::int64_t, std::string>> parts;
+  std::string title = "upper limits:";
+  for (const ClassView& c : classes) {
+    parts.emplace_back(std::clamp<std::int64_t>(c.last - c.first + 1, 0, kLevels), colourOf(c.level));
+    title += " " + std::to_string(c.last);
+  }
+  html += "<div class=\"strip\" style=\"" + bands(parts) + "\" title=\"" + title + "\"></div>";
+}
+
+// The pixels of every class, and those in none (gray 0) in light gray at the end.
 void addShareBar(std::string& html, const std::vector<ClassView>& classes) {
-  html += "<div class=\"bar\">";
+  std::vector<std::pair<std::int64_t, std::string>> parts;
   std::int64_t classified = 0;
-  for (std::size_t i = 0; i < classes.size(); ++i) {
-    const ClassView& c = classes[i];
+  std::string title = "shares %:";
+  for (const ClassView& c : classes) {
     classified += c.pixels;
-    if (c.pixels <= 0) continue;
-    html += "<span style=\"flex-grow:" + std::to_string(c.pixels) + ";background:" +
-            colourOf(c.level) + "\" title=\"class " + std::to_string(i + 1) + ": " +
-            std::to_string(c.pixels) + " pixels, " +
-            fixed(100.0 * static_cast<double>(c.pixels) / kPixelCount, 1) + " %\"></span>";
+    parts.emplace_back(c.pixels, colourOf(c.level));
+    title += " " + fixed(100.0 * static_cast<double>(c.pixels) / kPixelCount, 1);
   }
   if (classified < kPixelCount && !classes.empty()) {
-    html += "<span class=\"none\" style=\"flex-grow:" + std::to_string(kPixelCount - classified) +
-            "\" title=\"no class: " + std::to_string(kPixelCount - classified) +
-            " pixels\"></span>";
+    parts.emplace_back(kPixelCount - classified, kNoClassShade);
+    title += "; no class " + fixed(100.0 * static_cast<double>(kPixelCount - classified) / kPixelCount, 1);
   }
-  html += "</div>";
+  html += "<div class=\"bar\" style=\"" + bands(parts) + "\" title=\"" + title + "\"></div>";
 }
 
-void addThumb(std::string& html, const std::string& file, const char* what) {
+// A thumbnail; past the first screenful its address waits in data-src for the
+// page's script to set once the row comes near the view. An <img> with a source
+// costs the browser even when loaded lazily: a thousand rows of them took a second
+// more to open than the same rows without.
+void addThumb(std::string& html, const std::string& file, const char* what, bool eager) {
   html += "<div class=\"thumb\">";
   if (!file.empty()) {
-    html += "<img src=\"" + escapeHtml(urlOf(std::string(kGalleryDir) + "/" + file)) + "\" alt=\"" +
-            what + "\" loading=\"lazy\" decoding=\"async\">";
+    html += std::string("<img ") + (eager ? "src" : "data-src") + "=\"" +
+            escapeHtml(urlOf(std::string(kGalleryDir) + "/" + file)) + "\" alt=\"" + what +
+            "\" decoding=\"async\">";
   }
   html += "</div>";
 }
 
+// The rows are a grid, not a table: a row off screen is then neither laid out nor
+// painted (content-visibility), which a table's rows cannot skip, and a thousand
+// rows open as quickly as a screenful.
 constexpr char kStyleStart[] = R"css(
 body{font:14px/1.35 system-ui,sans-serif;margin:16px;color:#222;background:#fff}
 h1{font-size:20px;margin:0 0 4px}
 p.note{margin:2px 0;color:#444}
 #controls{margin:10px 0;display:flex;gap:18px;align-items:center;flex-wrap:wrap}
-table{border-collapse:separate;border-spacing:0 4px}
-th{text-align:left;background:#e8e8e8;padding:0;white-space:nowrap}
-th button{font:inherit;font-weight:bold;border:0;background:none;padding:5px 8px;cursor:pointer}
-th[aria-sort=ascending] button::after{content:" \25B2"}
-th[aria-sort=descending] button::after{content:" \25BC"}
-td{padding:2px 8px;vertical-align:middle;background:#f6f6f6}
-td.mark,th.mark{width:10px;min-width:10px;padding:0}
-tr.failed td{background:#fdecea}
-.thumb{width:96px;height:96px;display:flex;align-items:center;justify-content:center;background:#fff}
+.row{display:grid;grid-template-columns:10px 44px 250px 52px 104px 104px 60px 186px 186px 150px minmax(200px,1fr);
+ column-gap:8px;align-items:center;margin-bottom:4px;background:#f6f6f6;
+ content-visibility:auto;contain-intrinsic-size:auto 104px}
+.row[hidden]{display:none}
+.row>div{min-width:0}
+.head{background:#e8e8e8;content-visibility:visible;position:sticky;top:0;z-index:1}
+.head button{font:inherit;font-weight:bold;border:0;background:none;padding:5px 0;cursor:pointer;text-align:left}
+.head [aria-sort=ascending] button::after{content:" \25B2"}
+.head [aria-sort=descending] button::after{content:" \25BC"}
+.mark{align-self:stretch}
+.row.failed{background:#fdecea}
+.thumb{width:96px;height:96px;margin:4px 0;display:flex;align-items:center;justify-content:center;background:#fff}
 .thumb img{width:96px;height:96px;object-fit:contain;image-rendering:pixelated}
-.strip,.bar{display:flex;width:180px;height:16px;border:1px solid #888;background:#fff}
+.strip,.bar{width:180px;height:16px;border:1px solid #888;background-color:#fff}
 .bar{height:12px}
-.strip span,.bar span{display:block;height:100%;min-width:0}
-.bar span.none{background:repeating-linear-gradient(45deg,#fff 0 3px,#bbb 3px 5px)}
 .flag{display:inline-block;padding:1px 6px;margin:1px;border-radius:8px;background:#fff1c9;font-size:12px;white-space:nowrap}
-.input,.msg{max-width:300px;overflow-wrap:anywhere}
+.input,.msg{overflow-wrap:anywhere}
 .aux{font-size:12px;color:#555}
 .num{text-align:right}
 )css";
 
 std::string style() {
-  return std::string(kStyleStart) + "tr.failed td.mark{background:" + kFailedColour +
-         "}\ntr.flagged td.mark{background:" + kFlaggedColour +
-         "}\ntr.clean td.mark{background:" + kCleanColour + "}\n";
+  return std::string(kStyleStart) + ".row.failed .mark{background:" + kFailedColour +
+         "}\n.row.flagged .mark{background:" + kFlaggedColour +
+         "}\n.row.clean .mark{background:" + kCleanColour + "}\n";
 }
 
 constexpr char kScript[] = R"js(
 (function () {
   'use strict';
-  var table = document.getElementById('gallery');
-  var body = table.tBodies[0];
-  var rows = Array.prototype.map.call(body.rows, function (tr) {
-    var d = tr.dataset;
+  var list = document.getElementById('rows');
+  var rows = Array.prototype.map.call(list.children, function (div) {
+    var d = div.dataset;
     return {
-      tr: tr, failed: d.status === 'error', order: +d.order, state: +d.state,
+      div: div, failed: d.status === 'error', order: +d.order, state: +d.state,
       input: d.input, status: d.status, pixels: +d.pixels, filled: +d.filled,
-      classes: +d.classes, top: +d.top, nflags: +d.nflags, message: d.message,
+      classes: +d.classes, top: +d.top, nflags: +d.nflags, message: null,
       limits: d.limits === '' ? [] : d.limits.split(' ').map(Number),
       flags: d.flags === '' ? [] : d.flags.split(' ')
     };
   });
+  var headers = document.querySelectorAll('#gallery .head [role=columnheader]');
   var key = 'order', ascending = true;
   function compare(a, b) {
     // Failed inputs stay first whatever the order asked for.
@@ -549,16 +581,18 @@ constexpr char kScript[] = R"js(
     return c !== 0 ? c : a.order - b.order;
   }
   function sortRows() {
+    if (key === 'message' && rows.length && rows[0].message === null) {
+      rows.forEach(function (r) { r.message = r.div.querySelector('.msg').textContent; });
+    }
     rows.sort(compare);
     var fragment = document.createDocumentFragment();
-    rows.forEach(function (r) { fragment.appendChild(r.tr); });
-    body.appendChild(fragment);
-    Array.prototype.forEach.call(table.tHead.rows[0].cells, function (th) {
-      var button = th.querySelector('button');
-      if (button && button.dataset.key === key) {
-        th.setAttribute('aria-sort', ascending ? 'ascending' : 'descending');
+    rows.forEach(function (r) { fragment.appendChild(r.div); });
+    list.appendChild(fragment);
+    Array.prototype.forEach.call(headers, function (h) {
+      if (h.querySelector('button').dataset.key === key) {
+        h.setAttribute('aria-sort', ascending ? 'ascending' : 'descending');
       } else {
-        th.removeAttribute('aria-sort');
+        h.removeAttribute('aria-sort');
       }
     });
   }
@@ -571,12 +605,13 @@ constexpr char kScript[] = R"js(
       var visible = (status === '' || r.status === status) &&
           (flag === '' || (flag === 'none' ? !r.failed && r.nflags === 0 :
                            flag === 'any' ? r.nflags > 0 : r.flags.indexOf(flag) >= 0));
-      r.tr.hidden = !visible;
+      if (r.div.hidden === visible) r.div.hidden = !visible;
       if (visible) count++;
     });
     shown.textContent = count + ' of ' + rows.length + ' shown';
   }
-  Array.prototype.forEach.call(table.tHead.querySelectorAll('button'), function (button) {
+  Array.prototype.forEach.call(headers, function (h) {
+    var button = h.querySelector('button');
     button.addEventListener('click', function () {
       ascending = key === button.dataset.key ? !ascending : true;
       key = button.dataset.key;
@@ -586,6 +621,26 @@ constexpr char kScript[] = R"js(
   statusFilter.addEventListener('change', filterRows);
   flagFilter.addEventListener('change', filterRows);
   filterRows();
+  // The thumbnails of a row are fetched once it comes within a few screens.
+  function load(div) {
+    Array.prototype.forEach.call(div.querySelectorAll('img[data-src]'), function (img) {
+      img.src = img.dataset.src;
+      img.removeAttribute('data-src');
+    });
+  }
+  var waiting = rows.filter(function (r) { return r.div.querySelector('img[data-src]'); });
+  if ('IntersectionObserver' in window) {
+    var near = new IntersectionObserver(function (seen) {
+      seen.forEach(function (e) {
+        if (!e.isIntersecting) return;
+        load(e.target);
+        near.unobserve(e.target);
+      });
+    }, {rootMargin: '1000px 0px'});
+    waiting.forEach(function (r) { near.observe(r.div); });
+  } else {
+    waiting.forEach(function (r) { load(r.div); });
+  }
 })();
 )js";
 
@@ -597,8 +652,8 @@ struct Column {
 
 constexpr Column kColumns[] = {
     {"state", "", "failed, flagged, then clean"},
-    {"order", "#", "input order"},
-    {"input", "input", "the input's path"},
+    {"order", "#", "in input order"},
+    {"input", "input", "by the input's path"},
     {"status", "status", "ok or error"},
     {"pixels", "image", "by the image's pixel count"},
     {"filled", "class map", "by the classes that hold pixels"},
@@ -606,10 +661,10 @@ constexpr Column kColumns[] = {
     {"limits", "limits", "by the class limits, the lowest first"},
     {"top", "shares", "by the largest class's share"},
     {"nflags", "flags", "by the number of flags"},
-    {"message", "message", "the error or the warnings"},
+    {"message", "message", "by the error or the warnings"},
 };
 
-void addRow(std::string& html, const GalleryEntry& entry, std::size_t order) {
+void addRow(std::string& html, const GalleryEntry& entry, std::size_t order, bool eager) {
   const json& row = entry.row;
   const bool failed = stringAt(row, "status") != "ok";
   const std::vector<ClassView> classes = classesOf(row);
@@ -629,9 +684,9 @@ void addRow(std::string& html, const GalleryEntry& entry, std::size_t order) {
   std::string limitKey;
   for (const ClassView& c : classes) limitKey += (limitKey.empty() ? "" : " ") + std::to_string(c.last);
 
-  html += "<tr class=\"";
+  html += "<div class=\"row ";
   html += state;
-  html += "\" data-order=\"" + std::to_string(order) + "\" data-state=\"" +
+  html += "\" role=\"row\" data-order=\"" + std::to_string(order) + "\" data-state=\"" +
           std::to_string(failed ? 0 : entry.flags.empty() ? 2 : 1) + "\" data-status=\"" +
           (failed ? "error" : "ok") + "\" data-input=\"" + escapeHtml(input) + "\" data-pixels=\"" +
           std::to_string(pixels) + "\" data-filled=\"" + std::to_string(failed ? -1 : filled) +
@@ -639,11 +694,11 @@ void addRow(std::string& html, const GalleryEntry& entry, std::size_t order) {
           limitKey + "\" data-top=\"" +
           (top < 0 ? std::string("-1") : fixed(static_cast<double>(top) / kPixelCount, 6)) +
           "\" data-nflags=\"" + std::to_string(entry.flags.size()) + "\" data-flags=\"" + flagList +
-          "\" data-message=\"" + escapeHtml(message) + "\">";
-  html += "<td class=\"mark\"></td>";
-  html += "<td class=\"num\">" + std::to_string(order) + "</td>";
+          "\">";
+  html += "<div class=\"mark\" role=\"cell\"></div>";
+  html += "<div class=\"num\" role=\"cell\">" + std::to_string(order) + "</div>";
 
-  html += "<td class=\"input\">";
+  html += "<div class=\"input\" role=\"cell\">";
   if (entry.hasReport) {
     html += "<a href=\"" + escapeHtml(urlOf(entry.folder + "/report.html")) + "\">" +
             escapeHtml(input) + "</a>";
@@ -654,33 +709,33 @@ void addRow(std::string& html, const GalleryEntry& entry, std::size_t order) {
     html += "<br><a class=\"aux\" href=\"" + escapeHtml(urlOf(entry.folder + "/result.json")) +
             "\">result.json</a>";
   }
-  html += "</td>";
-  html += std::string("<td>") + (failed ? "error" : "ok") + "</td>";
+  html += "</div>";
+  html += std::string("<div role=\"cell\">") + (failed ? "error" : "ok") + "</div>";
 
-  html += "<td>";
-  addThumb(html, entry.imageThumb, "image");
+  html += "<div role=\"cell\">";
+  if (!failed) addThumb(html, entry.imageThumb, "image", eager);
   if (width >= 0 && height >= 0) {
     html += "<span class=\"aux\">" + std::to_string(width) + " &#215; " + std::to_string(height) +
             "</span>";
   }
-  html += "</td><td>";
-  addThumb(html, entry.classThumb, "class map");
-  html += "</td>";
-  html += "<td class=\"num\">" + (failed ? std::string() : std::to_string(countAt(row, "classes"))) +
-          "</td>";
-  html += "<td>";
+  html += "</div><div role=\"cell\">";
+  if (!failed) addThumb(html, entry.classThumb, "class map", eager);
+  html += "</div>";
+  html += "<div class=\"num\" role=\"cell\">" +
+          (failed ? std::string() : std::to_string(countAt(row, "classes"))) + "</div>";
+  html += "<div role=\"cell\">";
   if (!failed) addLimitStrip(html, classes);
-  html += "</td><td>";
+  html += "</div><div role=\"cell\">";
   if (!failed) addShareBar(html, classes);
-  html += "</td><td>";
+  html += "</div><div role=\"cell\">";
   for (const std::string& f : entry.flags) html += "<span class=\"flag\">" + f + "</span>";
   if (!entry.flagsKnown) html += "<span class=\"aux\">not recorded</span>";
-  html += "</td><td class=\"msg\">" + escapeHtml(message);
+  html += "</div><div class=\"msg\" role=\"cell\">" + escapeHtml(message);
   if (!entry.note.empty()) {
     html += (message.empty() ? "" : "<br>") + std::string("<span class=\"aux\">") +
             escapeHtml(entry.note) + "</span>";
   }
-  html += "</td></tr>\n";
+  html += "</div></div>\n";
 }
 
 // ---- the cache of thumbnails ------------------------------------------------------
@@ -850,22 +905,25 @@ std::string galleryPage(const std::string& title, const GallerySummary& summary,
   html += "</select></label>\n<span id=\"shown\">" + std::to_string(entries.size()) + " of " +
           std::to_string(entries.size()) + " shown</span>\n</div>\n";
 
-  html += "<table id=\"gallery\">\n<thead><tr>";
+  html += "<div id=\"gallery\" role=\"table\" aria-label=\"inputs\">\n"
+          "<div class=\"row head\" role=\"row\">";
   for (const Column& c : kColumns) {
-    const bool mark = std::strcmp(c.key, "state") == 0;
-    html += std::string("<th") + (mark ? " class=\"mark\"" : "") +
+    html += std::string("<div role=\"columnheader\"") +
             (std::strcmp(c.key, "order") == 0 ? " aria-sort=\"ascending\"" : "") +
             "><button type=\"button\" data-key=\"" + c.key + "\" title=\"Sort " + c.title + "\">" +
-            c.label + "</button></th>";
+            c.label + "</button></div>";
   }
-  html += "</tr></thead>\n<tbody>\n";
+  html += "</div>\n<div id=\"rows\" role=\"rowgroup\">\n";
   // Failed inputs first, each group in input order.
+  std::size_t placed = 0;
   for (const bool wantFailed : {true, false}) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if ((stringAt(entries[i].row, "status") != "ok") == wantFailed) addRow(html, entries[i], i + 1);
+      if ((stringAt(entries[i].row, "status") != "ok") != wantFailed) continue;
+      addRow(html, entries[i], i + 1, placed < kEagerRows);
+      ++placed;
     }
   }
-  html += "</tbody>\n</table>\n<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
+  html += "</div>\n</div>\n<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
   return html;
 }
 
