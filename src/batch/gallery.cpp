@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -433,17 +434,22 @@ struct ClassView {
 };
 
 // The classes of a row from its limits, levels and pixels (the shortest of the
-// three lists decides); class 1 starts at gray 1, gray 0 belonging to none.
+// three lists decides); class 1 starts at gray 1, gray 0 belonging to none. Figures
+// out of their range (a summary edited by hand) are brought into it, so that no sum
+// below can overflow: limits to the gray scale, pixels to the analysed image.
 std::vector<ClassView> classesOf(const json& row) {
   const std::vector<std::int64_t> limits = countsAt(row, "limits");
   const std::vector<std::int64_t> levels = countsAt(row, "levels");
   const std::vector<std::int64_t> pixels = countsAt(row, "pixels");
-  const std::size_t n = std::min({limits.size(), levels.size(), pixels.size()});
+  const std::size_t n = std::min({limits.size(), levels.size(), pixels.size(),
+                                  static_cast<std::size_t>(kLevels)});
   std::vector<ClassView> out;
   std::int64_t first = 1;
   for (std::size_t i = 0; i < n; ++i) {
-    out.push_back({first, limits[i], levels[i], std::max<std::int64_t>(pixels[i], 0)});
-    first = limits[i] + 1;
+    const std::int64_t last = std::clamp<std::int64_t>(limits[i], 0, kMaxLevel);
+    out.push_back({first, last, std::clamp<std::int64_t>(levels[i], -1, 1 << 20),
+                   std::clamp<std::int64_t>(pixels[i], 0, kPixelCount)});
+    first = last + 1;
   }
   return out;
 }
@@ -668,8 +674,8 @@ void addRow(std::string& html, const GalleryEntry& entry, std::size_t order, boo
   const json& row = entry.row;
   const bool failed = stringAt(row, "status") != "ok";
   const std::vector<ClassView> classes = classesOf(row);
-  const std::int64_t width = countAt(row, "width");
-  const std::int64_t height = countAt(row, "height");
+  const std::int64_t width = std::clamp<std::int64_t>(countAt(row, "width"), -1, INT32_MAX);
+  const std::int64_t height = std::clamp<std::int64_t>(countAt(row, "height"), -1, INT32_MAX);
   const std::int64_t pixels = width >= 0 && height >= 0 ? width * height : -1;
   std::int64_t filled = 0, top = -1;
   for (const ClassView& c : classes) {

@@ -399,6 +399,41 @@ TEST_F(GalleryTree, ThumbnailsAreRemadeOnlyForFoldersThatChanged) {
   EXPECT_EQ(attributes(page(), "data-order"), (std::vector<std::string>{"1", "2"}));
 }
 
+TEST(GalleryTreeOdd, RowsOfAnyShapeGiveAPageAndNothingElse) {
+  // Summary rows edited by hand or by another program: every field of a wrong type
+  // or out of range. Each still gets its row; nothing is read or written for them.
+  TempDir dir;
+  const std::string rows[] = {
+      R"({"input":"a","status":"ok","limits":"x","levels":[25,"b"],"pixels":[-5,1e300],)"
+      R"("width":-3,"height":2147483647,"classes":"many","folder":5,"flags":"no_peak"})",
+      R"({"input":"b","status":"ok","limits":[9223372036854775807,-9223372036854775807],)"
+      R"("levels":[-1,9223372036854775807],"pixels":[9223372036854775807,1],"folder":"..",)"
+      R"("flags":[1,"no_peak","<b>"],"message":["not text"]})",
+      R"({"input":"c","status":"weird","folder":".gallery","message":"\u0000\ud83d\ude00"})",
+      R"({"input":"d","status":"ok","folder":"/etc","limits":[],"levels":[],"pixels":[]})",
+  };
+  std::string text;
+  for (const std::string& r : rows) text += r + "\n";
+  writeFile(dir.file("summary.jsonl"), text);
+  GallerySettings settings;
+  settings.dir = dir.path().string();
+  settings.quiet = true;
+  ASSERT_TRUE(writeGallery(settings));
+  const std::string html = readFile(dir.file("index.html"));
+  // "c" has a status other than ok: listed with the failed.
+  EXPECT_EQ(attributes(html, "data-input"), (std::vector<std::string>{"c", "a", "b", "d"}));
+  // Only known flag names are shown, and only from a list.
+  EXPECT_EQ(attributes(html, "data-flags"), (std::vector<std::string>{"", "", "no_peak", ""}));
+  EXPECT_EQ(html.find("<b>"), std::string::npos);
+  EXPECT_TRUE(attributes(html, "src").empty());
+  std::vector<std::string> made;
+  for (const auto& e : fs::directory_iterator(dir.path() / ".gallery")) {
+    made.push_back(e.path().filename().string());
+  }
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{".lock", "thumbs.json"}));
+}
+
 // ---- the summaries read ----------------------------------------------------------
 
 TEST(GallerySummary, WholeOrShardsInOrderAndClearRefusals) {
