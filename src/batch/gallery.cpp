@@ -13,12 +13,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -409,7 +408,10 @@ std::string urlOf(const std::string& path) {
   std::string out;
   for (const char ch : path) {
     const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                            c == '~' || c == '/';
+    if (unreserved) {
       out += ch;
     } else {
       out += '%';
@@ -989,18 +991,27 @@ bool writeGallery(const GallerySettings& settings) {
   std::atomic<std::size_t> next{0};
   const std::size_t workerCount =
       std::min<std::size_t>(std::max(1u, settings.jobs), std::max<std::size_t>(jobs.size(), 1));
-  std::vector<std::thread> workers;
-  for (std::size_t w = 0; w < workerCount; ++w) {
-    workers.emplace_back([&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-        ThumbJob& job = jobs[i];
-        if (job.makeImage || job.makeClasses) {
-          makeThumbnails(job, entries[job.entry], thumbDir, settings.maxPixels);
-        }
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+      ThumbJob& job = jobs[i];
+      if (job.makeImage || job.makeClasses) {
+        makeThumbnails(job, entries[job.entry], thumbDir, settings.maxPixels);
       }
-      vips_thread_shutdown();
-    });
+    }
+  };
+  // This thread is one of the workers.
+  std::vector<std::thread> workers;
+  for (std::size_t w = 1; w < workerCount; ++w) {
+    try {
+      workers.emplace_back([&] {
+        work();
+        vips_thread_shutdown();
+      });
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones running, or this one, do the rest
+    }
   }
+  work();
   for (std::thread& t : workers) t.join();
 
   bool written = true;

@@ -50,7 +50,9 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
       "as .txt), a directory (its image files; with -r also those of its subdirectories),\n"
       "or - to read one such path a line from standard input.\n"
       "Exit status: 0 when every input was analysed, 1 when any failed (or the output\n"
-      "directory is in use by another run), 2 for a bad command line or no input.\n");
+      "directory is in use by another run), 2 for a bad command line or no input.\n"
+      "histseg-batch gallery DIR writes the page of an existing output directory (see\n"
+      "histseg-batch gallery --help).\n");
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return std::string("histseg-batch: ") + e.what() + "\nRun with --help for more information.\n";
   });
