@@ -413,10 +413,13 @@ int runBatch(const Options& options, std::istream& in) {
                  total, total == 1 ? "" : "s", total - tally.failures - tally.upToDate,
                  tally.upToDate, tally.failures, where.c_str());
   }
+  // The gallery is made from the summaries just written, never from older ones.
   bool galleryWritten = true;
-  if (options.gallery) {
-    galleryWritten = summaryWritten && writeGallery(galleryOfRun(options));
-    if (!summaryWritten) std::fprintf(stderr, "%s: no gallery: the summary could not be written\n", kTool);
+  if (options.gallery && !summaryWritten) {
+    std::fprintf(stderr, "%s: no gallery: the summary could not be written\n", kTool);
+    galleryWritten = false;
+  } else if (options.gallery) {
+    galleryWritten = writeGallery(galleryOfRun(options));
   }
   return tally.failures > 0 || !summaryWritten || !galleryWritten ? 1 : 0;
 }
