@@ -413,7 +413,7 @@ int runBatch(const Options& options, std::istream& in) {
                  total, total == 1 ? "" : "s", total - tally.failures - tally.upToDate,
                  tally.upToDate, tally.failures, where.c_str());
   }
-  // The gallery is made from the summaries just written, never from older ones.
+  // Without this run's summary in place the page would show an earlier run's.
   bool galleryWritten = true;
   if (options.gallery && !summaryWritten) {
     std::fprintf(stderr, "%s: no gallery: the summary could not be written\n", kTool);
