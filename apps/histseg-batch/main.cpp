@@ -6,6 +6,7 @@
 
 #include "batch/batch.hpp"
 #include "imageio/gray_image.hpp"
+#include "batch/gallery.hpp"
 #include "batch/merge.hpp"
 #include "batch/pool_command.hpp"
 #include "batch/options.hpp"
@@ -27,6 +28,16 @@ int merge(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "merge") return merge(argc, argv);
+  // "gallery DIR": the page of an existing output directory, not a run.
+  if (argc > 1 && std::string(argv[1]) == "gallery") {
+    if (!histseg::imageio::startVips(argv[0])) {
+      std::fprintf(stderr, "histseg-batch: libvips could not start\n");
+      return 1;
+    }
+    const int status = histseg::batch::runGalleryCommand(argc - 1, argv + 1);
+    vips_shutdown();
+    return status;
+  }
   const bool pool = argc > 1 && std::string(argv[1]) == "pool";
   histseg::batch::Options options;
   options.pool = pool;

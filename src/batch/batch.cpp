@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imageio/gray_image.hpp"
+#include "batch/gallery.hpp"
 #include "batch/input_job.hpp"
 #include "batch/inputs.hpp"
 #include "batch/output_folder.hpp"
@@ -215,7 +216,15 @@ int runBatch(const Options& options, std::istream& in) {
                  tally.upToDate, tally.failures, where.c_str(),
                  static_cast<double>(peakRssBytes()) / 1e6, tally.longestSeconds);
   }
-  return tally.failures > 0 || !summaryWritten ? 1 : 0;
+  // Without this run's summary in place the page would show an earlier run's.
+  bool galleryWritten = true;
+  if (options.gallery && !summaryWritten) {
+    std::fprintf(stderr, "%s: no gallery: the summary could not be written\n", kTool);
+    galleryWritten = false;
+  } else if (options.gallery) {
+    galleryWritten = writeGallery(galleryOfRun(options));
+  }
+  return tally.failures > 0 || !summaryWritten || !galleryWritten ? 1 : 0;
 }
 
 }  // namespace histseg::batch

@@ -9,6 +9,7 @@
 
 #include "batch/byte_text.hpp"
 #include "imageio/gray_image.hpp"
+#include "batch/flags.hpp"
 #include "batch/inputs.hpp"
 #include "batch/limits.hpp"
 #include "batch/output_folder.hpp"
@@ -409,7 +410,8 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
     }
     if (state == FolderState::Ours && !options.force &&
         manifest.value("mask_stamp", json()) == maskStamp &&
-        isUpToDate(target, manifest, job.input, stamp, settings)) {
+        isUpToDate(target, manifest, job.input, stamp, settings) &&
+        manifest["row"].contains("flags")) {  // a row without flags is of an older version
       outcome = Outcome::UpToDate;
       return manifest["row"];
     }
@@ -422,6 +424,8 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
 
     TempFolder folder(options.outDir, job.folder);
     json row = writeFiles(folder, job, options, a, scratch);
+    row["flags"] = flagsOf(scratch, a.source["region"]["width"].get<std::int64_t>(),
+                           a.source["region"]["height"].get<std::int64_t>());
     if (options.report) {
       std::string reason;
       if (!writeReport(folder, job, scratch, reason)) return failed("report: " + reason);

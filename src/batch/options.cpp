@@ -132,7 +132,9 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
       "as .txt), a directory (its image files; with -r also those of its subdirectories),\n"
       "or - to read one such path a line from standard input.\n"
       "Exit status: 0 when every input was analysed, 1 when any failed (or the output\n"
-      "directory is in use by another run), 2 for a bad command line or no input.\n");
+      "directory is in use by another run), 2 for a bad command line or no input.\n"
+      "histseg-batch gallery DIR writes the page of an existing output directory (see\n"
+      "histseg-batch gallery --help).\n");
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return std::string("histseg-batch: ") + e.what() + "\nRun with --help for more information.\n";
   });
@@ -187,6 +189,9 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
   app.add_flag("--wait", options.wait,
                "When another histseg-batch is writing into the output directory, wait for "
                "it to finish instead of stopping");
+  app.add_flag("--gallery", options.gallery,
+               "After the run, write index.html: a page of every image of the output "
+               "directory, with thumbnails, classes and flags");
   app.add_option("--fit", fit,
                  "squash: the whole image resampled to 170 x 170; crop: its largest "
                  "centred square")

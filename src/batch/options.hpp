@@ -27,6 +27,7 @@ struct Options {
   bool force = false;
   bool quiet = false;
   bool wait = false;           // --wait: wait for another run into the same directory
+  bool gallery = false;        // --gallery: index.html of the output directory after the run
   Fit fit = Fit::Squash;
   // The histogram of every pixel at the image's own size, or of the 170 x 170 grid.
   enum class HistogramOf { Image, Grid } histogram = HistogramOf::Image;

@@ -118,12 +118,14 @@ json errorRow(const std::string& input, std::optional<int> width, std::optional<
           {"message", escapeBytes(message)},
           {"messages", json::array({escapeBytes(message)})},
           {"mask_pixels", nullptr},
-          {"window", nullptr}};
+          {"window", nullptr},
+          {"flags", json::array()}};
 }
 
 std::string csvHeader() {
   return csvRecord({"input", "status", "width", "height", "classes", "limits", "message",
-                    "folder", "levels", "pixels", "shares", "widths", "mask_pixels", "window"});
+                    "folder", "levels", "pixels", "shares", "widths", "mask_pixels", "window",
+                    "flags"});
 }
 
 std::string csvRow(const json& row) {
@@ -131,7 +133,8 @@ std::string csvRow(const json& row) {
                     field(row, "height"), field(row, "classes"), listField(row, "limits"),
                     field(row, "message"), field(row, "folder"), listField(row, "levels"),
                     listField(row, "pixels"), listField(row, "shares"),
-                    listField(row, "widths"), field(row, "mask_pixels"), field(row, "window")});
+                    listField(row, "widths"), field(row, "mask_pixels"), field(row, "window"),
+                    listField(row, "flags")});
 }
 
 std::string jsonLine(const json& row) {

@@ -1,0 +1,109 @@
+#include "batch/flags.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "histseg/constants.hpp"
+
+namespace histseg::batch {
+
+using nlohmann::json;
+
+namespace {
+
+struct Evidence {
+  bool dominant = false;
+  bool peaked = false;
+  bool poorFit = false;
+  bool resampled = false;
+};
+
+std::vector<std::string> listed(const Evidence& e) {
+  std::vector<std::string> flags;
+  if (e.dominant) flags.emplace_back(kFlagDominantClass);
+  if (!e.peaked) flags.emplace_back(kFlagNoPeak);
+  if (e.poorFit) flags.emplace_back(kFlagFitError);
+  if (e.resampled) flags.emplace_back(kFlagResampled);
+  return flags;
+}
+
+// A whole number of the document, or `fallback`.
+std::int64_t integerAt(const json& object, const char* key, std::int64_t fallback) {
+  if (!object.is_object()) return fallback;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return fallback;
+  return it->get<std::int64_t>();
+}
+
+}  // namespace
+
+bool isDominant(std::int64_t pixels) {
+  // pixels * 10 > 28 900 * 9 without the product, which a made-up count could overflow.
+  static_assert(std::int64_t{kPixelCount} * kDominantTenths % 10 == 0);
+  return pixels > std::int64_t{kPixelCount} * kDominantTenths / 10;
+}
+
+bool isPoorFit(std::int64_t lower, std::int64_t upper, std::int64_t peakCount, double error) {
+  if (!std::isfinite(error)) return true;
+  const double levels = static_cast<double>(upper) - static_cast<double>(lower) + 1.0;
+  if (levels <= 0.0 || peakCount <= 0) return false;
+  const double bound = kFitErrorShare * static_cast<double>(peakCount);
+  // Squared on both sides: no square root, the same comparison for error >= 0.
+  return error / levels > bound * bound;
+}
+
+bool isLargeResampling(std::int64_t regionWidth, std::int64_t regionHeight) {
+  const std::int64_t largest = std::int64_t{kImageCols} * kMaxDownFactor;
+  for (const std::int64_t side : {regionWidth, regionHeight}) {
+    if (side > largest || side < kMinRegionSide) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> flagsOf(const Result& result, std::int64_t regionWidth,
+                                 std::int64_t regionHeight) {
+  Evidence e;
+  for (const LevelClass& c : result.classes) e.dominant = e.dominant || isDominant(c.pixels);
+  for (const FitRecord& f : result.fits) {
+    if (!f.peaked) continue;
+    e.peaked = true;
+    e.poorFit = e.poorFit || isPoorFit(f.lower, f.upper, f.peakCount, f.error);
+  }
+  e.resampled = isLargeResampling(regionWidth, regionHeight);
+  return listed(e);
+}
+
+std::optional<std::vector<std::string>> flagsOfDocument(const json& document) {
+  if (!document.is_object()) return std::nullopt;
+  const auto classes = document.find("classes");
+  const auto fits = document.find("fits");
+  if (classes == document.end() || !classes->is_array() || fits == document.end() ||
+      !fits->is_array()) {
+    return std::nullopt;
+  }
+  Evidence e;
+  for (const json& c : *classes) e.dominant = e.dominant || isDominant(integerAt(c, "pixels", 0));
+  for (const json& f : *fits) {
+    const auto peaked = f.is_object() ? f.find("peaked") : f.end();
+    if (!f.is_object() || peaked == f.end() || *peaked != true) continue;
+    e.peaked = true;
+    // resultToJson writes a float that is not finite as null.
+    const auto error = f.find("error");
+    const double value = error != f.end() && error->is_number()
+                             ? error->get<double>()
+                             : std::numeric_limits<double>::infinity();
+    e.poorFit = e.poorFit || isPoorFit(integerAt(f, "lower", 0), integerAt(f, "upper", -1),
+                                       integerAt(f, "peak_count", 0), value);
+  }
+  if (const auto source = document.find("source");
+      source != document.end() && source->is_object()) {
+    if (const auto region = source->find("region");
+        region != source->end() && region->is_object()) {
+      e.resampled = isLargeResampling(integerAt(*region, "width", kImageCols),
+                                      integerAt(*region, "height", kImageRows));
+    }
+  }
+  return listed(e);
+}
+
+}  // namespace histseg::batch

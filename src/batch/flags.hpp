@@ -1,0 +1,68 @@
+// Flags: what a user looking over a batch should check by eye. Each is a fact of
+// the analysis tested against a fixed bound, the same in the summary rows and in the
+// gallery:
+//   dominant_class  a class holds more than 90 % of the 28 900 analysed pixels
+//                   (pixels * 10 > 28 900 * 9): the limits barely split the image
+//   no_peak         no interval of the width fit was peaked: the classes come from
+//                   the quasi-constant and screening limits alone
+//   fit_error       a peaked interval whose bell misses the histogram by more than
+//                   a tenth of its height, root mean square over the interval's
+//                   levels: sqrt(error / (upper - lower + 1)) > 0.1 * peak count,
+//                   with error the fit's error_min (sum of squared residuals over
+//                   both halves at the mean width); an error that is not finite
+//                   counts as above
+//   resampled       the region analysed was area-averaged by a large factor on
+//                   either axis: a side of more than 8 x 170 = 1 360 pixels (down
+//                   by more than 8) or of fewer than 85 pixels (up by more than 2)
+// Flags are listed in that order, each at most once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "histseg/result.hpp"
+
+namespace histseg::batch {
+
+inline constexpr char kFlagDominantClass[] = "dominant_class";
+inline constexpr char kFlagNoPeak[] = "no_peak";
+inline constexpr char kFlagFitError[] = "fit_error";
+inline constexpr char kFlagResampled[] = "resampled";
+
+// Every flag name, in the order the lists hold them.
+inline constexpr const char* kFlagNames[] = {kFlagDominantClass, kFlagNoPeak, kFlagFitError,
+                                             kFlagResampled};
+
+// The bounds above.
+inline constexpr long kDominantTenths = 9;       // more than 9/10 of the pixels
+inline constexpr double kFitErrorShare = 0.1;    // RMS residual over the peak count
+inline constexpr int kMaxDownFactor = 8;         // grid sides per region side
+inline constexpr int kMinRegionSide = 85;        // half the grid's side
+
+// Whether a class of `pixels` analysed pixels is dominant.
+bool isDominant(std::int64_t pixels);
+
+// Whether a peaked fit over lower..upper with peak count `peakCount` and error
+// `error` misses its histogram by more than the bound.
+bool isPoorFit(std::int64_t lower, std::int64_t upper, std::int64_t peakCount, double error);
+
+// Whether a region of regionWidth x regionHeight pixels was resampled by a large
+// factor to the 170 x 170 grid.
+bool isLargeResampling(std::int64_t regionWidth, std::int64_t regionHeight);
+
+// The flags of an analysis of a region of regionWidth x regionHeight pixels.
+std::vector<std::string> flagsOf(const Result& result, std::int64_t regionWidth,
+                                 std::int64_t regionHeight);
+
+// The same flags from a folder's result.json document ("classes", "fits" and
+// "source"."region"): no value when the document has no "classes" and "fits"
+// arrays. A class or fit whose figures are missing or of another type counts as no
+// evidence for its flag, as does a missing region (a text input: 170 x 170). Never
+// throws.
+std::optional<std::vector<std::string>> flagsOfDocument(const nlohmann::json& document);
+
+}  // namespace histseg::batch
