@@ -157,6 +157,22 @@ class HeldLock {
   bool locked_ = false;
 };
 
+// Whether a process is blocked waiting for a flock on the file at `path`, as the
+// kernel's table of locks lists it ("1: -> FLOCK  ADVISORY  WRITE pid maj:min:inode").
+bool hasWaiter(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+        line.find(inode) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::vector<std::string> withShard(const std::string& shard, const std::vector<std::string>& inputs) {
   std::vector<std::string> args = {"-q", "--shard", shard, "-o", "out"};
   args.insert(args.end(), inputs.begin(), inputs.end());
@@ -193,10 +209,15 @@ TEST(Accounting, OneRunAtATimePerOutputDirectory) {
       waited = runTool(kBatch, {"-q", "--wait", "-o", "out", "a.txt", "b.txt"}, dir.path());
       finished = true;
     });
-    // However long it is left, a run that waits does not start while the other
-    // holds the directory (a run that did not wait would be done in a few
-    // milliseconds).
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The run is let go only once the kernel lists it as waiting for the lock (it may
+    // take a while to start on a loaded machine); however long it waits, it does
+    // not start while the other holds the directory.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!hasWaiter(out / ".histseg-batch.lock") && !finished &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(hasWaiter(out / ".histseg-batch.lock")) << "the run never waited for the lock";
     EXPECT_FALSE(finished.load());
     EXPECT_FALSE(fs::exists(out / "a"));
     other.release();
