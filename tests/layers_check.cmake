@@ -3,7 +3,7 @@
 # driver, and nothing in the core reaches the tools built on it.
 # Usage: cmake -D SOURCE_DIR=<project>/src -P layers_check.cmake
 set(rooms io read histogram intervals level write main)
-set(tools report batch)
+set(tools report batch objects)
 set(violations "")
 list(LENGTH rooms room_count)
 math(EXPR last "${room_count} - 1")

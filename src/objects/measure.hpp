@@ -1,0 +1,31 @@
+// From provisional labels to the objects: what is kept, the final ids and every
+// measurement.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "objects/objects.hpp"
+
+namespace histseg::objects::detail {
+
+// `labels` (CV_32S over out.labels) holds provisional labels below `labelCount`, not
+// all of them used; `index` (CV_8U) the class index of every pixel (k for
+// out.levels[k - 1]). Drops the objects smaller than options.minArea and, with
+// options.dropBorder, those touching the border; renumbers the rest 1..N in raster
+// order of their first pixel, in place; and fills out.objects and out.classes.
+void measureObjects(cv::Mat& labels, std::int32_t labelCount, const cv::Mat& index,
+                    const GrayView* gray, const Options& options, Objects& out);
+
+// The length of the closed contours of one object's mask (CV_8U, 0 outside, with a
+// frame of 0 around the object): outer and hole borders alike, each step between
+// neighbouring boundary pixels counting 1 (along a row or column) or sqrt(2)
+// (diagonal).
+double contourLength(const cv::Mat& mask);
+
+// The per-class counts and median areas of out.objects, one per out.levels.
+void countClasses(Objects& out);
+
+}  // namespace histseg::objects::detail
