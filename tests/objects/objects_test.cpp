@@ -13,6 +13,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scenes.hpp"
@@ -592,6 +593,39 @@ TEST(Table, ParseLevels) {
   for (const char* bad : {"", ",", "25,", ",25", "25,,50", "a", "25;50", " 25", "25 ", "2.5", "+25", "0", "-25",
                           "25,25", "99999999999", "Auto"}) {
     EXPECT_THROW(parseLevels(bad), std::invalid_argument) << '"' << bad << '"';
+  }
+}
+
+TEST(Objects, CallsFromManyThreadsAtOnceGiveTheResultsOfOne) {
+  // Scenes of touching discs, each thread with its own map and options.
+  std::vector<Scene> scenes;
+  std::vector<Options> options;
+  for (int k = 0; k < 8; ++k) {
+    Scene s(160, 120, 25);
+    for (long i = 0; i < 6; ++i) {
+      s.disc(20 + 22 * i, 30 + 5 * (k % 3), 9 + (i + k) % 4, 50).disc(20 + 22 * i, 55, 8, 75);
+      s.disc(15 + 25 * i, 90, 10, i % 2 == 0 ? 50 : 75).disc(31 + 25 * i, 92, 8 + k % 3, 50);
+    }
+    scenes.push_back(s);
+    Options o;
+    o.split = k % 2 == 0;
+    o.join = k % 4 < 2;
+    options.push_back(o);
+  }
+  std::vector<Objects> alone;
+  for (std::size_t k = 0; k < scenes.size(); ++k) alone.push_back(findObjects(scenes[k].view(), options[k]));
+  std::vector<Objects> together(scenes.size());
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < scenes.size(); ++k) {
+    threads.emplace_back([&, k] {
+      for (int round = 0; round < 3; ++round) together[k] = findObjects(scenes[k].view(), options[k]);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t k = 0; k < scenes.size(); ++k) {
+    EXPECT_EQ(together[k].labels, alone[k].labels) << k;
+    ASSERT_EQ(together[k].objects.size(), alone[k].objects.size()) << k;
+    EXPECT_EQ(objectsCsv(together[k]), objectsCsv(alone[k])) << k;
   }
 }
 

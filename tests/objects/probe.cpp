@@ -30,6 +30,10 @@
 
 #include "objects/objects.hpp"
 
+#ifdef HISTSEG_OPENCV_SERIAL
+#include <opencv2/core.hpp>
+#endif
+
 namespace {
 
 namespace ob = histseg::objects;
@@ -147,6 +151,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef HISTSEG_OPENCV_SERIAL
+  // OpenCV's workers are invisible to ThreadSanitizer (objects_test_main.cpp).
+  cv::setNumThreads(0);
+#endif
   try {
     return run(argc, argv);
   } catch (const std::invalid_argument& e) {
