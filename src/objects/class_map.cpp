@@ -8,6 +8,8 @@
 #include <string>
 #include <type_traits>
 
+#include "objects/runs.hpp"
+
 namespace histseg::objects::detail {
 namespace {
 
@@ -26,7 +28,7 @@ const T* rowOf(const ClassMapView& view, std::size_t y) {
 }
 
 // Levels below this are counted in a table; levels above it (possible in Int32 maps
-// only) in an ordered map, looked up once per run of equal samples.
+// only) in an ordered map. Both are updated once per run of equal samples.
 constexpr std::int32_t kTableLevels = 65536;
 
 template <typename T>
@@ -35,22 +37,23 @@ LevelCounts countSamples(const ClassMapView& view) {
   std::map<std::int32_t, std::int64_t> large;
   for (std::size_t y = 0; y < view.height; ++y) {
     const T* row = rowOf<T>(view, y);
-    for (std::size_t x = 0; x < view.width; ++x) {
+    std::size_t x = 0;
+    while (x < view.width) {
       const T v = row[x];
+      const std::size_t end = runEnd(row, x, view.width);
       if constexpr (std::is_same_v<T, std::int32_t>) {
         if (v < 0) {
           throw std::invalid_argument("class map: negative level " + std::to_string(v) + " at x " +
                                       std::to_string(x) + ", y " + std::to_string(y));
         }
         if (v >= kTableLevels) {
-          std::size_t end = x + 1;
-          while (end < view.width && row[end] == v) ++end;
           large[v] += static_cast<std::int64_t>(end - x);
-          x = end - 1;
+          x = end;
           continue;
         }
       }
-      ++table[static_cast<std::size_t>(v)];
+      table[static_cast<std::size_t>(v)] += static_cast<std::int64_t>(end - x);
+      x = end;
     }
   }
   LevelCounts counts;
@@ -77,16 +80,23 @@ void writeSamples(const ClassMapView& view, const std::vector<std::int32_t>& cho
   for (std::size_t y = 0; y < view.height; ++y) {
     const T* row = rowOf<T>(view, y);
     std::uint8_t* out = index + y * view.width;
-    for (std::size_t x = 0; x < view.width; ++x) {
+    std::size_t x = 0;
+    while (x < view.width) {
       const T v = row[x];
+      const std::size_t end = runEnd(row, x, view.width);
+      std::uint8_t mark = 0;
       if constexpr (std::is_same_v<T, std::int32_t>) {
         if (v >= kTableLevels) {
           const auto found = large.find(v);
-          out[x] = found == large.end() ? 0 : found->second;
-          continue;
+          mark = found == large.end() ? 0 : found->second;
+        } else {
+          mark = table[static_cast<std::size_t>(v)];
         }
+      } else {
+        mark = table[static_cast<std::size_t>(v)];
       }
-      out[x] = table[static_cast<std::size_t>(v)];
+      std::fill(out + x, out + end, mark);
+      x = end;
     }
   }
 }

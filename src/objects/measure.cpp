@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "objects/runs.hpp"
 #include "objects/split.hpp"
 
 namespace histseg::objects::detail {
@@ -61,14 +62,19 @@ double contourLength(const cv::Mat& mask) {
   return static_cast<double>(straight) + std::numbers::sqrt2 * static_cast<double>(diagonal) + other;
 }
 
-void measureObjects(cv::Mat& labels, std::int32_t labelCount, const cv::Mat& index,
-                    const GrayView* gray, const Options& options, Objects& out) {
+void measureObjects(cv::Mat& labels, std::int32_t labelCount, const std::vector<std::uint8_t>& small,
+                    const cv::Mat& index, const GrayView* gray, const Options& options, Objects& out) {
   const int width = labels.cols;
   const int height = labels.rows;
   const std::size_t classes = out.levels.size();
   const bool vote = options.join && classes > 1;
   const auto count = static_cast<std::size_t>(labelCount);
 
+  // Labels known to be too small are passed over like the background (and become
+  // background in the renumbering): most specks cost nothing but their runs.
+  std::vector<std::uint8_t> skip(count, 0);
+  std::copy(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(std::min(small.size(), count)), skip.begin());
+  skip[0] = 1;
   std::vector<Tally> tally(count);
   std::vector<std::uint32_t> votes(vote ? count * classes : 0);
   std::vector<std::int32_t> order;  // labels in raster order of their first pixel
@@ -79,12 +85,11 @@ void measureObjects(cv::Mat& labels, std::int32_t labelCount, const cv::Mat& ind
     int x = 0;
     while (x < width) {
       const std::int32_t label = row[x];
-      if (label == 0) {
-        ++x;
+      const int end = static_cast<int>(runEnd(row, static_cast<std::size_t>(x), static_cast<std::size_t>(width)));
+      if (skip[static_cast<std::size_t>(label)] != 0) {
+        x = end;
         continue;
       }
-      int end = x + 1;
-      while (end < width && row[end] == label) ++end;
       Tally& t = tally[static_cast<std::size_t>(label)];
       if (t.area == 0) {
         order.push_back(label);
@@ -168,8 +173,11 @@ void measureObjects(cv::Mat& labels, std::int32_t labelCount, const cv::Mat& ind
 
   for (int y = 0; y < height; ++y) {
     std::int32_t* row = labels.ptr<std::int32_t>(y);
-    for (int x = 0; x < width; ++x) {
-      row[x] = static_cast<std::int32_t>(finalId[static_cast<std::size_t>(row[x])]);
+    std::size_t x = 0;
+    while (x < static_cast<std::size_t>(width)) {
+      const std::size_t end = runEnd(row, x, static_cast<std::size_t>(width));
+      if (row[x] != 0) std::fill(row + x, row + end, static_cast<std::int32_t>(finalId[static_cast<std::size_t>(row[x])]));
+      x = end;
     }
   }
 

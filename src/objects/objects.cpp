@@ -12,6 +12,7 @@
 
 #include "objects/class_map.hpp"
 #include "objects/measure.hpp"
+#include "objects/runs.hpp"
 #include "objects/split.hpp"
 
 namespace histseg::objects {
@@ -23,68 +24,115 @@ struct Region {
   std::int64_t area = 0;
 };
 
-void addRegions(const cv::Mat& stats, int count, int offsetX, int offsetY, std::vector<Region>& regions) {
-  for (int c = 1; c < count; ++c) {
-    const int* s = stats.ptr<int>(c);
-    regions.push_back({cv::Rect(s[cv::CC_STAT_LEFT] + offsetX, s[cv::CC_STAT_TOP] + offsetY,
-                                s[cv::CC_STAT_WIDTH], s[cv::CC_STAT_HEIGHT]),
-                       s[cv::CC_STAT_AREA]});
+// A provisional region grows its box and area by a run of pixels [x0, x1] of row y.
+void grow(Region& r, int x0, int x1, int y) {
+  if (r.area == 0) {
+    r.box = cv::Rect(x0, y, x1 - x0 + 1, 1);
+  } else {
+    const int left = std::min(r.box.x, x0);
+    const int right = std::max(r.box.x + r.box.width - 1, x1);
+    r.box = cv::Rect(left, r.box.y, right - left + 1, y - r.box.y + 1);
   }
+  r.area += x1 - x0 + 1;
+}
+
+// The boxes and areas of the regions are gathered here rather than asked of OpenCV:
+// in OpenCV 4.6 the statistics of connectedComponentsWithStats cost four to six times
+// the labelling itself (3 us to label a 50 x 50 box, 12-20 us with statistics), and
+// the pass that needs them reads every label anyway. With `index`, also each region's
+// class: its class index, or -1 when it holds pixels of more than one class.
+std::vector<Region> gatherRegions(const cv::Mat& labels, int count, const cv::Mat* index,
+                                  std::vector<std::int16_t>* classOf) {
+  std::vector<Region> regions(static_cast<std::size_t>(count));
+  if (classOf != nullptr) classOf->assign(regions.size(), 0);
+  for (int y = 0; y < labels.rows; ++y) {
+    const std::int32_t* row = labels.ptr<std::int32_t>(y);
+    const std::uint8_t* cls = index != nullptr ? index->ptr<std::uint8_t>(y) : nullptr;
+    int x = 0;
+    while (x < labels.cols) {
+      const std::int32_t label = row[x];
+      const int end = static_cast<int>(detail::runEnd(row, static_cast<std::size_t>(x), static_cast<std::size_t>(labels.cols)));
+      if (label != 0) {
+        grow(regions[static_cast<std::size_t>(label)], x, end - 1, y);
+        if (classOf != nullptr) {
+          std::int16_t& c = (*classOf)[static_cast<std::size_t>(label)];
+          for (int i = x; i < end && c != -1; ++i) {
+            if (c != cls[i]) c = c == 0 ? static_cast<std::int16_t>(cls[i]) : std::int16_t{-1};
+          }
+        }
+      }
+      x = end;
+    }
+  }
+  return regions;
 }
 
 // Without joining, an object is a region of one class. The labelling of all chosen
 // classes at once joins touching regions of different classes; each such mixed
-// region is labelled again class by class inside its box. Regions of one class (most
-// of them, when the classes do not touch) cost one pass over the image.
-void separateClasses(const cv::Mat& index, cv::Mat& labels, std::size_t classes,
-                     std::vector<Region>& regions) {
-  std::vector<std::int16_t> classOf(regions.size(), 0);  // 0 unseen, -1 mixed
-  for (int y = 0; y < labels.rows; ++y) {
-    const std::int32_t* row = labels.ptr<std::int32_t>(y);
-    const std::uint8_t* cls = index.ptr<std::uint8_t>(y);
-    for (int x = 0; x < labels.cols; ++x) {
-      if (row[x] == 0) continue;
-      std::int16_t& c = classOf[static_cast<std::size_t>(row[x])];
-      if (c == cls[x]) continue;
-      c = c == 0 ? static_cast<std::int16_t>(cls[x]) : std::int16_t{-1};
-    }
-  }
-  cv::Mat inLabel;
-  cv::Mat inClass;
-  cv::Mat pieces;
-  cv::Mat stats;
-  cv::Mat centroids;
+// region is labelled again, class by class, inside its box. Regions of one class
+// (most of them, when the classes do not touch) cost nothing more.
+//
+// A class with fewer pixels in the region than the minimum area gives only pieces
+// that are dropped: its pixels become background without being labelled.
+void separateClasses(const cv::Mat& index, cv::Mat& labels, std::size_t classes, std::int64_t minArea,
+                     const std::vector<std::int16_t>& classOf, std::vector<Region>& regions) {
+  std::vector<unsigned char> classBuffer, maskBuffer, pieceBuffer;
+  std::vector<std::int64_t> present(classes + 1);
   const std::size_t firstNew = regions.size();
   for (std::size_t label = 1; label < firstNew; ++label) {
     if (classOf[label] != -1) continue;
     const cv::Rect box = regions[label].box;
-    const cv::Mat labelBox = labels(box);
-    cv::compare(labelBox, cv::Scalar(static_cast<double>(label)), inLabel, cv::CMP_EQ);
+    // The region's class indices inside its box, 0 elsewhere.
+    cv::Mat own = detail::scratchMat(classBuffer, box.height, box.width, CV_8U);
+    std::fill(present.begin(), present.end(), 0);
+    for (int y = 0; y < box.height; ++y) {
+      const std::int32_t* row = labels.ptr<std::int32_t>(box.y + y) + box.x;
+      const std::uint8_t* cls = index.ptr<std::uint8_t>(box.y + y) + box.x;
+      std::uint8_t* out = own.ptr<std::uint8_t>(y);
+      for (int x = 0; x < box.width; ++x) {
+        out[x] = row[x] == static_cast<std::int32_t>(label) ? cls[x] : 0;
+        ++present[out[x]];
+      }
+    }
+    for (int y = 0; y < box.height; ++y) {
+      const std::uint8_t* cls = own.ptr<std::uint8_t>(y);
+      std::int32_t* row = labels.ptr<std::int32_t>(box.y + y) + box.x;
+      for (int x = 0; x < box.width; ++x) {
+        if (cls[x] != 0 && present[cls[x]] < minArea) row[x] = 0;
+      }
+    }
+    cv::Mat mask = detail::scratchMat(maskBuffer, box.height, box.width, CV_8U);
+    cv::Mat pieces = detail::scratchMat(pieceBuffer, box.height, box.width, CV_32S);
     bool reused = false;
     for (std::size_t k = 1; k <= classes; ++k) {
-      cv::compare(index(box), cv::Scalar(static_cast<double>(k)), inClass, cv::CMP_EQ);
-      cv::bitwise_and(inClass, inLabel, inClass);
-      if (cv::countNonZero(inClass) == 0) continue;
-      const int count = cv::connectedComponentsWithStats(inClass, pieces, stats, centroids, 8, CV_32S);
+      if (present[k] == 0 || present[k] < minArea) continue;
+      cv::compare(own, cv::Scalar(static_cast<double>(k)), mask, cv::CMP_EQ);
+      const int count = cv::connectedComponents(mask, pieces, 8, CV_32S);
       // The first piece keeps the region's label; the others are new labels.
       std::vector<std::int32_t> labelOf(static_cast<std::size_t>(count), 0);
-      const std::size_t before = regions.size();
-      addRegions(stats, count, box.x, box.y, regions);
       for (int c = 1; c < count; ++c) {
         if (!reused) {
           reused = true;
           labelOf[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(label);
-          regions[label] = regions[before + static_cast<std::size_t>(c) - 1];
-          regions[before + static_cast<std::size_t>(c) - 1].area = 0;  // a label never used
+          regions[label] = Region{};
         } else {
-          labelOf[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(before + static_cast<std::size_t>(c) - 1);
+          labelOf[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(regions.size());
+          regions.emplace_back();
         }
       }
       for (int y = 0; y < box.height; ++y) {
         const std::int32_t* p = pieces.ptr<std::int32_t>(y);
         std::int32_t* out = labels.ptr<std::int32_t>(box.y + y) + box.x;
-        for (int x = 0; x < box.width; ++x) {
-          if (p[x] != 0) out[x] = labelOf[static_cast<std::size_t>(p[x])];
+        int x = 0;
+        while (x < box.width) {
+          const std::int32_t piece = p[x];
+          const int end = static_cast<int>(detail::runEnd(p, static_cast<std::size_t>(x), static_cast<std::size_t>(box.width)));
+          if (piece != 0) {
+            const std::int32_t l = labelOf[static_cast<std::size_t>(piece)];
+            grow(regions[static_cast<std::size_t>(l)], box.x + x, box.x + end - 1, box.y + y);
+            std::fill(out + x, out + end, l);
+          }
+          x = end;
         }
       }
     }
@@ -143,16 +191,20 @@ Objects find(const ClassMapView& classMap, const Options& options, const GrayVie
   detail::writeClassIndex(view, out.levels, index.ptr<std::uint8_t>());
   // OpenCV labels into int32; the labels are stored as uint32, the same bytes.
   cv::Mat labels(rows, cols, CV_32S, out.labels.data());
-  std::vector<Region> regions(1);
-  {
-    cv::Mat stats;
-    cv::Mat centroids;
-    const int count = cv::connectedComponentsWithStats(index, labels, stats, centroids, 8, CV_32S);
-    regions.reserve(static_cast<std::size_t>(count));
-    addRegions(stats, count, 0, 0, regions);
+  const int count = cv::connectedComponents(index, labels, 8, CV_32S);
+  // The regions' boxes and areas are needed to separate the classes, to split and to
+  // pass over regions too small to matter; without any of that the measuring pass
+  // alone reads the labels.
+  const bool separate = !options.join && out.levels.size() > 1;
+  std::vector<Region> regions;
+  const bool gathered = separate || options.split || options.minArea > 1;
+  if (gathered) {
+    std::vector<std::int16_t> classOf;
+    regions = gatherRegions(labels, count, separate ? &index : nullptr, separate ? &classOf : nullptr);
+    if (separate) separateClasses(index, labels, out.levels.size(), options.minArea, classOf, regions);
+  } else {
+    regions.resize(static_cast<std::size_t>(count));
   }
-  if (!options.join && out.levels.size() > 1) separateClasses(index, labels, out.levels.size(), regions);
-
   auto nextLabel = static_cast<std::int32_t>(regions.size());
   if (options.split) {
     std::vector<std::int64_t> areas;
@@ -169,7 +221,11 @@ Objects find(const ClassMapView& classMap, const Options& options, const GrayVie
       detail::splitRegion(labels, label, r.box, out.minDistance, nextLabel, scratch);
     }
   }
-  detail::measureObjects(labels, nextLabel, index, gray != nullptr ? &grayView : nullptr, options, out);
+  std::vector<std::uint8_t> small(gathered ? regions.size() : 0);
+  for (std::size_t label = 1; label < small.size(); ++label) {
+    small[label] = regions[label].area < options.minArea ? 1 : 0;
+  }
+  detail::measureObjects(labels, nextLabel, small, index, gray != nullptr ? &grayView : nullptr, options, out);
   return out;
 }
 

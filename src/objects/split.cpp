@@ -159,7 +159,8 @@ int splitRegion(cv::Mat& labels, std::int32_t label, const cv::Rect& box, std::i
   cv::Mat markers = scratchMat(scratch.seeds, rows, cols, CV_32S);
   cv::Mat stats;
   cv::Mat centroids;
-  const int components = cv::connectedComponentsWithStats(candidates, markers, stats, centroids, 8, CV_32S);
+  const int components =
+      cv::connectedComponentsWithStats(candidates, markers, stats, centroids, 8, CV_32S, cv::CCL_GRANA);
   if (components <= 2) return 1;
 
   std::vector<Seed> seeds;
