@@ -125,10 +125,24 @@ ob::Options options(bool join, bool split, std::int64_t minArea) {
   return o;
 }
 
+// The min-distance the split chooses at the default minimum area: at min-area 1 the
+// median region is a speck of noise, and the default would be 1.
+std::int32_t cellMinDistance() {
+  static const std::int32_t md =
+      ob::findObjects(classMap(), options(true, true, ob::kDefaultMinArea)).minDistance;
+  return md;
+}
+
+ob::Options splitAtMinArea1() {
+  ob::Options o = options(true, true, 1);
+  o.minDistance = cellMinDistance();
+  return o;
+}
+
 void BM_Objects(benchmark::State& state) { objects(state, options(false, false, ob::kDefaultMinArea)); }
 void BM_Objects_MinArea1(benchmark::State& state) { objects(state, options(false, false, 1)); }
 void BM_Objects_Join(benchmark::State& state) { objects(state, options(true, false, 1)); }
-void BM_Objects_JoinSplit(benchmark::State& state) { objects(state, options(true, true, 1)); }
+void BM_Objects_JoinSplit(benchmark::State& state) { objects(state, splitAtMinArea1()); }
 void BM_Objects_Split(benchmark::State& state) { objects(state, options(false, true, ob::kDefaultMinArea)); }
 void BM_ObjectsCsv(benchmark::State& state) {
   const ob::GrayView gray = grayView();
@@ -174,7 +188,7 @@ void dump(const fs::path& dir) {
   writeRaw(dir / "gray.raw", inputs().gray.data(), inputs().gray.size());
   const ob::GrayView gray = grayView();
   const ob::Objects plain = ob::findObjects(classMap(), options(false, false, 1), &gray);
-  const ob::Objects split = ob::findObjects(classMap(), options(true, true, 1), &gray);
+  const ob::Objects split = ob::findObjects(classMap(), splitAtMinArea1(), &gray);
   std::string levels;
   for (const std::int32_t l : plain.levels) levels += (levels.empty() ? "" : ", ") + std::to_string(l);
   const std::string info = "{\"side\": " + std::to_string(kSide) + ", \"levels\": [" + levels +
