@@ -13,6 +13,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,7 @@ struct Inputs {
   std::string tiff;
   std::vector<std::uint8_t> gray;
   std::vector<std::uint16_t> classMap;  // the analysis' levels (they may pass 255)
+  std::vector<std::uint8_t> classMap8;  // the same in 8 bits when every level fits
 };
 
 // The analysis of an image file as histseg-batch does it for an image held in
@@ -83,12 +85,20 @@ Inputs& inputs() {
     histseg::Analyser analyser;
     auto result = std::make_unique<histseg::Result>();
     analyseFile(made.png, analyser, *result, made.classMap);
+    if (*std::max_element(made.classMap.begin(), made.classMap.end()) <= 255) {
+      made.classMap8.assign(made.classMap.begin(), made.classMap.end());
+    }
     return made;
   }();
   return in;
 }
 
-ob::ClassMapView classMap() { return ob::classMapView(inputs().classMap.data(), kSide, kSide); }
+// The class map as histseg-batch writes levelled.png: 8-bit when every level fits.
+ob::ClassMapView classMap() {
+  const Inputs& in = inputs();
+  return in.classMap8.empty() ? ob::classMapView(in.classMap.data(), kSide, kSide)
+                              : ob::classMapView(in.classMap8.data(), kSide, kSide);
+}
 ob::GrayView grayView() { return {inputs().gray.data(), kSide, kSide, 0}; }
 
 void analysis(benchmark::State& state, const std::string& path) {

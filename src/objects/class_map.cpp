@@ -8,6 +8,8 @@
 #include <string>
 #include <type_traits>
 
+#include <opencv2/core.hpp>
+
 #include "objects/runs.hpp"
 
 namespace histseg::objects::detail {
@@ -125,9 +127,33 @@ void checkView(const ClassMapView& view) {
   }
 }
 
+// 8-bit maps are counted a pixel at a time into four tables in turn, so that
+// neighbouring pixels of one level do not wait on each other's increments: levelled
+// images are mostly long runs, but noisy ones have many short ones.
+LevelCounts countBytes(const ClassMapView& view) {
+  std::vector<std::int64_t> tables(4 * 256, 0);
+  for (std::size_t y = 0; y < view.height; ++y) {
+    const std::uint8_t* row = rowOf<std::uint8_t>(view, y);
+    std::size_t x = 0;
+    for (; x + 4 <= view.width; x += 4) {
+      ++tables[row[x]];
+      ++tables[256 + row[x + 1]];
+      ++tables[512 + row[x + 2]];
+      ++tables[768 + row[x + 3]];
+    }
+    for (; x < view.width; ++x) ++tables[row[x]];
+  }
+  LevelCounts counts;
+  for (std::size_t level = 1; level < 256; ++level) {
+    const std::int64_t n = tables[level] + tables[256 + level] + tables[512 + level] + tables[768 + level];
+    if (n > 0) counts.emplace_back(static_cast<std::int32_t>(level), n);
+  }
+  return counts;
+}
+
 LevelCounts countLevels(const ClassMapView& view) {
   switch (view.type) {
-    case Sample::UInt8: return countSamples<std::uint8_t>(view);
+    case Sample::UInt8: return countBytes(view);
     case Sample::UInt16: return countSamples<std::uint16_t>(view);
     case Sample::Int32: return countSamples<std::int32_t>(view);
   }
@@ -169,7 +195,18 @@ std::vector<std::int32_t> chooseLevels(const LevelCounts& counts, const Options&
 void writeClassIndex(const ClassMapView& view, const std::vector<std::int32_t>& chosen,
                      std::uint8_t* index) {
   switch (view.type) {
-    case Sample::UInt8: return writeSamples<std::uint8_t>(view, chosen, index);
+    case Sample::UInt8: {
+      // A table lookup per byte: OpenCV's LUT.
+      cv::Mat table(1, 256, CV_8U, cv::Scalar(0));
+      for (std::size_t k = 0; k < chosen.size(); ++k) {
+        table.at<std::uint8_t>(0, chosen[k]) = static_cast<std::uint8_t>(k + 1);
+      }
+      const cv::Mat in(static_cast<int>(view.height), static_cast<int>(view.width), CV_8U,
+                       const_cast<void*>(view.data), view.rowStride);
+      cv::Mat out(static_cast<int>(view.height), static_cast<int>(view.width), CV_8U, index);
+      cv::LUT(in, table, out);
+      return;
+    }
     case Sample::UInt16: return writeSamples<std::uint16_t>(view, chosen, index);
     case Sample::Int32: return writeSamples<std::int32_t>(view, chosen, index);
   }

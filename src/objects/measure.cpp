@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/imgproc/imgproc_c.h>
 
 #include "objects/runs.hpp"
 #include "objects/split.hpp"
@@ -35,31 +36,41 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
 
-double contourLength(const cv::Mat& mask) {
-  std::vector<std::vector<cv::Point>> contours;
-  cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
-  // The simple chain keeps the ends of every straight run; a run is along a row or
-  // column, or diagonal. The steps are counted as integers, so the length is exact
-  // whatever the run lengths.
+// The borders are traced by OpenCV's C interface, as Freeman chain codes into one
+// memory storage reused for every object: the C++ findContours builds a vector per
+// contour, and a cell of a noisy class map has dozens of holes (specks of other
+// classes), which made that conversion cost as much as the tracing itself.
+ContourStorage::ContourStorage() : storage_(cvCreateMemStorage(0)) {}
+
+ContourStorage::~ContourStorage() {
+  auto* s = static_cast<CvMemStorage*>(storage_);
+  cvReleaseMemStorage(&s);
+}
+
+double contourLength(cv::Mat& mask, ContourStorage& storage) {
+  auto* memory = static_cast<CvMemStorage*>(storage.get());
+  cvClearMemStorage(memory);
+  CvMat image = cvMat(mask);
+  CvSeq* first = nullptr;
+  cvFindContours(&image, memory, &first, sizeof(CvChain), CV_RETR_LIST, CV_CHAIN_CODE);
+  // Even codes are steps along a row or column, odd ones diagonal steps; they are
+  // counted as integers, so the length is exact.
   std::int64_t straight = 0;
   std::int64_t diagonal = 0;
-  double other = 0;  // never reached by OpenCV's chains; kept for safety
-  for (const auto& contour : contours) {
-    for (std::size_t i = 0; i < contour.size(); ++i) {
-      const cv::Point& a = contour[i];
-      const cv::Point& b = contour[(i + 1) % contour.size()];
-      const int dx = std::abs(b.x - a.x);
-      const int dy = std::abs(b.y - a.y);
-      if (dx == 0 || dy == 0) {
-        straight += dx + dy;
-      } else if (dx == dy) {
-        diagonal += dx;
+  for (CvSeq* chain = first; chain != nullptr; chain = chain->h_next) {
+    CvSeqReader reader;
+    cvStartReadSeq(chain, &reader, 0);
+    for (int i = 0; i < chain->total; ++i) {
+      schar code = 0;
+      CV_READ_SEQ_ELEM(code, reader);
+      if ((code & 1) != 0) {
+        ++diagonal;
       } else {
-        other += std::hypot(static_cast<double>(dx), static_cast<double>(dy));
+        ++straight;
       }
     }
   }
-  return static_cast<double>(straight) + std::numbers::sqrt2 * static_cast<double>(diagonal) + other;
+  return static_cast<double>(straight) + std::numbers::sqrt2 * static_cast<double>(diagonal);
 }
 
 void measureObjects(cv::Mat& labels, std::int32_t labelCount, const std::vector<std::uint8_t>& small,
@@ -183,13 +194,11 @@ void measureObjects(cv::Mat& labels, std::int32_t labelCount, const std::vector<
 
   // The perimeter from the final labels, one object's box at a time.
   std::vector<unsigned char> buffer;
+  ContourStorage storage;
   for (Object& o : out.objects) {
     const cv::Rect box(o.bboxX, o.bboxY, o.bboxWidth, o.bboxHeight);
-    cv::Mat mask = scratchMat(buffer, box.height + 2, box.width + 2, CV_8U);
-    mask.setTo(0);
-    cv::Mat inner = mask(cv::Rect(1, 1, box.width, box.height));
-    cv::compare(labels(box), cv::Scalar(static_cast<double>(o.id)), inner, cv::CMP_EQ);
-    o.perimeter = contourLength(mask);
+    cv::Mat mask = framedMask(labels, box, static_cast<std::int32_t>(o.id), buffer);
+    o.perimeter = contourLength(mask, storage);
     o.circularity = o.perimeter > 0 ? 4.0 * std::numbers::pi * static_cast<double>(o.area) /
                                           (o.perimeter * o.perimeter)
                                     : 0.0;

@@ -21,11 +21,24 @@ namespace histseg::objects::detail {
 void measureObjects(cv::Mat& labels, std::int32_t labelCount, const std::vector<std::uint8_t>& small,
                     const cv::Mat& index, const GrayView* gray, const Options& options, Objects& out);
 
+// Memory for the contours of one object after another.
+class ContourStorage {
+ public:
+  ContourStorage();
+  ~ContourStorage();
+  ContourStorage(const ContourStorage&) = delete;
+  ContourStorage& operator=(const ContourStorage&) = delete;
+  void* get() { return storage_; }
+
+ private:
+  void* storage_;
+};
+
 // The length of the closed contours of one object's mask (CV_8U, 0 outside, with a
-// frame of 0 around the object): outer and hole borders alike, each step between
-// neighbouring boundary pixels counting 1 (along a row or column) or sqrt(2)
-// (diagonal).
-double contourLength(const cv::Mat& mask);
+// frame of 0 around the object; the mask is overwritten): outer and hole borders
+// alike, each step between neighbouring boundary pixels counting 1 (along a row or
+// column) or sqrt(2) (diagonal).
+double contourLength(cv::Mat& mask, ContourStorage& storage);
 
 // The per-class counts and median areas of out.objects, one per out.levels.
 void countClasses(Objects& out);

@@ -82,23 +82,19 @@ void separateClasses(const cv::Mat& index, cv::Mat& labels, std::size_t classes,
   for (std::size_t label = 1; label < firstNew; ++label) {
     if (classOf[label] != -1) continue;
     const cv::Rect box = regions[label].box;
-    // The region's class indices inside its box, 0 elsewhere.
+    // The region's class indices inside its box, 0 elsewhere; the region's pixels
+    // become background until a piece of a class large enough claims them.
     cv::Mat own = detail::scratchMat(classBuffer, box.height, box.width, CV_8U);
     std::fill(present.begin(), present.end(), 0);
     for (int y = 0; y < box.height; ++y) {
-      const std::int32_t* row = labels.ptr<std::int32_t>(box.y + y) + box.x;
+      std::int32_t* row = labels.ptr<std::int32_t>(box.y + y) + box.x;
       const std::uint8_t* cls = index.ptr<std::uint8_t>(box.y + y) + box.x;
       std::uint8_t* out = own.ptr<std::uint8_t>(y);
       for (int x = 0; x < box.width; ++x) {
-        out[x] = row[x] == static_cast<std::int32_t>(label) ? cls[x] : 0;
+        const bool mine = row[x] == static_cast<std::int32_t>(label);
+        out[x] = mine ? cls[x] : 0;
+        row[x] = mine ? 0 : row[x];
         ++present[out[x]];
-      }
-    }
-    for (int y = 0; y < box.height; ++y) {
-      const std::uint8_t* cls = own.ptr<std::uint8_t>(y);
-      std::int32_t* row = labels.ptr<std::int32_t>(box.y + y) + box.x;
-      for (int x = 0; x < box.width; ++x) {
-        if (cls[x] != 0 && present[cls[x]] < minArea) row[x] = 0;
       }
     }
     cv::Mat mask = detail::scratchMat(maskBuffer, box.height, box.width, CV_8U);
@@ -106,7 +102,13 @@ void separateClasses(const cv::Mat& index, cv::Mat& labels, std::size_t classes,
     bool reused = false;
     for (std::size_t k = 1; k <= classes; ++k) {
       if (present[k] == 0 || present[k] < minArea) continue;
-      cv::compare(own, cv::Scalar(static_cast<double>(k)), mask, cv::CMP_EQ);
+      // The class's mask, written here: cv::compare with a scalar costs more than
+      // the comparison itself on a box this small.
+      for (int y = 0; y < box.height; ++y) {
+        const std::uint8_t* cls = own.ptr<std::uint8_t>(y);
+        std::uint8_t* m = mask.ptr<std::uint8_t>(y);
+        for (int x = 0; x < box.width; ++x) m[x] = cls[x] == static_cast<std::uint8_t>(k) ? 255 : 0;
+      }
       const int count = cv::connectedComponents(mask, pieces, 8, CV_32S);
       // The first piece keeps the region's label; the others are new labels.
       std::vector<std::int32_t> labelOf(static_cast<std::size_t>(count), 0);

@@ -123,6 +123,22 @@ cv::Mat scratchMat(std::vector<unsigned char>& buffer, int rows, int cols, int t
   return cv::Mat(rows, cols, type, buffer.data());
 }
 
+cv::Mat framedMask(const cv::Mat& labels, const cv::Rect& box, std::int32_t label,
+                   std::vector<unsigned char>& buffer) {
+  cv::Mat mask = scratchMat(buffer, box.height + 2, box.width + 2, CV_8U);
+  std::fill(mask.ptr<std::uint8_t>(0), mask.ptr<std::uint8_t>(0) + mask.cols, std::uint8_t{0});
+  std::fill(mask.ptr<std::uint8_t>(mask.rows - 1), mask.ptr<std::uint8_t>(mask.rows - 1) + mask.cols,
+            std::uint8_t{0});
+  for (int y = 0; y < box.height; ++y) {
+    const std::int32_t* row = labels.ptr<std::int32_t>(box.y + y) + box.x;
+    std::uint8_t* m = mask.ptr<std::uint8_t>(y + 1);
+    m[0] = 0;
+    m[box.width + 1] = 0;
+    for (int x = 0; x < box.width; ++x) m[x + 1] = row[x] == label ? 255 : 0;
+  }
+  return mask;
+}
+
 std::int32_t defaultMinDistance(std::vector<std::int64_t> areas) {
   if (areas.empty()) return 1;
   const auto middle = areas.begin() + static_cast<std::ptrdiff_t>((areas.size() - 1) / 2);
@@ -138,10 +154,7 @@ int splitRegion(cv::Mat& labels, std::int32_t label, const cv::Rect& box, std::i
   // its image as a watershed line, takes no pixel of the region for it.
   const int rows = box.height + 2;
   const int cols = box.width + 2;
-  cv::Mat mask = scratchMat(scratch.mask, rows, cols, CV_8U);
-  mask.setTo(0);
-  cv::Mat inner = mask(cv::Rect(1, 1, box.width, box.height));
-  cv::compare(labels(box), cv::Scalar(label), inner, cv::CMP_EQ);
+  const cv::Mat mask = framedMask(labels, box, label, scratch.mask);
 
   cv::Mat dist = scratchMat(scratch.dist, rows, cols, CV_32F);
   cv::distanceTransform(mask, dist, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);

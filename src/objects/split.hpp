@@ -31,4 +31,11 @@ int splitRegion(cv::Mat& labels, std::int32_t label, const cv::Rect& box, std::i
 // A header of rows x cols elements of `type` over `buffer`, grown as needed.
 cv::Mat scratchMat(std::vector<unsigned char>& buffer, int rows, int cols, int type);
 
+// The mask of label `label` in `box` of `labels` (CV_32S), with a frame of one pixel
+// of 0 around it: 255 on the label's pixels, 0 elsewhere, in a header over `buffer`.
+// Written here rather than by cv::compare, whose call costs more than the comparison
+// on most boxes.
+cv::Mat framedMask(const cv::Mat& labels, const cv::Rect& box, std::int32_t label,
+                   std::vector<unsigned char>& buffer);
+
 }  // namespace histseg::objects::detail
