@@ -1,9 +1,9 @@
 // The objects of one very large class map: time and peak memory of one call.
 //
-//   histseg_objects_big [--side N] [--split] [--join] [--threads N]
+//   histseg_objects_big [--side N] [--split] [--join] [--int32] [--threads N]
 //
 // Draws a smear of cells (smear.hpp; 150 cells per 1024 x 1024) straight as an 8-bit
-// class map of N x N pixels (default 20000), then finds and measures its objects
+// class map of N x N pixels (default 20000; --int32: 32-bit samples), then finds and measures its objects
 // ("auto": cells and nuclei, the background left out). The peak resident set size of
 // the call is read from /proc/self/status (VmHWM) after clearing it through
 // /proc/self/clear_refs once the map is drawn, so it counts the map itself, the
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "objects/objects.hpp"
 #include "smear.hpp"
@@ -36,6 +37,7 @@ long statusKb(const char* field) {
 int main(int argc, char** argv) {
   std::size_t side = 20000;
   int threads = 1;
+  bool wide = false;
   histseg::objects::Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -43,8 +45,9 @@ int main(int argc, char** argv) {
     else if (arg == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
     else if (arg == "--split") options.split = true;
     else if (arg == "--join") options.join = true;
+    else if (arg == "--int32") wide = true;
     else {
-      std::fprintf(stderr, "usage: histseg_objects_big [--side N] [--split] [--join] [--threads N]\n");
+      std::fprintf(stderr, "usage: histseg_objects_big [--side N] [--split] [--join] [--int32] [--threads N]\n");
       return 2;
     }
   }
@@ -52,6 +55,11 @@ int main(int argc, char** argv) {
   const double scale = static_cast<double>(side) / 1024.0;
   const auto cells = histseg::bench::smearCells(side, static_cast<std::size_t>(150 * scale * scale), 21);
   std::vector<std::uint8_t> map = histseg::bench::smearClassMap(side, cells);
+  std::vector<std::int32_t> map32;
+  if (wide) {
+    map32.assign(map.begin(), map.end());
+    map = std::vector<std::uint8_t>();
+  }
   const long before = statusKb("VmRSS:");
   {
     std::ofstream clear("/proc/self/clear_refs");
@@ -60,7 +68,9 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   histseg::objects::Objects found;
   try {
-    found = histseg::objects::findObjects(histseg::objects::classMapView(map.data(), side, side), options);
+    found = histseg::objects::findObjects(wide ? histseg::objects::classMapView(map32.data(), side, side)
+                                               : histseg::objects::classMapView(map.data(), side, side),
+                                          options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "histseg_objects_big: %s\n", e.what());
     return 1;
@@ -70,7 +80,8 @@ int main(int argc, char** argv) {
   const double mb = 1024.0;
   std::printf("side %zu: %zu cells drawn, %zu objects (min-distance %d), %.2f s\n", side, cells.size(),
               found.objects.size(), found.minDistance, seconds);
-  std::printf("class map %.0f MB (uint8), labels %.0f MB (uint32)\n", static_cast<double>(map.size()) / 1e6,
+  std::printf("class map %.0f MB (%s), labels %.0f MB (uint32)\n",
+              static_cast<double>(wide ? map32.size() * 4 : map.size()) / 1e6, wide ? "int32" : "uint8",
               static_cast<double>(found.labels.size()) * 4 / 1e6);
   std::printf("resident before the call %.0f MB, peak during it %.0f MB: %.0f MB more, %.2f bytes a pixel\n",
               static_cast<double>(before) / mb, static_cast<double>(peak) / mb,
