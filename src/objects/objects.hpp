@@ -11,9 +11,9 @@
 //   own threads; cv::setNumThreads governs them).
 // - Bad arguments (a view that does not hold its pixels, an unknown level, a negative
 //   size, ...) throw std::invalid_argument with a message for the user, before any
-//   output is made; memory that cannot be had throws std::bad_alloc. Nothing else is
-//   thrown, and nothing is ever half-done: a call either returns the whole result or
-//   throws.
+//   output is made; memory that cannot be had throws std::bad_alloc; a failure inside
+//   OpenCV (none is known) throws std::runtime_error. A call either returns the whole
+//   result or throws, and leaves nothing behind.
 // - The result depends only on the inputs: the same on every run, machine and number
 //   of threads.
 #pragma once
@@ -142,8 +142,9 @@ void checkOptions(const Options& options);
 // `options.levels` no pixel holds, or a gray image of another size. An empty map, or
 // one without pixels of the chosen classes, has no objects.
 //
-// Memory: the labels (4 bytes a pixel), one byte a pixel of class indices, and the
-// buffers of one region at a time (its bounding box); see docs/objects.md.
+// Memory: the labels (4 bytes a pixel), one byte a pixel of class indices, OpenCV's
+// work memory while it labels the image (about one byte a pixel), and the buffers of
+// one region at a time (its bounding box); see docs/objects.md.
 Objects findObjects(const ClassMapView& classMap, const Options& options,
                     const GrayView* gray = nullptr);
 

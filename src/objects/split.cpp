@@ -170,21 +170,22 @@ int splitRegion(cv::Mat& labels, std::int32_t label, const cv::Rect& box, std::i
   cv::compare(dist, dilated, candidates, cv::CMP_EQ);
   cv::bitwise_and(candidates, mask, candidates);
   cv::Mat markers = scratchMat(scratch.seeds, rows, cols, CV_32S);
-  cv::Mat stats;
-  cv::Mat centroids;
-  const int components =
-      cv::connectedComponentsWithStats(candidates, markers, stats, centroids, 8, CV_32S, cv::CCL_GRANA);
+  const int components = cv::connectedComponents(candidates, markers, 8, CV_32S);
   if (components <= 2) return 1;
 
-  std::vector<Seed> seeds;
-  seeds.reserve(static_cast<std::size_t>(components - 1));
-  for (int c = 1; c < components; ++c) {
-    const int top = stats.at<std::int32_t>(c, cv::CC_STAT_TOP);
-    int x = stats.at<std::int32_t>(c, cv::CC_STAT_LEFT);
-    const std::int32_t* row = markers.ptr<std::int32_t>(top);
-    while (row[x] != c) ++x;
-    seeds.push_back({dist.at<float>(top, x), static_cast<std::int64_t>(top) * cols + x, x, top, c});
+  // Each seed at the first of its pixels in raster order.
+  std::vector<Seed> seeds(static_cast<std::size_t>(components));
+  std::vector<bool> seen(static_cast<std::size_t>(components), false);
+  for (int y = 0; y < rows; ++y) {
+    const std::int32_t* row = markers.ptr<std::int32_t>(y);
+    for (int x = 0; x < cols; ++x) {
+      const auto c = static_cast<std::size_t>(row[x]);
+      if (c == 0 || seen[c]) continue;
+      seen[c] = true;
+      seeds[c] = {dist.at<float>(y, x), static_cast<std::int64_t>(y) * cols + x, x, y, row[x]};
+    }
   }
+  seeds.erase(seeds.begin());
   const std::vector<Seed> kept = spacedSeeds(std::move(seeds), minDistance);
   if (kept.size() < 2) return 1;
 

@@ -25,7 +25,7 @@ void appendInteger(std::string& out, std::int64_t value) {
 void appendReal(std::string& out, double value) {
   if (std::isnan(value)) return;  // an empty field
   if (value == 0) value = 0;      // no "-0.0000"
-  char buffer[64];
+  char buffer[340];  // the largest double has 309 digits before the point
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, kDecimals);
   if (result.ec != std::errc()) throw std::length_error("objects.csv: a number too long to write");
   out.append(buffer, result.ptr);
