@@ -335,6 +335,47 @@ TEST(Objects, RegionsOfOneClassTouchingOthersAreLabelledPerClass) {
   EXPECT_EQ(findObjects(s.view(), join).objects.size(), 1u);
 }
 
+TEST(Objects, SpecksOfOtherClassesInsideAnObject) {
+  // A 16 x 16 square of 50 from (2, 2) with specks of other classes inside it: one
+  // pixel of 75 at (5, 5), two of 100 from (8, 5), and five pairs of 125 (10 pixels
+  // of the class in all, each pair under the default minimum area).
+  Scene s(20, 20, 0);
+  s.rect(2, 2, 16, 16, 50).pixel(5, 5, 75).rect(8, 5, 2, 1, 100);
+  for (const auto& [x, y] : {std::pair<long, long>{12, 5}, {5, 9}, {10, 9}, {14, 9}, {8, 13}}) {
+    s.rect(x, y, 2, 1, 125);
+  }
+  const Options levels = withLevels({50, 75, 100, 125});
+  struct Case {
+    std::int64_t minArea;
+    std::vector<std::int64_t> areas;  // in id order: the square, then the specks by first pixel
+  };
+  for (const Case& c : {Case{kDefaultMinArea, {243}}, Case{3, {243}}, Case{2, {243, 2, 2, 2, 2, 2, 2}},
+                        Case{1, {243, 1, 2, 2, 2, 2, 2, 2}}}) {
+    Options o = levels;
+    o.minArea = c.minArea;
+    const Objects found = findObjects(s.view(), o);
+    std::vector<std::int64_t> areas;
+    for (const Object& obj : found.objects) areas.push_back(obj.area);
+    EXPECT_EQ(areas, c.areas) << "min-area " << c.minArea;
+    expectConsistent(found);
+    ASSERT_FALSE(found.objects.empty());
+    // The square's contours: the outer one, 4 x 15 steps; around the one-pixel hole
+    // the diamond through its four neighbours, 4 diagonal steps; around each hole of
+    // two pixels 2 straight and 4 diagonal steps (skimage's perimeter counts the
+    // same). The specks under the minimum area are holes, the others too.
+    EXPECT_DOUBLE_EQ(found.objects[0].perimeter, 60 + 4 * kSqrt2 + 6 * (2 + 4 * kSqrt2)) << c.minArea;
+    EXPECT_EQ(labelAt(found, 5, 5) != 0, c.minArea <= 1);
+    EXPECT_EQ(labelAt(found, 12, 5) != 0, c.minArea <= 2);
+  }
+  Options join = levels;
+  join.join = true;
+  const Objects joined = findObjects(s.view(), join);
+  ASSERT_EQ(joined.objects.size(), 1u);
+  EXPECT_EQ(joined.objects[0].area, 256);
+  EXPECT_EQ(joined.objects[0].level, 50);
+  EXPECT_DOUBLE_EQ(joined.objects[0].perimeter, 60);
+}
+
 TEST(Objects, EightConnectedRegions) {
   // A diagonal staircase is one object; so is an X.
   Scene s(20, 20, 25);
