@@ -10,8 +10,7 @@
 // choice). --dump writes the class map (int32), the gray image and info.json there
 // for bench/objects/compare.py.
 #include <benchmark/benchmark.h>
-
-#include <opencv2/core.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,11 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 #include <vips/vips8>
 
 #include "batch/gray_image.hpp"
@@ -76,8 +74,8 @@ Inputs& inputs() {
     fs::create_directories(made.dir);
     const auto cells = histseg::bench::smearCells(kSide, kCells, kSeed);
     made.gray = histseg::bench::smearGray(kSide, cells, kSeed);
-    const vips::VImage image = vips::VImage::new_from_memory(made.gray.data(), made.gray.size(), kSide, kSide,
-                                                             1, VIPS_FORMAT_UCHAR);
+    const vips::VImage image =
+        vips::VImage::new_from_memory(made.gray.data(), made.gray.size(), kSide, kSide, 1, VIPS_FORMAT_UCHAR);
     made.png = (made.dir / "smear.png").string();
     made.tiff = (made.dir / "smear.tif").string();
     image.pngsave(made.png.c_str(), vips::VImage::option()->set("compression", 6));

@@ -8,13 +8,12 @@
 // the call is read from /proc/self/status (VmHWM) after clearing it through
 // /proc/self/clear_refs once the map is drawn, so it counts the map itself, the
 // program, and what the call adds.
-#include <opencv2/core.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
@@ -41,13 +40,19 @@ int main(int argc, char** argv) {
   histseg::objects::Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--side" && i + 1 < argc) side = std::strtoul(argv[++i], nullptr, 10);
-    else if (arg == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
-    else if (arg == "--split") options.split = true;
-    else if (arg == "--join") options.join = true;
-    else if (arg == "--int32") wide = true;
+    if (arg == "--side" && i + 1 < argc)
+      side = std::strtoul(argv[++i], nullptr, 10);
+    else if (arg == "--threads" && i + 1 < argc)
+      threads = std::atoi(argv[++i]);
+    else if (arg == "--split")
+      options.split = true;
+    else if (arg == "--join")
+      options.join = true;
+    else if (arg == "--int32")
+      wide = true;
     else {
-      std::fprintf(stderr, "usage: histseg_objects_big [--side N] [--split] [--join] [--int32] [--threads N]\n");
+      std::fprintf(stderr,
+                   "usage: histseg_objects_big [--side N] [--split] [--join] [--int32] [--threads N]\n");
       return 2;
     }
   }

@@ -44,7 +44,8 @@ std::vector<Cell> smearCells(std::size_t side, std::size_t count, unsigned seed)
   const std::size_t grid = side / 64 + 1;
   std::vector<std::vector<std::size_t>> near(grid * grid);
   const auto fits = [&](const Cell& c, std::size_t partner) {
-    if (c.x < c.r || c.y < c.r || c.x + c.r >= static_cast<double>(side) || c.y + c.r >= static_cast<double>(side)) {
+    if (c.x < c.r || c.y < c.r || c.x + c.r >= static_cast<double>(side) ||
+        c.y + c.r >= static_cast<double>(side)) {
       return false;
     }
     const auto gx = static_cast<long>(c.x / 64);
@@ -61,7 +62,8 @@ std::vector<Cell> smearCells(std::size_t side, std::size_t count, unsigned seed)
     return true;
   };
   const auto add = [&](const Cell& c) {
-    near[static_cast<std::size_t>(c.y / 64) * grid + static_cast<std::size_t>(c.x / 64)].push_back(cells.size());
+    near[static_cast<std::size_t>(c.y / 64) * grid + static_cast<std::size_t>(c.x / 64)].push_back(
+        cells.size());
     cells.push_back(c);
   };
   for (std::size_t tries = 0; cells.size() < count && tries < 200 * count; ++tries) {
@@ -82,7 +84,9 @@ std::vector<Cell> smearCells(std::size_t side, std::size_t count, unsigned seed)
 std::vector<std::uint8_t> smearGray(std::size_t side, const std::vector<Cell>& cells, unsigned seed) {
   std::vector<double> value(side * side, 205.0);
   for (const Cell& c : cells) {
-    forCell(side, c, [&](std::size_t x, std::size_t y, bool nucleus) { value[y * side + x] = nucleus ? 80.0 : 150.0; });
+    forCell(side, c, [&](std::size_t x, std::size_t y, bool nucleus) {
+      value[y * side + x] = nucleus ? 80.0 : 150.0;
+    });
   }
   std::mt19937 rng(seed + 1);
   std::normal_distribution<double> noise(0.0, 7.0);
@@ -96,7 +100,8 @@ std::vector<std::uint8_t> smearGray(std::size_t side, const std::vector<Cell>& c
 std::vector<std::uint8_t> smearClassMap(std::size_t side, const std::vector<Cell>& cells) {
   std::vector<std::uint8_t> map(side * side, 25);
   for (const Cell& c : cells) {
-    forCell(side, c, [&](std::size_t x, std::size_t y, bool nucleus) { map[y * side + x] = nucleus ? 75 : 50; });
+    forCell(side, c,
+            [&](std::size_t x, std::size_t y, bool nucleus) { map[y * side + x] = nucleus ? 75 : 50; });
   }
   return map;
 }

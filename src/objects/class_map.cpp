@@ -4,11 +4,10 @@
 #include <cstddef>
 #include <limits>
 #include <map>
+#include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
-
-#include <opencv2/core.hpp>
 
 #include "objects/runs.hpp"
 
@@ -17,9 +16,12 @@ namespace {
 
 std::size_t sampleSize(Sample type) {
   switch (type) {
-    case Sample::UInt8: return 1;
-    case Sample::UInt16: return 2;
-    case Sample::Int32: return 4;
+    case Sample::UInt8:
+      return 1;
+    case Sample::UInt16:
+      return 2;
+    case Sample::Int32:
+      return 4;
   }
   throw std::invalid_argument("class map: unknown sample type");
 }
@@ -67,8 +69,7 @@ LevelCounts countSamples(const ClassMapView& view) {
 }
 
 template <typename T>
-void writeSamples(const ClassMapView& view, const std::vector<std::int32_t>& chosen,
-                  std::uint8_t* index) {
+void writeSamples(const ClassMapView& view, const std::vector<std::int32_t>& chosen, std::uint8_t* index) {
   std::vector<std::uint8_t> table(std::is_same_v<T, std::uint8_t> ? 256 : kTableLevels, 0);
   std::map<std::int32_t, std::uint8_t> large;
   for (std::size_t k = 0; k < chosen.size(); ++k) {
@@ -111,19 +112,17 @@ void checkView(const ClassMapView& view) {
   if (view.width > kMaxSide || view.height > kMaxSide ||
       (view.height > 0 && view.width > kMaxSide / view.height)) {
     throw std::invalid_argument("class map: " + std::to_string(view.width) + " x " +
-                                std::to_string(view.height) +
-                                " pixels are more than 2^31 - 1");
+                                std::to_string(view.height) + " pixels are more than 2^31 - 1");
   }
   if (view.width == 0 || view.height == 0) return;
   if (view.data == nullptr) throw std::invalid_argument("class map: no data for a non-empty map");
   if (view.rowStride < view.width * size) {
     throw std::invalid_argument("class map: a row stride of " + std::to_string(view.rowStride) +
-                                " bytes is shorter than a row of " + std::to_string(view.width) +
-                                " samples");
+                                " bytes is shorter than a row of " + std::to_string(view.width) + " samples");
   }
   if (view.rowStride % size != 0 || reinterpret_cast<std::uintptr_t>(view.data) % size != 0) {
-    throw std::invalid_argument("class map: samples not aligned to their size of " +
-                                std::to_string(size) + " bytes");
+    throw std::invalid_argument("class map: samples not aligned to their size of " + std::to_string(size) +
+                                " bytes");
   }
 }
 
@@ -153,9 +152,12 @@ LevelCounts countBytes(const ClassMapView& view) {
 
 LevelCounts countLevels(const ClassMapView& view) {
   switch (view.type) {
-    case Sample::UInt8: return countBytes(view);
-    case Sample::UInt16: return countSamples<std::uint16_t>(view);
-    case Sample::Int32: return countSamples<std::int32_t>(view);
+    case Sample::UInt8:
+      return countBytes(view);
+    case Sample::UInt16:
+      return countSamples<std::uint16_t>(view);
+    case Sample::Int32:
+      return countSamples<std::int32_t>(view);
   }
   throw std::invalid_argument("class map: unknown sample type");
 }
@@ -184,16 +186,14 @@ std::vector<std::int32_t> chooseLevels(const LevelCounts& counts, const Options&
       for (const auto& entry : counts) {
         present += (present.empty() ? "" : ", ") + std::to_string(entry.first);
       }
-      throw std::invalid_argument("objects: no pixel of the class map has level " +
-                                  std::to_string(level) + " (its levels: " +
-                                  (present.empty() ? std::string("none") : present) + ")");
+      throw std::invalid_argument("objects: no pixel of the class map has level " + std::to_string(level) +
+                                  " (its levels: " + (present.empty() ? std::string("none") : present) + ")");
     }
   }
   return chosen;
 }
 
-void writeClassIndex(const ClassMapView& view, const std::vector<std::int32_t>& chosen,
-                     std::uint8_t* index) {
+void writeClassIndex(const ClassMapView& view, const std::vector<std::int32_t>& chosen, std::uint8_t* index) {
   switch (view.type) {
     case Sample::UInt8: {
       // A table lookup per byte: OpenCV's LUT.
@@ -207,8 +207,10 @@ void writeClassIndex(const ClassMapView& view, const std::vector<std::int32_t>& 
       cv::LUT(in, table, out);
       return;
     }
-    case Sample::UInt16: return writeSamples<std::uint16_t>(view, chosen, index);
-    case Sample::Int32: return writeSamples<std::int32_t>(view, chosen, index);
+    case Sample::UInt16:
+      return writeSamples<std::uint16_t>(view, chosen, index);
+    case Sample::Int32:
+      return writeSamples<std::int32_t>(view, chosen, index);
   }
 }
 

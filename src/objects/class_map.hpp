@@ -30,7 +30,6 @@ std::vector<std::int32_t> chooseLevels(const LevelCounts& counts, const Options&
 // Writes the class index of every pixel into `index` (width * height bytes, rows
 // packed): k for the k-th chosen level (1-based), 0 for every other level.
 // At most kMaxObjectClasses levels.
-void writeClassIndex(const ClassMapView& view, const std::vector<std::int32_t>& chosen,
-                     std::uint8_t* index);
+void writeClassIndex(const ClassMapView& view, const std::vector<std::int32_t>& chosen, std::uint8_t* index);
 
 }  // namespace histseg::objects::detail

@@ -1,13 +1,13 @@
 #include "objects/measure.hpp"
 
+#include <opencv2/imgproc/imgproc_c.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <numbers>
-
 #include <opencv2/imgproc.hpp>
-#include <opencv2/imgproc/imgproc_c.h>
 
 #include "objects/runs.hpp"
 #include "objects/split.hpp"
@@ -84,7 +84,8 @@ void measureObjects(cv::Mat& labels, std::int32_t labelCount, const std::vector<
   // Labels known to be too small are passed over like the background (and become
   // background in the renumbering): most specks cost nothing but their runs.
   std::vector<std::uint8_t> skip(count, 0);
-  std::copy(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(std::min(small.size(), count)), skip.begin());
+  std::copy(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(std::min(small.size(), count)),
+            skip.begin());
   skip[0] = 1;
   std::vector<Tally> tally(count);
   std::vector<std::uint32_t> votes(vote ? count * classes : 0);
@@ -92,11 +93,13 @@ void measureObjects(cv::Mat& labels, std::int32_t labelCount, const std::vector<
   for (int y = 0; y < height; ++y) {
     const std::int32_t* row = labels.ptr<std::int32_t>(y);
     const std::uint8_t* cls = index.ptr<std::uint8_t>(y);
-    const std::uint8_t* g = gray != nullptr ? gray->data + static_cast<std::size_t>(y) * gray->rowStride : nullptr;
+    const std::uint8_t* g =
+        gray != nullptr ? gray->data + static_cast<std::size_t>(y) * gray->rowStride : nullptr;
     int x = 0;
     while (x < width) {
       const std::int32_t label = row[x];
-      const int end = static_cast<int>(runEnd(row, static_cast<std::size_t>(x), static_cast<std::size_t>(width)));
+      const int end =
+          static_cast<int>(runEnd(row, static_cast<std::size_t>(x), static_cast<std::size_t>(width)));
       if (skip[static_cast<std::size_t>(label)] != 0) {
         x = end;
         continue;
@@ -163,8 +166,7 @@ void measureObjects(cv::Mat& labels, std::int32_t labelCount, const std::vector<
       o.meanGray = static_cast<double>(t.sumGray) / area;
       // n * sum(g^2) - sum(g)^2 is exact in 128 bits: the variance is rounded once.
       const auto n = static_cast<unsigned __int128>(t.area);
-      const unsigned __int128 spread =
-          n * t.sumGray2 - static_cast<unsigned __int128>(t.sumGray) * t.sumGray;
+      const unsigned __int128 spread = n * t.sumGray2 - static_cast<unsigned __int128>(t.sumGray) * t.sumGray;
       o.sdGray = std::sqrt(static_cast<double>(spread) / (area * area));
     } else {
       o.meanGray = kNaN;
@@ -187,7 +189,8 @@ void measureObjects(cv::Mat& labels, std::int32_t labelCount, const std::vector<
     std::size_t x = 0;
     while (x < static_cast<std::size_t>(width)) {
       const std::size_t end = runEnd(row, x, static_cast<std::size_t>(width));
-      if (row[x] != 0) std::fill(row + x, row + end, static_cast<std::int32_t>(finalId[static_cast<std::size_t>(row[x])]));
+      if (row[x] != 0)
+        std::fill(row + x, row + end, static_cast<std::int32_t>(finalId[static_cast<std::size_t>(row[x])]));
       x = end;
     }
   }
@@ -199,9 +202,9 @@ void measureObjects(cv::Mat& labels, std::int32_t labelCount, const std::vector<
     const cv::Rect box(o.bboxX, o.bboxY, o.bboxWidth, o.bboxHeight);
     cv::Mat mask = framedMask(labels, box, static_cast<std::int32_t>(o.id), buffer);
     o.perimeter = contourLength(mask, storage);
-    o.circularity = o.perimeter > 0 ? 4.0 * std::numbers::pi * static_cast<double>(o.area) /
-                                          (o.perimeter * o.perimeter)
-                                    : 0.0;
+    o.circularity = o.perimeter > 0
+                        ? 4.0 * std::numbers::pi * static_cast<double>(o.area) / (o.perimeter * o.perimeter)
+                        : 0.0;
   }
   countClasses(out);
 }
@@ -221,8 +224,9 @@ void countClasses(Objects& out) {
     } else {
       std::sort(areas.begin(), areas.end());
       const std::size_t n = areas.size();
-      c.medianArea = n % 2 == 1 ? static_cast<double>(areas[n / 2])
-                                : (static_cast<double>(areas[n / 2 - 1]) + static_cast<double>(areas[n / 2])) / 2.0;
+      c.medianArea = n % 2 == 1
+                         ? static_cast<double>(areas[n / 2])
+                         : (static_cast<double>(areas[n / 2 - 1]) + static_cast<double>(areas[n / 2])) / 2.0;
     }
     out.classes.push_back(c);
   }

@@ -4,11 +4,10 @@
 #include <cmath>
 #include <cstddef>
 #include <new>
-#include <stdexcept>
-#include <string>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
+#include <string>
 
 #include "objects/class_map.hpp"
 #include "objects/measure.hpp"
@@ -51,7 +50,8 @@ std::vector<Region> gatherRegions(const cv::Mat& labels, int count, const cv::Ma
     int x = 0;
     while (x < labels.cols) {
       const std::int32_t label = row[x];
-      const int end = static_cast<int>(detail::runEnd(row, static_cast<std::size_t>(x), static_cast<std::size_t>(labels.cols)));
+      const int end = static_cast<int>(
+          detail::runEnd(row, static_cast<std::size_t>(x), static_cast<std::size_t>(labels.cols)));
       if (label != 0) {
         grow(regions[static_cast<std::size_t>(label)], x, end - 1, y);
         if (classOf != nullptr) {
@@ -128,7 +128,8 @@ void separateClasses(const cv::Mat& index, cv::Mat& labels, std::size_t classes,
         int x = 0;
         while (x < box.width) {
           const std::int32_t piece = p[x];
-          const int end = static_cast<int>(detail::runEnd(p, static_cast<std::size_t>(x), static_cast<std::size_t>(box.width)));
+          const int end = static_cast<int>(
+              detail::runEnd(p, static_cast<std::size_t>(x), static_cast<std::size_t>(box.width)));
           if (piece != 0) {
             const std::int32_t l = labelOf[static_cast<std::size_t>(piece)];
             grow(regions[static_cast<std::size_t>(l)], box.x + x, box.x + end - 1, box.y + y);
@@ -227,7 +228,8 @@ Objects find(const ClassMapView& classMap, const Options& options, const GrayVie
   for (std::size_t label = 1; label < small.size(); ++label) {
     small[label] = regions[label].area < options.minArea ? 1 : 0;
   }
-  detail::measureObjects(labels, nextLabel, small, index, gray != nullptr ? &grayView : nullptr, options, out);
+  detail::measureObjects(labels, nextLabel, small, index, gray != nullptr ? &grayView : nullptr, options,
+                         out);
   return out;
 }
 

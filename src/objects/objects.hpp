@@ -89,23 +89,23 @@ struct Options {
 // One object. Coordinates are pixels of the image: x to the right, y down, (0, 0)
 // the centre of the top-left pixel.
 struct Object {
-  std::uint32_t id = 0;        // 1..N, in raster order of the object's first pixel
-  std::int32_t level = 0;      // its class
-  std::int64_t area = 0;       // pixels
-  double perimeter = 0;        // contour length in pixels (docs/objects.md)
-  double diameter = 0;         // sqrt(4 area / pi)
-  double circularity = 0;      // 4 pi area / perimeter^2; 0 when the perimeter is 0
-  double centroidX = 0;        // mean column
-  double centroidY = 0;        // mean row
-  std::int32_t bboxX = 0;      // leftmost column
-  std::int32_t bboxY = 0;      // top row
+  std::uint32_t id = 0;    // 1..N, in raster order of the object's first pixel
+  std::int32_t level = 0;  // its class
+  std::int64_t area = 0;   // pixels
+  double perimeter = 0;    // contour length in pixels (docs/objects.md)
+  double diameter = 0;     // sqrt(4 area / pi)
+  double circularity = 0;  // 4 pi area / perimeter^2; 0 when the perimeter is 0
+  double centroidX = 0;    // mean column
+  double centroidY = 0;    // mean row
+  std::int32_t bboxX = 0;  // leftmost column
+  std::int32_t bboxY = 0;  // top row
   std::int32_t bboxWidth = 0;
   std::int32_t bboxHeight = 0;
-  double meanGray = 0;         // NaN without a gray image
-  double sdGray = 0;           // population standard deviation; NaN without gray
-  bool border = false;         // a pixel in the first or last row or column
-  double areaUm2 = 0;          // area * pixelSize^2; NaN without a pixel size
-  double diameterUm = 0;       // diameter * pixelSize; NaN without a pixel size
+  double meanGray = 0;    // NaN without a gray image
+  double sdGray = 0;      // population standard deviation; NaN without gray
+  bool border = false;    // a pixel in the first or last row or column
+  double areaUm2 = 0;     // area * pixelSize^2; NaN without a pixel size
+  double diameterUm = 0;  // diameter * pixelSize; NaN without a pixel size
 };
 
 // The objects of one chosen class.
@@ -145,8 +145,7 @@ void checkOptions(const Options& options);
 // Memory: the labels (4 bytes a pixel), one byte a pixel of class indices, OpenCV's
 // work memory while it labels the image (about one byte a pixel), and the buffers of
 // one region at a time (its bounding box); see docs/objects.md.
-Objects findObjects(const ClassMapView& classMap, const Options& options,
-                    const GrayView* gray = nullptr);
+Objects findObjects(const ClassMapView& classMap, const Options& options, const GrayView* gray = nullptr);
 
 // The levels of an --objects argument: "auto" (an empty list) or levels separated by
 // commas ("25,50"). Throws std::invalid_argument naming what is wrong.

@@ -4,10 +4,9 @@
 #include <cmath>
 #include <cstddef>
 #include <numbers>
+#include <opencv2/imgproc.hpp>
 #include <unordered_map>
 #include <utility>
-
-#include <opencv2/imgproc.hpp>
 
 namespace histseg::objects::detail {
 namespace {
@@ -17,7 +16,7 @@ struct Seed {
   std::int64_t first = 0;  // raster index of its first pixel in the region's box
   int x = 0;
   int y = 0;
-  int component = 0;       // its label among the maxima's components
+  int component = 0;  // its label among the maxima's components
 };
 
 // The seeds that survive the spacing rule, strongest first: a seed is dropped when a
@@ -117,8 +116,8 @@ void closeWatershedLines(cv::Mat& markers, const cv::Mat& mask, const cv::Mat& d
 }  // namespace
 
 cv::Mat scratchMat(std::vector<unsigned char>& buffer, int rows, int cols, int type) {
-  const std::size_t bytes = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) *
-                            CV_ELEM_SIZE(type);
+  const std::size_t bytes =
+      static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) * CV_ELEM_SIZE(type);
   if (buffer.size() < bytes) buffer.resize(bytes);
   return cv::Mat(rows, cols, type, buffer.data());
 }

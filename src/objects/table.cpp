@@ -25,8 +25,9 @@ void appendInteger(std::string& out, std::int64_t value) {
 void appendReal(std::string& out, double value) {
   if (std::isnan(value)) return;  // an empty field
   if (value == 0) value = 0;      // no "-0.0000"
-  char buffer[340];  // the largest double has 309 digits before the point
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, kDecimals);
+  char buffer[340];               // the largest double has 309 digits before the point
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, kDecimals);
   if (result.ec != std::errc()) throw std::length_error("objects.csv: a number too long to write");
   out.append(buffer, result.ptr);
 }
@@ -35,12 +36,14 @@ void appendReal(std::string& out, double value) {
 
 std::vector<std::int32_t> parseLevels(std::string_view text) {
   if (text == "auto") return {};
-  if (text.empty()) throw std::invalid_argument("objects: empty list of levels (give \"auto\" or levels like 25,50)");
+  if (text.empty())
+    throw std::invalid_argument("objects: empty list of levels (give \"auto\" or levels like 25,50)");
   std::vector<std::int32_t> levels;
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
-    const std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view item =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     std::int32_t level = 0;
     const auto result = std::from_chars(item.data(), item.data() + item.size(), level);
     if (item.empty() || result.ec == std::errc::invalid_argument || result.ptr != item.data() + item.size()) {

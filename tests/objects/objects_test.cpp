@@ -21,9 +21,9 @@
 namespace histseg::objects {
 namespace {
 
-using testing::Scene;
 using testing::labelAt;
 using testing::pixelsOf;
+using testing::Scene;
 
 const double kSqrt2 = std::numbers::sqrt2;
 
@@ -118,7 +118,8 @@ TEST(Objects, SeparateDiscsAreCountedAndMeasuredExactly) {
     EXPECT_EQ(o.bboxWidth, 2 * d.r + 1);
     EXPECT_EQ(o.bboxHeight, 2 * d.r + 1);
     EXPECT_DOUBLE_EQ(o.perimeter, d.straight + kSqrt2 * d.diagonal);
-    EXPECT_DOUBLE_EQ(o.circularity, 4 * std::numbers::pi * static_cast<double>(d.area) / (o.perimeter * o.perimeter));
+    EXPECT_DOUBLE_EQ(o.circularity,
+                     4 * std::numbers::pi * static_cast<double>(d.area) / (o.perimeter * o.perimeter));
     EXPECT_FALSE(o.border);
     EXPECT_TRUE(std::isnan(o.meanGray));
     EXPECT_TRUE(std::isnan(o.areaUm2));
@@ -204,14 +205,15 @@ TEST_P(TouchingPair, SplitIntoTwoOnlyWithSplit) {
   EXPECT_EQ(p2.level, 50);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Discs, TouchingPair,
-    ::testing::Values(PairCase{"EqualSideBySide", 25, 35, 10, 44, 35, 10},
-                      PairCase{"EqualDiagonal", 25, 25, 10, 39, 39, 10},
-                      PairCase{"EqualUpright", 50, 20, 12, 50, 43, 12},
-                      PairCase{"Unequal", 30, 35, 15, 52, 35, 8},
-                      PairCase{"UnequalDiagonal", 35, 35, 18, 54, 54, 9}),
-    [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Discs, TouchingPair,
+                         ::testing::Values(PairCase{"EqualSideBySide", 25, 35, 10, 44, 35, 10},
+                                           PairCase{"EqualDiagonal", 25, 25, 10, 39, 39, 10},
+                                           PairCase{"EqualUpright", 50, 20, 12, 50, 43, 12},
+                                           PairCase{"Unequal", 30, 35, 15, 52, 35, 8},
+                                           PairCase{"UnequalDiagonal", 35, 35, 18, 54, 54, 9}),
+                         [](const ::testing::TestParamInfo<PairCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(Split, SeparateDiscsStayWholeAndTheDefaultMinDistanceIsHalfTheMedianRadius) {
   Options split;
@@ -424,7 +426,12 @@ TEST(Objects, MinimumArea) {
   // Single pixels at (2, 2), (10, 2) and the corner (29, 19); a 4 x 4 square (16
   // pixels) from (22, 5), a 3 x 3 (9) from (5, 10), a 2 x 5 (10) from (15, 10).
   Scene s(30, 20, 25);
-  s.pixel(2, 2, 50).pixel(10, 2, 50).pixel(29, 19, 50).rect(22, 5, 4, 4, 50).rect(5, 10, 3, 3, 50).rect(15, 10, 2, 5, 50);
+  s.pixel(2, 2, 50)
+      .pixel(10, 2, 50)
+      .pixel(29, 19, 50)
+      .rect(22, 5, 4, 4, 50)
+      .rect(5, 10, 3, 3, 50)
+      .rect(15, 10, 2, 5, 50);
   struct Case {
     std::int64_t minArea;
     std::vector<std::int64_t> areas;  // in id order
@@ -462,7 +469,8 @@ TEST(Objects, EmptyAndOneClassMaps) {
   EXPECT_EQ(none.labels, std::vector<std::uint32_t>(100, 0));
 
   for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{0, 0}, {0, 5}, {7, 0}}) {
-    const Objects empty = findObjects(classMapView(static_cast<const std::uint8_t*>(nullptr), w, h), Options{});
+    const Objects empty =
+        findObjects(classMapView(static_cast<const std::uint8_t*>(nullptr), w, h), Options{});
     EXPECT_TRUE(empty.objects.empty());
     EXPECT_TRUE(empty.labels.empty());
     EXPECT_EQ(empty.width, w);
@@ -519,11 +527,11 @@ TEST(Objects, SampleTypesAndStridesGiveTheSameObjects) {
       i32padded[y * (s.width + pad) + x] = s.map[y * s.width + x];
     }
   }
-  const ClassMapView views[] = {
-      classMapView(u8.data(), s.width, s.height), classMapView(u16.data(), s.width, s.height),
-      classMapView(u8padded.data(), s.width, s.height, s.width + pad),
-      classMapView(i32padded.data(), s.width, s.height, (s.width + pad) * 4),
-      ClassMapView{s.map.data(), Sample::Int32, s.width, s.height, 0}};
+  const ClassMapView views[] = {classMapView(u8.data(), s.width, s.height),
+                                classMapView(u16.data(), s.width, s.height),
+                                classMapView(u8padded.data(), s.width, s.height, s.width + pad),
+                                classMapView(i32padded.data(), s.width, s.height, (s.width + pad) * 4),
+                                ClassMapView{s.map.data(), Sample::Int32, s.width, s.height, 0}};
   for (const ClassMapView& v : views) {
     const Objects found = findObjects(v, o);
     EXPECT_EQ(found.labels, reference.labels);
@@ -584,9 +592,9 @@ TEST(Objects, PixelSize) {
 
 TEST(Objects, ClassCountsAndMedianAreas) {
   Scene s(100, 60, 25);
-  s.disc(10, 10, 3, 50).disc(30, 10, 5, 50).disc(60, 15, 10, 50);     // 29, 81, 317
-  s.disc(10, 40, 3, 75).disc(30, 40, 5, 75);                          // 29, 81
-  s.pixel(90, 50, 100);                                               // under the minimum
+  s.disc(10, 10, 3, 50).disc(30, 10, 5, 50).disc(60, 15, 10, 50);  // 29, 81, 317
+  s.disc(10, 40, 3, 75).disc(30, 40, 5, 75);                       // 29, 81
+  s.pixel(90, 50, 100);                                            // under the minimum
   const Objects found = findObjects(s.view(), withLevels({50, 75, 100}));
   ASSERT_EQ(found.classes.size(), 3u);
   EXPECT_EQ(found.classes[0].level, 50);
@@ -631,8 +639,8 @@ TEST(Table, ParseLevels) {
   EXPECT_TRUE(parseLevels("auto").empty());
   EXPECT_EQ(parseLevels("25"), std::vector<std::int32_t>{25});
   EXPECT_EQ(parseLevels("25,50,275"), (std::vector<std::int32_t>{25, 50, 275}));
-  for (const char* bad : {"", ",", "25,", ",25", "25,,50", "a", "25;50", " 25", "25 ", "2.5", "+25", "0", "-25",
-                          "25,25", "99999999999", "Auto"}) {
+  for (const char* bad : {"", ",", "25,", ",25", "25,,50", "a", "25;50", " 25", "25 ", "2.5", "+25", "0",
+                          "-25", "25,25", "99999999999", "Auto"}) {
     EXPECT_THROW(parseLevels(bad), std::invalid_argument) << '"' << bad << '"';
   }
 }
@@ -705,19 +713,33 @@ void callWith(void (*set)(Options&)) {
 INSTANTIATE_TEST_SUITE_P(
     Objects, BadArguments,
     ::testing::Values(
-        ErrorCase{"UnknownLevel", [] { callWith(withLevels({50, 60})); },
+        ErrorCase{"UnknownLevel",
+                  [] {
+                    callWith(withLevels({50, 60}));
+                  },
                   "no pixel of the class map has level 60 (its levels: 25, 50)"},
         ErrorCase{"LevelZero", [] { callWith(withLevels({0})); }, "level 0 is no class"},
         ErrorCase{"NegativeLevel", [] { callWith(withLevels({-25})); }, "level -25 is no class"},
-        ErrorCase{"LevelTwice", [] { callWith(withLevels({50, 25, 50})); }, "level 50 listed twice"},
-        ErrorCase{"NegativeMinArea", [] { callWith([](Options& o) { o.minArea = -1; }); }, "min-area: -1 pixels"},
-        ErrorCase{"ZeroMinDistance", [] { callWith([](Options& o) { o.split = true, o.minDistance = 0; }); }, "min-distance: 0"},
-        ErrorCase{"NegativeMinDistance", [] { callWith([](Options& o) { o.minDistance = -4; }); }, "min-distance: -4"},
+        ErrorCase{"LevelTwice",
+                  [] {
+                    callWith(withLevels({50, 25, 50}));
+                  },
+                  "level 50 listed twice"},
+        ErrorCase{"NegativeMinArea", [] { callWith([](Options& o) { o.minArea = -1; }); },
+                  "min-area: -1 pixels"},
+        ErrorCase{"ZeroMinDistance", [] { callWith([](Options& o) { o.split = true, o.minDistance = 0; }); },
+                  "min-distance: 0"},
+        ErrorCase{"NegativeMinDistance", [] { callWith([](Options& o) { o.minDistance = -4; }); },
+                  "min-distance: -4"},
         ErrorCase{"ZeroPixelSize", [] { callWith([](Options& o) { o.pixelSize = 0.0; }); }, "pixel-size"},
-        ErrorCase{"NegativePixelSize", [] { callWith([](Options& o) { o.pixelSize = -0.5; }); }, "pixel-size"},
-        ErrorCase{"NaNPixelSize", [] { callWith([](Options& o) { o.pixelSize = std::numeric_limits<double>::quiet_NaN(); }); },
+        ErrorCase{"NegativePixelSize", [] { callWith([](Options& o) { o.pixelSize = -0.5; }); },
                   "pixel-size"},
-        ErrorCase{"InfinitePixelSize", [] { callWith([](Options& o) { o.pixelSize = std::numeric_limits<double>::infinity(); }); },
+        ErrorCase{
+            "NaNPixelSize",
+            [] { callWith([](Options& o) { o.pixelSize = std::numeric_limits<double>::quiet_NaN(); }); },
+            "pixel-size"},
+        ErrorCase{"InfinitePixelSize",
+                  [] { callWith([](Options& o) { o.pixelSize = std::numeric_limits<double>::infinity(); }); },
                   "pixel-size"},
         ErrorCase{"TooManyLevels",
                   [] {
@@ -726,7 +748,8 @@ INSTANTIATE_TEST_SUITE_P(
                     callWith(withLevels(many));
                   },
                   "256 levels listed, at most 255"},
-        ErrorCase{"NoData", [] { findObjects(classMapView(static_cast<const std::uint8_t*>(nullptr), 4, 4), {}); },
+        ErrorCase{"NoData",
+                  [] { findObjects(classMapView(static_cast<const std::uint8_t*>(nullptr), 4, 4), {}); },
                   "no data"},
         ErrorCase{"ShortStride",
                   [] {

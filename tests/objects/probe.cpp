@@ -64,7 +64,8 @@ std::string shortest(double v) {
 long long integer(const std::string& name, const std::string& text) {
   long long v = 0;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) throw Usage(name + ": not an integer: " + text);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size())
+    throw Usage(name + ": not an integer: " + text);
   return v;
 }
 
@@ -78,24 +79,41 @@ int run(int argc, char** argv) {
       if (i + 1 >= argc) throw Usage(arg + " needs a value");
       return argv[++i];
     };
-    if (arg == "--map") mapPath = value();
-    else if (arg == "--gray") grayPath = value();
-    else if (arg == "--labels") labelsPath = value();
-    else if (arg == "--csv") csvPath = value();
-    else if (arg == "--type") type = value();
-    else if (arg == "--width") width = integer(arg, value());
-    else if (arg == "--height") height = integer(arg, value());
-    else if (arg == "--repeat") repeat = integer(arg, value());
-    else if (arg == "--objects") options.levels = ob::parseLevels(value());
-    else if (arg == "--join") options.join = true;
-    else if (arg == "--split") options.split = true;
-    else if (arg == "--drop-border") options.dropBorder = true;
-    else if (arg == "--min-area") options.minArea = integer(arg, value());
-    else if (arg == "--min-distance") options.minDistance = static_cast<std::int32_t>(integer(arg, value()));
-    else if (arg == "--pixel-size") options.pixelSize = std::stod(value());
-    else throw Usage("unknown argument " + arg);
+    if (arg == "--map")
+      mapPath = value();
+    else if (arg == "--gray")
+      grayPath = value();
+    else if (arg == "--labels")
+      labelsPath = value();
+    else if (arg == "--csv")
+      csvPath = value();
+    else if (arg == "--type")
+      type = value();
+    else if (arg == "--width")
+      width = integer(arg, value());
+    else if (arg == "--height")
+      height = integer(arg, value());
+    else if (arg == "--repeat")
+      repeat = integer(arg, value());
+    else if (arg == "--objects")
+      options.levels = ob::parseLevels(value());
+    else if (arg == "--join")
+      options.join = true;
+    else if (arg == "--split")
+      options.split = true;
+    else if (arg == "--drop-border")
+      options.dropBorder = true;
+    else if (arg == "--min-area")
+      options.minArea = integer(arg, value());
+    else if (arg == "--min-distance")
+      options.minDistance = static_cast<std::int32_t>(integer(arg, value()));
+    else if (arg == "--pixel-size")
+      options.pixelSize = std::stod(value());
+    else
+      throw Usage("unknown argument " + arg);
   }
-  if (mapPath.empty() || width < 0 || height < 0 || repeat < 1) throw Usage("--map, --width and --height are needed");
+  if (mapPath.empty() || width < 0 || height < 0 || repeat < 1)
+    throw Usage("--map, --width and --height are needed");
   const std::size_t sampleBytes = type == "u8" ? 1 : type == "u16" ? 2 : type == "i32" ? 4 : 0;
   if (sampleBytes == 0) throw Usage("--type: u8, u16 or i32");
   const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -135,7 +153,8 @@ int run(int argc, char** argv) {
                      std::to_string(found.minDistance) + "\n";
   for (const ob::Object& o : found.objects) {
     text += std::to_string(o.id) + ' ' + std::to_string(o.level) + ' ' + std::to_string(o.area);
-    for (const double v : {o.perimeter, o.diameter, o.circularity, o.centroidX, o.centroidY}) text += ' ' + shortest(v);
+    for (const double v : {o.perimeter, o.diameter, o.circularity, o.centroidX, o.centroidY})
+      text += ' ' + shortest(v);
     for (const int v : {o.bboxX, o.bboxY, o.bboxWidth, o.bboxHeight}) text += ' ' + std::to_string(v);
     text += ' ' + shortest(o.meanGray) + ' ' + shortest(o.sdGray) + (o.border ? " 1\n" : " 0\n");
   }

@@ -25,7 +25,9 @@ struct Scene {
   Scene(std::size_t w, std::size_t h, std::int32_t background = 0)
       : width(w), height(h), map(w * h, background) {}
 
-  std::int32_t& at(long x, long y) { return map[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)]; }
+  std::int32_t& at(long x, long y) {
+    return map[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+  }
   std::int32_t at(long x, long y) const {
     return map[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
   }
