@@ -1,0 +1,217 @@
+#include "objects/class_map.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <map>
+#include <opencv2/core.hpp>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "objects/runs.hpp"
+
+namespace histseg::objects::detail {
+namespace {
+
+std::size_t sampleSize(Sample type) {
+  switch (type) {
+    case Sample::UInt8:
+      return 1;
+    case Sample::UInt16:
+      return 2;
+    case Sample::Int32:
+      return 4;
+  }
+  throw std::invalid_argument("class map: unknown sample type");
+}
+
+template <typename T>
+const T* rowOf(const ClassMapView& view, std::size_t y) {
+  return reinterpret_cast<const T*>(static_cast<const unsigned char*>(view.data) + y * view.rowStride);
+}
+
+// Levels below this are counted in a table; levels above it (possible in Int32 maps
+// only) in an ordered map. Both are updated once per run of equal samples.
+constexpr std::int32_t kTableLevels = 65536;
+
+template <typename T>
+LevelCounts countSamples(const ClassMapView& view) {
+  std::vector<std::int64_t> table(std::is_same_v<T, std::uint8_t> ? 256 : kTableLevels, 0);
+  std::map<std::int32_t, std::int64_t> large;
+  for (std::size_t y = 0; y < view.height; ++y) {
+    const T* row = rowOf<T>(view, y);
+    std::size_t x = 0;
+    while (x < view.width) {
+      const T v = row[x];
+      const std::size_t end = runEnd(row, x, view.width);
+      if constexpr (std::is_same_v<T, std::int32_t>) {
+        if (v < 0) {
+          throw std::invalid_argument("class map: negative level " + std::to_string(v) + " at x " +
+                                      std::to_string(x) + ", y " + std::to_string(y));
+        }
+        if (v >= kTableLevels) {
+          large[v] += static_cast<std::int64_t>(end - x);
+          x = end;
+          continue;
+        }
+      }
+      table[static_cast<std::size_t>(v)] += static_cast<std::int64_t>(end - x);
+      x = end;
+    }
+  }
+  LevelCounts counts;
+  for (std::size_t level = 1; level < table.size(); ++level) {
+    if (table[level] > 0) counts.emplace_back(static_cast<std::int32_t>(level), table[level]);
+  }
+  for (const auto& entry : large) counts.push_back(entry);
+  return counts;
+}
+
+template <typename T>
+void writeSamples(const ClassMapView& view, const std::vector<std::int32_t>& chosen, std::uint8_t* index) {
+  std::vector<std::uint8_t> table(std::is_same_v<T, std::uint8_t> ? 256 : kTableLevels, 0);
+  std::map<std::int32_t, std::uint8_t> large;
+  for (std::size_t k = 0; k < chosen.size(); ++k) {
+    const auto mark = static_cast<std::uint8_t>(k + 1);
+    if (chosen[k] < static_cast<std::int32_t>(table.size())) {
+      table[static_cast<std::size_t>(chosen[k])] = mark;
+    } else {
+      large[chosen[k]] = mark;
+    }
+  }
+  for (std::size_t y = 0; y < view.height; ++y) {
+    const T* row = rowOf<T>(view, y);
+    std::uint8_t* out = index + y * view.width;
+    std::size_t x = 0;
+    while (x < view.width) {
+      const T v = row[x];
+      const std::size_t end = runEnd(row, x, view.width);
+      std::uint8_t mark = 0;
+      if constexpr (std::is_same_v<T, std::int32_t>) {
+        if (v >= kTableLevels) {
+          const auto found = large.find(v);
+          mark = found == large.end() ? 0 : found->second;
+        } else {
+          mark = table[static_cast<std::size_t>(v)];
+        }
+      } else {
+        mark = table[static_cast<std::size_t>(v)];
+      }
+      std::fill(out + x, out + end, mark);
+      x = end;
+    }
+  }
+}
+
+}  // namespace
+
+void checkView(const ClassMapView& view) {
+  const std::size_t size = sampleSize(view.type);
+  constexpr auto kMaxSide = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+  if (view.width > kMaxSide || view.height > kMaxSide ||
+      (view.height > 0 && view.width > kMaxSide / view.height)) {
+    throw std::invalid_argument("class map: " + std::to_string(view.width) + " x " +
+                                std::to_string(view.height) + " pixels are more than 2^31 - 1");
+  }
+  if (view.width == 0 || view.height == 0) return;
+  if (view.data == nullptr) throw std::invalid_argument("class map: no data for a non-empty map");
+  if (view.rowStride < view.width * size) {
+    throw std::invalid_argument("class map: a row stride of " + std::to_string(view.rowStride) +
+                                " bytes is shorter than a row of " + std::to_string(view.width) + " samples");
+  }
+  if (view.rowStride % size != 0 || reinterpret_cast<std::uintptr_t>(view.data) % size != 0) {
+    throw std::invalid_argument("class map: samples not aligned to their size of " + std::to_string(size) +
+                                " bytes");
+  }
+}
+
+// 8-bit maps are counted a pixel at a time into four tables in turn, so that
+// neighbouring pixels of one level do not wait on each other's increments: levelled
+// images are mostly long runs, but noisy ones have many short ones.
+LevelCounts countBytes(const ClassMapView& view) {
+  std::vector<std::int64_t> tables(4 * 256, 0);
+  for (std::size_t y = 0; y < view.height; ++y) {
+    const std::uint8_t* row = rowOf<std::uint8_t>(view, y);
+    std::size_t x = 0;
+    for (; x + 4 <= view.width; x += 4) {
+      ++tables[row[x]];
+      ++tables[256 + row[x + 1]];
+      ++tables[512 + row[x + 2]];
+      ++tables[768 + row[x + 3]];
+    }
+    for (; x < view.width; ++x) ++tables[row[x]];
+  }
+  LevelCounts counts;
+  for (std::size_t level = 1; level < 256; ++level) {
+    const std::int64_t n = tables[level] + tables[256 + level] + tables[512 + level] + tables[768 + level];
+    if (n > 0) counts.emplace_back(static_cast<std::int32_t>(level), n);
+  }
+  return counts;
+}
+
+LevelCounts countLevels(const ClassMapView& view) {
+  switch (view.type) {
+    case Sample::UInt8:
+      return countBytes(view);
+    case Sample::UInt16:
+      return countSamples<std::uint16_t>(view);
+    case Sample::Int32:
+      return countSamples<std::int32_t>(view);
+  }
+  throw std::invalid_argument("class map: unknown sample type");
+}
+
+std::vector<std::int32_t> chooseLevels(const LevelCounts& counts, const Options& options) {
+  std::vector<std::int32_t> chosen;
+  if (options.levels.empty()) {
+    // The background is the first level with the largest count.
+    auto background = counts.begin();
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+      if (it->second > background->second) background = it;
+    }
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+      if (it != background) chosen.push_back(it->first);
+    }
+    return chosen;
+  }
+  chosen = options.levels;
+  std::sort(chosen.begin(), chosen.end());
+  for (const std::int32_t level : chosen) {
+    const auto found = std::lower_bound(
+        counts.begin(), counts.end(), level,
+        [](const std::pair<std::int32_t, std::int64_t>& entry, std::int32_t l) { return entry.first < l; });
+    if (found == counts.end() || found->first != level) {
+      std::string present;
+      for (const auto& entry : counts) {
+        present += (present.empty() ? "" : ", ") + std::to_string(entry.first);
+      }
+      throw std::invalid_argument("objects: no pixel of the class map has level " + std::to_string(level) +
+                                  " (its levels: " + (present.empty() ? std::string("none") : present) + ")");
+    }
+  }
+  return chosen;
+}
+
+void writeClassIndex(const ClassMapView& view, const std::vector<std::int32_t>& chosen, std::uint8_t* index) {
+  switch (view.type) {
+    case Sample::UInt8: {
+      // A table lookup per byte: OpenCV's LUT.
+      cv::Mat table(1, 256, CV_8U, cv::Scalar(0));
+      for (std::size_t k = 0; k < chosen.size(); ++k) {
+        table.at<std::uint8_t>(0, chosen[k]) = static_cast<std::uint8_t>(k + 1);
+      }
+      const cv::Mat in(static_cast<int>(view.height), static_cast<int>(view.width), CV_8U,
+                       const_cast<void*>(view.data), view.rowStride);
+      cv::Mat out(static_cast<int>(view.height), static_cast<int>(view.width), CV_8U, index);
+      cv::LUT(in, table, out);
+      return;
+    }
+    case Sample::UInt16:
+      return writeSamples<std::uint16_t>(view, chosen, index);
+    case Sample::Int32:
+      return writeSamples<std::int32_t>(view, chosen, index);
+  }
+}
+
+}  // namespace histseg::objects::detail

@@ -1,0 +1,235 @@
+#include "objects/measure.hpp"
+
+#include <opencv2/imgproc/imgproc_c.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <numbers>
+#include <opencv2/imgproc.hpp>
+
+#include "objects/runs.hpp"
+#include "objects/split.hpp"
+
+namespace histseg::objects::detail {
+namespace {
+
+// What one pass over the labels gathers per label. OpenCV measures only the
+// components it labels itself; after joining, splitting and the classes' own
+// labelling the label image is this library's, so it is measured here, a run of
+// equal labels at a time.
+struct Tally {
+  std::int64_t area = 0;
+  std::uint64_t sumX = 0;
+  std::uint64_t sumY = 0;
+  std::uint64_t sumGray = 0;
+  std::uint64_t sumGray2 = 0;
+  std::int32_t minX = 0;
+  std::int32_t maxX = 0;
+  std::int32_t minY = 0;
+  std::int32_t maxY = 0;
+  std::uint8_t classIndex = 0;  // of its first pixel
+};
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+// The borders are traced by OpenCV's C interface, as Freeman chain codes into one
+// memory storage reused for every object: the C++ findContours builds a vector per
+// contour, and a cell of a noisy class map has dozens of holes (specks of other
+// classes), which made that conversion cost as much as the tracing itself.
+ContourStorage::ContourStorage() : storage_(cvCreateMemStorage(0)) {}
+
+ContourStorage::~ContourStorage() {
+  auto* s = static_cast<CvMemStorage*>(storage_);
+  cvReleaseMemStorage(&s);
+}
+
+double contourLength(cv::Mat& mask, ContourStorage& storage) {
+  auto* memory = static_cast<CvMemStorage*>(storage.get());
+  cvClearMemStorage(memory);
+  CvMat image = cvMat(mask);
+  CvSeq* first = nullptr;
+  cvFindContours(&image, memory, &first, sizeof(CvChain), CV_RETR_LIST, CV_CHAIN_CODE);
+  // Even codes are steps along a row or column, odd ones diagonal steps; they are
+  // counted as integers, so the length is exact.
+  std::int64_t straight = 0;
+  std::int64_t diagonal = 0;
+  for (CvSeq* chain = first; chain != nullptr; chain = chain->h_next) {
+    CvSeqReader reader;
+    cvStartReadSeq(chain, &reader, 0);
+    for (int i = 0; i < chain->total; ++i) {
+      schar code = 0;
+      CV_READ_SEQ_ELEM(code, reader);
+      if ((code & 1) != 0) {
+        ++diagonal;
+      } else {
+        ++straight;
+      }
+    }
+  }
+  return static_cast<double>(straight) + std::numbers::sqrt2 * static_cast<double>(diagonal);
+}
+
+void measureObjects(cv::Mat& labels, std::int32_t labelCount, const std::vector<std::uint8_t>& small,
+                    const cv::Mat& index, const GrayView* gray, const Options& options, Objects& out) {
+  const int width = labels.cols;
+  const int height = labels.rows;
+  const std::size_t classes = out.levels.size();
+  const bool vote = options.join && classes > 1;
+  const auto count = static_cast<std::size_t>(labelCount);
+
+  // Labels known to be too small are passed over like the background (and become
+  // background in the renumbering): most specks cost nothing but their runs.
+  std::vector<std::uint8_t> skip(count, 0);
+  std::copy(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(std::min(small.size(), count)),
+            skip.begin());
+  skip[0] = 1;
+  std::vector<Tally> tally(count);
+  std::vector<std::uint32_t> votes(vote ? count * classes : 0);
+  std::vector<std::int32_t> order;  // labels in raster order of their first pixel
+  for (int y = 0; y < height; ++y) {
+    const std::int32_t* row = labels.ptr<std::int32_t>(y);
+    const std::uint8_t* cls = index.ptr<std::uint8_t>(y);
+    const std::uint8_t* g =
+        gray != nullptr ? gray->data + static_cast<std::size_t>(y) * gray->rowStride : nullptr;
+    int x = 0;
+    while (x < width) {
+      const std::int32_t label = row[x];
+      const int end =
+          static_cast<int>(runEnd(row, static_cast<std::size_t>(x), static_cast<std::size_t>(width)));
+      if (skip[static_cast<std::size_t>(label)] != 0) {
+        x = end;
+        continue;
+      }
+      Tally& t = tally[static_cast<std::size_t>(label)];
+      if (t.area == 0) {
+        order.push_back(label);
+        t.minX = x;
+        t.maxX = end - 1;
+        t.minY = y;
+        t.classIndex = cls[x];
+      } else {
+        t.minX = std::min(t.minX, x);
+        t.maxX = std::max(t.maxX, end - 1);
+      }
+      t.maxY = y;
+      const auto run = static_cast<std::uint64_t>(end - x);
+      t.area += static_cast<std::int64_t>(run);
+      t.sumX += (static_cast<std::uint64_t>(x) + static_cast<std::uint64_t>(end - 1)) * run / 2;
+      t.sumY += static_cast<std::uint64_t>(y) * run;
+      if (g != nullptr) {
+        std::uint64_t s = 0;
+        std::uint64_t s2 = 0;
+        for (int i = x; i < end; ++i) {
+          const std::uint64_t v = g[i];
+          s += v;
+          s2 += v * v;
+        }
+        t.sumGray += s;
+        t.sumGray2 += s2;
+      }
+      if (vote) {
+        std::uint32_t* v = votes.data() + static_cast<std::size_t>(label) * classes;
+        for (int i = x; i < end; ++i) ++v[cls[i] - 1];
+      }
+      x = end;
+    }
+  }
+
+  std::vector<std::uint32_t> finalId(count, 0);
+  out.objects.clear();
+  for (const std::int32_t label : order) {
+    const Tally& t = tally[static_cast<std::size_t>(label)];
+    const bool border = t.minX == 0 || t.minY == 0 || t.maxX == width - 1 || t.maxY == height - 1;
+    if (t.area < options.minArea || (options.dropBorder && border)) continue;
+    Object o;
+    o.id = static_cast<std::uint32_t>(out.objects.size() + 1);
+    std::size_t k = t.classIndex - 1u;
+    if (vote) {
+      const std::uint32_t* v = votes.data() + static_cast<std::size_t>(label) * classes;
+      k = static_cast<std::size_t>(std::max_element(v, v + classes) - v);  // the first of the largest
+    }
+    o.level = out.levels[k];
+    o.area = t.area;
+    const auto area = static_cast<double>(t.area);
+    o.diameter = std::sqrt(4.0 * area / std::numbers::pi);
+    o.centroidX = static_cast<double>(t.sumX) / area;
+    o.centroidY = static_cast<double>(t.sumY) / area;
+    o.bboxX = t.minX;
+    o.bboxY = t.minY;
+    o.bboxWidth = t.maxX - t.minX + 1;
+    o.bboxHeight = t.maxY - t.minY + 1;
+    if (gray != nullptr) {
+      o.meanGray = static_cast<double>(t.sumGray) / area;
+      // n * sum(g^2) - sum(g)^2 is exact in 128 bits: the variance is rounded once.
+      const auto n = static_cast<unsigned __int128>(t.area);
+      const unsigned __int128 spread = n * t.sumGray2 - static_cast<unsigned __int128>(t.sumGray) * t.sumGray;
+      o.sdGray = std::sqrt(static_cast<double>(spread) / (area * area));
+    } else {
+      o.meanGray = kNaN;
+      o.sdGray = kNaN;
+    }
+    o.border = border;
+    if (options.pixelSize) {
+      o.areaUm2 = area * *options.pixelSize * *options.pixelSize;
+      o.diameterUm = o.diameter * *options.pixelSize;
+    } else {
+      o.areaUm2 = kNaN;
+      o.diameterUm = kNaN;
+    }
+    finalId[static_cast<std::size_t>(label)] = o.id;
+    out.objects.push_back(o);
+  }
+
+  for (int y = 0; y < height; ++y) {
+    std::int32_t* row = labels.ptr<std::int32_t>(y);
+    std::size_t x = 0;
+    while (x < static_cast<std::size_t>(width)) {
+      const std::size_t end = runEnd(row, x, static_cast<std::size_t>(width));
+      if (row[x] != 0)
+        std::fill(row + x, row + end, static_cast<std::int32_t>(finalId[static_cast<std::size_t>(row[x])]));
+      x = end;
+    }
+  }
+
+  // The perimeter from the final labels, one object's box at a time.
+  std::vector<unsigned char> buffer;
+  ContourStorage storage;
+  for (Object& o : out.objects) {
+    const cv::Rect box(o.bboxX, o.bboxY, o.bboxWidth, o.bboxHeight);
+    cv::Mat mask = framedMask(labels, box, static_cast<std::int32_t>(o.id), buffer);
+    o.perimeter = contourLength(mask, storage);
+    o.circularity = o.perimeter > 0
+                        ? 4.0 * std::numbers::pi * static_cast<double>(o.area) / (o.perimeter * o.perimeter)
+                        : 0.0;
+  }
+  countClasses(out);
+}
+
+void countClasses(Objects& out) {
+  out.classes.clear();
+  for (const std::int32_t level : out.levels) {
+    std::vector<std::int64_t> areas;
+    for (const Object& o : out.objects) {
+      if (o.level == level) areas.push_back(o.area);
+    }
+    ClassCount c;
+    c.level = level;
+    c.count = static_cast<std::int64_t>(areas.size());
+    if (areas.empty()) {
+      c.medianArea = kNaN;
+    } else {
+      std::sort(areas.begin(), areas.end());
+      const std::size_t n = areas.size();
+      c.medianArea = n % 2 == 1
+                         ? static_cast<double>(areas[n / 2])
+                         : (static_cast<double>(areas[n / 2 - 1]) + static_cast<double>(areas[n / 2])) / 2.0;
+    }
+    out.classes.push_back(c);
+  }
+}
+
+}  // namespace histseg::objects::detail

@@ -1,0 +1,163 @@
+// The objects of a class map: which pixels make up one cell, of which class, and how
+// big it is. A class map is a levelled image (every pixel the level of its gray's
+// class: 25, 50, 75, ...; 0 for a pixel in no class); an object is an 8-connected
+// region of the chosen classes, optionally joined across classes and split where
+// touching objects meet. The definitions of every figure are in docs/objects.md.
+//
+// Contract, once for every function here:
+// - Inputs are views: nothing is copied out of them beyond what the function says,
+//   and nothing is kept after it returns. Any number of threads may call these
+//   functions at once on their own outputs (OpenCV may run parts of a call on its
+//   own threads; cv::setNumThreads governs them).
+// - Bad arguments (a view that does not hold its pixels, an unknown level, a negative
+//   size, ...) throw std::invalid_argument with a message for the user, before any
+//   output is made; memory that cannot be had throws std::bad_alloc; a failure inside
+//   OpenCV (none is known) throws std::runtime_error. A call either returns the whole
+//   result or throws, and leaves nothing behind.
+// - The result depends only on the inputs: the same on every run, machine and number
+//   of threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace histseg::objects {
+
+// The type of one class map sample.
+enum class Sample { UInt8, UInt16, Int32 };
+
+// A class map in memory: `height` rows of `width` samples of `type`, row y starting
+// `rowStride` bytes after row y - 1 (0: rows packed, width * sample size). The data
+// must be aligned for the sample type and the stride a multiple of its size. Int32
+// samples must not be negative.
+struct ClassMapView {
+  const void* data = nullptr;
+  Sample type = Sample::UInt8;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::size_t rowStride = 0;
+};
+
+ClassMapView classMapView(const std::uint8_t* data, std::size_t width, std::size_t height,
+                          std::size_t rowStride = 0);
+ClassMapView classMapView(const std::uint16_t* data, std::size_t width, std::size_t height,
+                          std::size_t rowStride = 0);
+ClassMapView classMapView(const std::int32_t* data, std::size_t width, std::size_t height,
+                          std::size_t rowStride = 0);
+
+// The gray image the class map was made from, at the class map's size (8-bit).
+struct GrayView {
+  const std::uint8_t* data = nullptr;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::size_t rowStride = 0;  // bytes; 0: rows packed
+};
+
+// Objects smaller than this many pixels are dropped unless Options::minArea says
+// otherwise: specks of a few pixels, which levelling leaves along edges and in noise.
+inline constexpr std::int64_t kDefaultMinArea = 10;
+
+// At most this many classes can be chosen as objects at once.
+inline constexpr std::size_t kMaxObjectClasses = 255;
+
+struct Options {
+  // The levels whose pixels make objects, each present in the class map; empty:
+  // every level but the one holding the most pixels (the background; of levels tied
+  // for the most, the lowest).
+  std::vector<std::int32_t> levels;
+  // Touching regions of different chosen classes make one object, of the class that
+  // covers most of it (of classes tied, the lowest level).
+  bool join = false;
+  // Touching objects are separated by a watershed on the distance transform.
+  bool split = false;
+  // The seeds of the split are distance maxima more than this many pixels apart
+  // (>= 1); unset: half the equivalent radius of the median region, at least 1 (see
+  // docs/objects.md).
+  std::optional<std::int32_t> minDistance;
+  // Objects of fewer pixels are dropped (>= 0; 0 and 1 keep every object).
+  std::int64_t minArea = kDefaultMinArea;
+  // Objects touching the image border are dropped (they are always flagged).
+  bool dropBorder = false;
+  // The side of a pixel in micrometres (> 0): adds areaUm2 and diameterUm.
+  std::optional<double> pixelSize;
+};
+
+// One object. Coordinates are pixels of the image: x to the right, y down, (0, 0)
+// the centre of the top-left pixel.
+struct Object {
+  std::uint32_t id = 0;    // 1..N, in raster order of the object's first pixel
+  std::int32_t level = 0;  // its class
+  std::int64_t area = 0;   // pixels
+  double perimeter = 0;    // contour length in pixels (docs/objects.md)
+  double diameter = 0;     // sqrt(4 area / pi)
+  double circularity = 0;  // 4 pi area / perimeter^2; 0 when the perimeter is 0
+  double centroidX = 0;    // mean column
+  double centroidY = 0;    // mean row
+  std::int32_t bboxX = 0;  // leftmost column
+  std::int32_t bboxY = 0;  // top row
+  std::int32_t bboxWidth = 0;
+  std::int32_t bboxHeight = 0;
+  double meanGray = 0;    // NaN without a gray image
+  double sdGray = 0;      // population standard deviation; NaN without gray
+  bool border = false;    // a pixel in the first or last row or column
+  double areaUm2 = 0;     // area * pixelSize^2; NaN without a pixel size
+  double diameterUm = 0;  // diameter * pixelSize; NaN without a pixel size
+};
+
+// The objects of one chosen class.
+struct ClassCount {
+  std::int32_t level = 0;
+  std::int64_t count = 0;
+  double medianArea = 0;  // the middle area (mean of the two middle ones); NaN for none
+};
+
+struct Objects {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  // width * height labels, row after row: 0 for no object, the object's id elsewhere.
+  std::vector<std::uint32_t> labels;
+  std::vector<Object> objects;       // objects[i].id == i + 1
+  std::vector<ClassCount> classes;   // one per chosen level, levels ascending
+  std::vector<std::int32_t> levels;  // the chosen levels, ascending
+  std::int32_t minDistance = 0;      // the split's min-distance used; 0 without a split
+  bool hasGray = false;
+  std::optional<double> pixelSize;
+};
+
+// Throws std::invalid_argument when an option is out of its range (a level <= 0 or
+// listed twice, more than kMaxObjectClasses levels, minDistance < 1, minArea < 0, a
+// pixel size that is not a finite positive number). Levels are checked against a
+// class map by findObjects.
+void checkOptions(const Options& options);
+
+// The objects of `classMap` under `options`, measured; with `gray` (same width and
+// height) also their mean and standard deviation of gray. Throws
+// std::invalid_argument for bad options (checkOptions), a view that cannot be read
+// (no data for a non-empty map, a stride shorter than a row, misaligned samples,
+// more than 2^31 - 1 pixels or a side past 2^31 - 1), a negative sample, a level of
+// `options.levels` no pixel holds, or a gray image of another size. An empty map, or
+// one without pixels of the chosen classes, has no objects.
+//
+// Memory: the labels (4 bytes a pixel), one byte a pixel of class indices, OpenCV's
+// work memory while it labels the image (about one byte a pixel), and the buffers of
+// one region at a time (its bounding box); see docs/objects.md.
+Objects findObjects(const ClassMapView& classMap, const Options& options, const GrayView* gray = nullptr);
+
+// The levels of an --objects argument: "auto" (an empty list) or levels separated by
+// commas ("25,50"). Throws std::invalid_argument naming what is wrong.
+std::vector<std::int32_t> parseLevels(std::string_view text);
+
+// The header of objects.csv, with its final "\n": the fifteen columns, then
+// area_um2,diameter_um when `withPixelSize`.
+std::string objectsCsvHeader(bool withPixelSize);
+
+// objects.csv: the header, then one row per object in id order. Integers in decimal;
+// real numbers with four decimals, rounded to nearest; mean_gray and sd_gray empty
+// without a gray image; border 0 or 1; records end in "\n". No field needs quoting.
+std::string objectsCsv(const Objects& objects);
+
+}  // namespace histseg::objects

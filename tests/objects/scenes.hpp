@@ -1,0 +1,79 @@
+// Class maps drawn for the tests: discs, rings, rectangles and single pixels on a
+// background level, with the figures a reader can work out by hand.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "objects/objects.hpp"
+
+namespace histseg::objects::testing {
+
+// Lattice points with x^2 + y^2 <= r^2: the area of a drawn disc of radius r.
+// 1 5 13 29 49 81 ... for r = 0 1 2 3 4 5 (the Gauss circle problem's counts).
+inline constexpr std::int64_t kDiscArea3 = 29;
+inline constexpr std::int64_t kDiscArea5 = 81;
+inline constexpr std::int64_t kDiscArea10 = 317;
+inline constexpr std::int64_t kDiscArea20 = 1257;
+
+struct Scene {
+  std::size_t width;
+  std::size_t height;
+  std::vector<std::int32_t> map;
+
+  Scene(std::size_t w, std::size_t h, std::int32_t background = 0)
+      : width(w), height(h), map(w * h, background) {}
+
+  std::int32_t& at(long x, long y) {
+    return map[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+  }
+  std::int32_t at(long x, long y) const {
+    return map[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+  }
+  bool inside(long x, long y) const {
+    return x >= 0 && y >= 0 && x < static_cast<long>(width) && y < static_cast<long>(height);
+  }
+
+  // Pixels with rInner^2 < (x - cx)^2 + (y - cy)^2 <= rOuter^2 (rInner < 0: a disc),
+  // clipped to the map.
+  Scene& ring(long cx, long cy, long rInner, long rOuter, std::int32_t level) {
+    for (long y = cy - rOuter; y <= cy + rOuter; ++y) {
+      for (long x = cx - rOuter; x <= cx + rOuter; ++x) {
+        const long d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+        if (inside(x, y) && d2 <= rOuter * rOuter && (rInner < 0 || d2 > rInner * rInner)) at(x, y) = level;
+      }
+    }
+    return *this;
+  }
+  Scene& disc(long cx, long cy, long r, std::int32_t level) { return ring(cx, cy, -1, r, level); }
+  Scene& rect(long x0, long y0, long w, long h, std::int32_t level) {
+    for (long y = y0; y < y0 + h; ++y) {
+      for (long x = x0; x < x0 + w; ++x) {
+        if (inside(x, y)) at(x, y) = level;
+      }
+    }
+    return *this;
+  }
+  Scene& pixel(long x, long y, std::int32_t level) { return rect(x, y, 1, 1, level); }
+
+  std::int64_t count(std::int32_t level) const {
+    std::int64_t n = 0;
+    for (const std::int32_t v : map) n += v == level ? 1 : 0;
+    return n;
+  }
+
+  ClassMapView view() const { return classMapView(map.data(), width, height); }
+};
+
+inline std::uint32_t labelAt(const Objects& found, long x, long y) {
+  return found.labels[static_cast<std::size_t>(y) * found.width + static_cast<std::size_t>(x)];
+}
+
+inline std::int64_t pixelsOf(const Objects& found, std::uint32_t id) {
+  std::int64_t n = 0;
+  for (const std::uint32_t v : found.labels) n += v == id ? 1 : 0;
+  return n;
+}
+
+}  // namespace histseg::objects::testing
