@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -284,6 +285,90 @@ void writeLevelled(TempFolder& folder, const Job& job, const Options& options, A
   folder.recordFile(kLevelledPng);
 }
 
+#ifdef HISTSEG_BATCH_OBJECTS
+// The objects of the class map: objects.csv and labels.tif, and the counts for the
+// summary row. The class map is the whole image levelled (0 outside the mask), held
+// in memory with the gray image and the labels, whatever the image's size.
+json writeObjects(TempFolder& folder, const Job& job, const Options& options, const Analysed& a,
+                  const Result& result) {
+  vips::VImage gray = a.decoded, mask = a.mask;
+  if (a.text) {
+    std::vector<std::uint8_t> grid(kPixelCount);
+    for (int y = 0; y < kImageRows; ++y) {
+      for (int x = 0; x < kImageCols; ++x) {
+        grid[static_cast<std::size_t>(y * kImageCols + x)] =
+            static_cast<std::uint8_t>(std::clamp(result.image[y][x], 0, 255));
+      }
+    }
+    gray = vips::VImage(vips_image_new_from_memory_copy(grid.data(), grid.size(), kImageCols,
+                                                        kImageRows, 1, VIPS_FORMAT_UCHAR));
+  } else if (gray.is_null()) {
+    ImageHeader again;
+    gray = decodedInMemory(grayOf(openImage(job.input, options.maxPixels, again), a.window));
+    const std::string maskFile = maskPath(job, options);
+    if (!maskFile.empty()) mask = decodedInMemory(openMask(maskFile, a.width, a.height, options.maxPixels));
+  }
+  const auto width = static_cast<std::size_t>(gray.width());
+  const auto height = static_cast<std::size_t>(gray.height());
+  const auto* grays = static_cast<const std::uint8_t*>(gray.data());
+  const auto* inside = mask.is_null() ? nullptr : static_cast<const std::uint8_t*>(mask.data());
+  const LevelTable levels = appliedLevels(options, result);
+  std::vector<std::uint16_t> classMap(width * height);
+  std::array<bool, 65536> present{};
+  for (std::size_t i = 0; i < classMap.size(); ++i) {
+    const std::int32_t level = inside != nullptr && inside[i] == 0 ? 0 : levels[grays[i]];
+    classMap[i] = static_cast<std::uint16_t>(level);
+    present[classMap[i]] = true;
+  }
+  // A level asked for that this image lacks has no objects here, rather than failing
+  // the image: images of a batch need not all hold every class.
+  objects::Options wanted = options.objectOptions;
+  std::vector<std::int32_t> absent;
+  if (!wanted.levels.empty()) {
+    std::vector<std::int32_t> kept;
+    for (const std::int32_t level : wanted.levels) {
+      (level < 65536 && present[static_cast<std::size_t>(level)] ? kept : absent).push_back(level);
+    }
+    wanted.levels = kept;
+  }
+  objects::Objects found;
+  if (!options.objectOptions.levels.empty() && wanted.levels.empty()) {
+    found.width = width;
+    found.height = height;
+    found.labels.assign(width * height, 0);
+    found.pixelSize = wanted.pixelSize;
+  } else {
+    const objects::GrayView grayView{grays, width, height, 0};
+    found = objects::findObjects(objects::classMapView(classMap.data(), width, height), wanted,
+                                 &grayView);
+  }
+  folder.write(kObjectsCsv, objects::objectsCsv(found));
+  try {
+    vips::VImage::new_from_memory(found.labels.data(), found.labels.size() * sizeof(std::uint32_t),
+                                  static_cast<int>(width), static_cast<int>(height), 1,
+                                  VIPS_FORMAT_UINT)
+        .tiffsave(folder.file(kLabelsTif).c_str(),
+                  vips::VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    throw ImageError(std::string(kLabelsTif) + " could not be written");
+  }
+  folder.recordFile(kLabelsTif);
+  json levelsJson = json::array(), counts = json::array(), medians = json::array();
+  std::vector<std::pair<std::int32_t, std::pair<std::int64_t, double>>> perClass;
+  for (const objects::ClassCount& c : found.classes) perClass.push_back({c.level, {c.count, c.medianArea}});
+  for (const std::int32_t level : absent) perClass.push_back({level, {0, std::nan("")}});
+  std::sort(perClass.begin(), perClass.end());
+  for (const auto& [level, figures] : perClass) {
+    levelsJson.push_back(level);
+    counts.push_back(figures.first);
+    medians.push_back(std::isfinite(figures.second) ? json(figures.second) : json(nullptr));
+  }
+  return {{"object_levels", levelsJson}, {"object_counts", counts}, {"median_areas", medians},
+          {"objects", found.objects.size()}};
+}
+#endif
+
 // The report's page and pictures; false with `reason` set when it cannot be made.
 bool writeReport([[maybe_unused]] TempFolder& folder, [[maybe_unused]] const Job& job,
                  [[maybe_unused]] const Result& result, [[maybe_unused]] std::string& reason) {
@@ -356,6 +441,18 @@ void analyseOnly(const Job& job, const Options& options, Analyser& analyser, Res
   if (!result.completed) throw ImageError("the analysis did not complete");
 }
 
+json objectSettings(const Options& options) {
+  if (!options.objects) return nullptr;
+  const objects::Options& o = options.objectOptions;
+  return {{"levels", o.levels},
+          {"join", o.join},
+          {"split", o.split},
+          {"min_distance", o.minDistance ? json(*o.minDistance) : json(nullptr)},
+          {"min_area", o.minArea},
+          {"drop_border", o.dropBorder},
+          {"pixel_size", o.pixelSize ? json(*o.pixelSize) : json(nullptr)}};
+}
+
 json folderSettings(const Options& options) {
   std::string mask = "none";
   if (!options.mask.empty()) mask = "file:" + escapeBytes(options.mask);
@@ -367,7 +464,8 @@ json folderSettings(const Options& options) {
           {"histogram", options.histogram == Options::HistogramOf::Grid ? "grid" : "image"},
           {"window", w.kind == SampleWindow::Kind::Auto ? std::string("auto") : windowText(w)},
           {"mask", mask},
-          {"limits", options.limits.empty() ? json(nullptr) : json(options.limits)}};
+          {"limits", options.limits.empty() ? json(nullptr) : json(options.limits)},
+          {"objects", objectSettings(options)}};
 }
 
 json processInput(const Job& job, const Options& options, Analyser& analyser, Result& scratch,
@@ -426,6 +524,9 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
     json row = writeFiles(folder, job, options, a, scratch);
     row["flags"] = flagsOf(scratch, a.source["region"]["width"].get<std::int64_t>(),
                            a.source["region"]["height"].get<std::int64_t>());
+#ifdef HISTSEG_BATCH_OBJECTS
+    if (options.objects) row.update(writeObjects(folder, job, options, a, scratch));
+#endif
     if (options.report) {
       std::string reason;
       if (!writeReport(folder, job, scratch, reason)) return failed("report: " + reason);

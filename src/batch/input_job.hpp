@@ -18,6 +18,8 @@ inline constexpr char kResultJson[] = "result.json";
 inline constexpr char kLevelledPng[] = "levelled.png";
 inline constexpr char kTraceFile[] = "trace.txt";
 inline constexpr char kReportFile[] = "report.html";
+inline constexpr char kObjectsCsv[] = "objects.csv";
+inline constexpr char kLabelsTif[] = "labels.tif";
 
 // How one input ended.
 enum class Outcome { Analysed, UpToDate, Failed };
@@ -37,6 +39,9 @@ nlohmann::json processInput(const Job& job, const Options& options, Analyser& an
 // receives it (its raw histogram is what the analysis saw). Throws ImageError (or
 // another std::exception) with the message of an error row.
 void analyseOnly(const Job& job, const Options& options, Analyser& analyser, Result& result);
+
+// The settings of --objects (null without it), part of folderSettings.
+nlohmann::json objectSettings(const Options& options);
 
 // The settings recorded in a folder's manifest: what shapes its content.
 nlohmann::json folderSettings(const Options& options);

@@ -1,6 +1,7 @@
 #include "batch/options.hpp"
 
 #include <charconv>
+#include <stdexcept>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "batch/limits.hpp"
+#include "histseg/constants.hpp"
 #include "histseg/histseg.hpp"
 
 namespace histseg::batch {
@@ -223,6 +225,33 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
           },
           "WINDOW"))
       ->capture_default_str();
+  std::string objectLevels;
+  auto* objectsOption = app.add_option(
+      "--objects", objectLevels,
+      "Count and measure the objects of the class map: auto (every class but the one with "
+      "the most pixels) or levels such as 25,50; writes objects.csv and labels.tif");
+  app.add_flag("--join", options.objectOptions.join,
+               "Touching regions of different chosen classes make one object")
+      ->needs(objectsOption);
+  app.add_flag("--split", options.objectOptions.split,
+               "Separate touching objects by a watershed on the distance transform")
+      ->needs(objectsOption);
+  std::optional<std::int32_t> minDistance;
+  app.add_option("--min-distance", minDistance,
+                 "Seeds of the split at least this many pixels apart (default: half the "
+                 "equivalent radius of the median object)")
+      ->needs(objectsOption);
+  app.add_option("--min-area", options.objectOptions.minArea,
+                 "Drop objects of fewer pixels (default " +
+                     std::to_string(objects::kDefaultMinArea) + ")")
+      ->needs(objectsOption);
+  app.add_flag("--drop-border", options.objectOptions.dropBorder,
+               "Drop objects touching the image border (they are always flagged)")
+      ->needs(objectsOption);
+  std::optional<double> pixelSize;
+  app.add_option("--pixel-size", pixelSize,
+                 "The side of a pixel in micrometres: adds area_um2 and diameter_um")
+      ->needs(objectsOption);
   app.add_option("--limits-from", options.limitsFrom,
                  "Level every image by the class limits in FILE (a result.json, a pooled.json "
                  "of 'histseg-batch pool', or gray limits such as 59,72,95), each image's "
@@ -269,6 +298,30 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
   options.histogram =
       histogram == "grid" ? Options::HistogramOf::Grid : Options::HistogramOf::Image;
   parseWindow(window, options.window);
+  if (!objectLevels.empty()) {
+#ifndef HISTSEG_BATCH_OBJECTS
+    err += "histseg-batch: --objects: this build has no objects (OpenCV's imgproc, Debian "
+           "package libopencv-imgproc-dev, was not found)\n";
+    return kUsageStatus;
+#else
+    try {
+      options.objects = true;
+      options.objectOptions.levels = objects::parseLevels(objectLevels);
+      options.objectOptions.minDistance = minDistance;
+      options.objectOptions.pixelSize = pixelSize;
+      for (const std::int32_t level : options.objectOptions.levels) {
+        if (level % kClassStep != 0) {
+          throw std::invalid_argument("--objects: " + std::to_string(level) +
+                                      " is no class level (25, 50, 75, ...)");
+        }
+      }
+      objects::checkOptions(options.objectOptions);
+    } catch (const std::invalid_argument& e) {
+      err += std::string("histseg-batch: ") + e.what() + "\n";
+      return kUsageStatus;
+    }
+#endif
+  }
   if (!options.limitsFrom.empty()) {
     std::string why;
     if (!readLimits(options.limitsFrom, options.limits, why)) {

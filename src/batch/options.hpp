@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imageio/gray_image.hpp"
+#include "objects/objects.hpp"
 
 namespace histseg::batch {
 
@@ -36,6 +37,10 @@ struct Options {
   SampleWindow window;     // for samples wider than 8 bits
   std::string limitsFrom;  // --limits-from FILE: one set of class limits for every image
   std::vector<int> limits; // read from it
+  // --objects LEVELS|auto: the objects of the class map of every image (objects.csv,
+  // labels.tif and counts in the summary), with objects::Options.
+  bool objects = false;
+  objects::Options objectOptions;
   // `histseg-batch pool`: the inputs' histograms summed and analysed as one; with
   // `sums` the inputs are the partial sums of shards.
   bool pool = false;

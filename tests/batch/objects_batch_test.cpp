@@ -1,0 +1,132 @@
+// histseg-batch --objects: objects.csv, labels.tif and the counts of the summary, on
+// a drawn scene whose answer is known.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "batch_support.hpp"
+
+namespace histseg::batch {
+namespace {
+
+using nlohmann::json;
+using testing::makeImage;
+using testing::pixelsOf;
+using testing::readFile;
+using testing::runTool;
+using testing::TempDir;
+using testing::writeFile;
+
+const std::string kBatch = HISTSEG_BATCH_EXE;
+
+struct Disc {
+  int x, y, r;
+};
+constexpr Disc kDiscs[] = {{40, 50, 12}, {120, 60, 20}, {80, 150, 8}};
+
+bool inDisc(int x, int y, const Disc& d) { return (x - d.x) * (x - d.x) + (y - d.y) * (y - d.y) <= d.r * d.r; }
+
+TEST(ObjectsBatch, DiscsOfAKnownSceneAreCountedAndMeasured) {
+#ifndef HISTSEG_BATCH_OBJECTS
+  GTEST_SKIP() << "built without the objects library";
+#endif
+  TempDir dir;
+  makeImage<std::uint8_t>(200, 200, 1, [](int x, int y, int) {
+    for (const Disc& d : kDiscs) {
+      if (inDisc(x, y, d)) return 50;
+    }
+    return 200;
+  }).pngsave(dir.file("discs.png").c_str());
+  // One limit at gray 100: the discs are level 25, the background (the larger class)
+  // level 50, whatever the analysis of so plain a picture finds.
+  writeFile(dir.file("limits.txt"), "100");
+  const auto run = runTool(kBatch, {"-q", "--limits-from", "limits.txt", "--objects", "auto",
+                                    "--pixel-size", "0.5", "-o", "out", "discs.png"},
+                           dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  std::istringstream csv(readFile(dir.file("out/discs/objects.csv")));
+  std::string header;
+  std::getline(csv, header);
+  EXPECT_EQ(header, "id,level,area,perimeter,diameter,circularity,centroid_x,centroid_y,bbox_x,"
+                    "bbox_y,bbox_width,bbox_height,mean_gray,sd_gray,border,area_um2,diameter_um");
+  std::vector<std::vector<std::string>> rows;
+  for (std::string line; std::getline(csv, line);) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
+    rows.push_back(fields);
+  }
+  ASSERT_EQ(rows.size(), 3u);
+  // In raster order of each disc's first pixel: the one at y 50 - 12 = 38 first, then
+  // y 60 - 20 = 40, then y 142.
+  const Disc order[] = {kDiscs[0], kDiscs[1], kDiscs[2]};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Disc& d = order[i];
+    long area = 0;
+    for (int y = 0; y < 200; ++y) {
+      for (int x = 0; x < 200; ++x) area += inDisc(x, y, d);
+    }
+    EXPECT_EQ(rows[i][0], std::to_string(i + 1));
+    EXPECT_EQ(rows[i][1], "25");
+    EXPECT_EQ(std::stol(rows[i][2]), area) << i;
+    EXPECT_NEAR(std::stod(rows[i][6]), d.x, 1e-9) << i;  // symmetric: the centre exactly
+    EXPECT_NEAR(std::stod(rows[i][7]), d.y, 1e-9) << i;
+    EXPECT_EQ(rows[i][8], std::to_string(d.x - d.r));
+    EXPECT_EQ(rows[i][11], std::to_string(2 * d.r + 1));
+    EXPECT_EQ(rows[i][12], "50.0000");  // every pixel of the disc is gray 50
+    EXPECT_EQ(rows[i][14], "0");
+    EXPECT_NEAR(std::stod(rows[i][15]), area * 0.25, 1e-3) << i;
+  }
+  // labels.tif: the image's size, 32-bit, each disc its id.
+  const vips::VImage labels = vips::VImage::new_from_file(dir.file("out/discs/labels.tif").c_str());
+  EXPECT_EQ(labels.format(), VIPS_FORMAT_UINT);
+  ASSERT_EQ(labels.width(), 200);
+  std::size_t bytes = 0;
+  void* memory = labels.write_to_memory(&bytes);
+  ASSERT_EQ(bytes, 200u * 200u * 4u);
+  std::vector<std::uint32_t> ids(200 * 200);
+  std::memcpy(ids.data(), memory, bytes);
+  g_free(memory);
+  int wrong = 0;
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 200; ++x) {
+      int want = 0;
+      for (int k = 0; k < 3; ++k) {
+        if (inDisc(x, y, kDiscs[k])) want = k + 1;
+      }
+      wrong += ids[static_cast<std::size_t>(y * 200 + x)] != static_cast<std::uint32_t>(want);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  // The summary's counts per class and median area.
+  const json row = json::parse(readFile(dir.file("out/summary.jsonl")));
+  EXPECT_EQ(row["object_levels"], json({25}));
+  EXPECT_EQ(row["object_counts"], json({3}));
+  std::vector<long> areas = {std::stol(rows[0][2]), std::stol(rows[1][2]), std::stol(rows[2][2])};
+  std::sort(areas.begin(), areas.end());
+  EXPECT_EQ(row["median_areas"][0].get<double>(), static_cast<double>(areas[1]));
+}
+
+TEST(ObjectsBatch, BadObjectOptionsAreUsageErrors) {
+  TempDir dir;
+  writeFile(dir.file("a.txt"), readFile(HISTSEG_SAMPLE_IMAGE));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--objects", "30", "a.txt"},        // no class level
+        std::vector<std::string>{"--objects", "25,x", "a.txt"},
+        std::vector<std::string>{"--objects", "auto", "--min-area", "-1", "a.txt"},
+        std::vector<std::string>{"--objects", "auto", "--min-distance", "0", "a.txt"},
+        std::vector<std::string>{"--objects", "auto", "--pixel-size", "-2", "a.txt"},
+        std::vector<std::string>{"--split", "a.txt"}}) {  // without --objects
+    const auto run = runTool(kBatch, args, dir.path());
+    EXPECT_EQ(run.status, 2) << args[0] << " " << args[1] << ": " << run.err;
+    EXPECT_EQ(run.err.rfind("histseg-batch: ", 0), 0u) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace histseg::batch
