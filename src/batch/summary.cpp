@@ -125,7 +125,7 @@ json errorRow(const std::string& input, std::optional<int> width, std::optional<
 std::string csvHeader() {
   return csvRecord({"input", "status", "width", "height", "classes", "limits", "message",
                     "folder", "levels", "pixels", "shares", "widths", "mask_pixels", "window",
-                    "flags", "object_levels", "object_counts", "median_areas"});
+                    "object_levels", "object_counts", "median_areas", "flags"});
 }
 
 std::string csvRow(const json& row) {
@@ -134,8 +134,8 @@ std::string csvRow(const json& row) {
                     field(row, "message"), field(row, "folder"), listField(row, "levels"),
                     listField(row, "pixels"), listField(row, "shares"),
                     listField(row, "widths"), field(row, "mask_pixels"), field(row, "window"),
-                    listField(row, "flags"), listField(row, "object_levels"),
-                    listField(row, "object_counts"), listField(row, "median_areas")});
+                    listField(row, "object_levels"), listField(row, "object_counts"),
+                    listField(row, "median_areas"), listField(row, "flags")});
 }
 
 std::string jsonLine(const json& row) {

@@ -11,12 +11,14 @@
 // fitted width b of every peaked interval, in fit order), "message" (the error, or
 // the run's warnings joined by "; ", or ""), "messages" (every warning line),
 // "mask_pixels" (the pixels inside the mask, null without one), "window" ("LO:HI" or
-// "high-byte" for samples wider than 8 bits, null for 8-bit ones and errors) and
-// "flags" (the names of flags.hpp that hold, in its order; empty for an error).
+// "high-byte" for samples wider than 8 bits, null for 8-bit ones and errors), with
+// --objects "object_levels", "object_counts" and "median_areas" (per chosen class:
+// its objects and their median area), and "flags" (the names of flags.hpp that hold,
+// in its order; empty for an error).
 //
 // CSV columns: input,status,width,height,classes,limits,message,folder,levels,pixels,
-// shares,widths,mask_pixels,window,flags (the later ones after the earlier, so that
-// those kept their places), lists joined by ";", shares with four decimals, an empty
+// shares,widths,mask_pixels,window,object_levels,object_counts,median_areas,flags
+// (flags last, the earlier columns in their places), lists joined by ";", shares with four decimals, an empty
 // field for null; RFC 4180 quoting, records ending in "\n". Paths and messages are escaped
 // as byte_text.hpp says, the same in both files, so that bytes that are not UTF-8
 // can be recovered and a row matched to its folder.

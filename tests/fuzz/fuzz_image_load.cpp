@@ -357,10 +357,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // The grid is made at the tools' strictest: a decoder's warning while the pixels are
+  // read fails the image, though libvips' own decoding above lets it pass. So the
+  // grid exists exactly when the pixels decode that strictly, in this thread.
+  bool strict = true;
+  try {
+    ImageHeader again;
+    imageio::decodedInMemory(imageio::grayOf(imageio::openImage(inputPath(), kMaxPixels, again)));
+  } catch (const ImageError& e) {
+    HISTSEG_FUZZ_CHECK(std::strlen(e.what()) > 0, "an ImageError without a message");
+    strict = false;
+  }
+  HISTSEG_FUZZ_CHECK(!strict || decodes, "the pixels decode strictly, yet not by libvips");
+
   // A square image is its own centred square: its crop grid is the squash grid.
   static Image squash;
   const bool squashed = gridOf(Fit::Squash, squash);
-  if (!decodes) {
+  if (!strict) {
     HISTSEG_FUZZ_CHECK(!squashed, "the pixels do not decode, yet the image gave a grid");
     return 0;
   }
