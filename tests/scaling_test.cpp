@@ -159,3 +159,79 @@ TEST(AnalyseCounts, A170By170ImagesOwnCountsGiveItsAnalysis) {
 
 }  // namespace
 }  // namespace histseg
+
+namespace histseg {
+namespace {
+
+TEST(AnalyseImage, AViewOfAnySizeByTheHistogramOfAllItsPixels) {
+  Image image{};
+  ReadSummary summary;
+  std::vector<std::string> messages;
+  readText(sampleText(), "sample", image, summary, messages);
+  // The sample's 170 x 170 pixels, and the same blown up 2 x 2 in a padded buffer.
+  std::vector<std::uint8_t> packed(kPixelCount), padded(340 * 400, 7);
+  for (int y = 0; y < 170; ++y) {
+    for (int x = 0; x < 170; ++x) {
+      const auto g = static_cast<std::uint8_t>(image[y][x]);
+      packed[static_cast<std::size_t>(y * 170 + x)] = g;
+      for (int k = 0; k < 4; ++k) padded[static_cast<std::size_t>((2 * y + k / 2) * 400 + 2 * x + k % 2)] = g;
+    }
+  }
+  Analyser analyser;
+  auto whole = std::make_unique<Result>(), plain = std::make_unique<Result>(), big = std::make_unique<Result>();
+  analyser.analyse(image, *whole);
+  SampleWindow window;
+  std::string error;
+  std::array<std::uint64_t, kLevels> counts{};
+  ASSERT_TRUE(analyser.analyseImage(GrayView{packed.data(), 170, 170, 0, 8}, nullptr, window, *plain,
+                                    &counts, error)) << error;
+  EXPECT_EQ(plain->widenMarks, whole->widenMarks);
+  EXPECT_EQ(plain->raw, whole->raw);
+  ASSERT_TRUE(analyser.analyseImage(GrayView{padded.data(), 340, 340, 400, 8}, nullptr, window, *big,
+                                    &counts, error)) << error;
+  EXPECT_EQ(big->widenMarks, whole->widenMarks);
+  EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::uint64_t{0}), 340u * 340u);
+
+  // A mask that leaves all out, and views that cannot be read.
+  std::vector<std::uint8_t> none(kPixelCount, 0);
+  const MaskView out{none.data(), 0};
+  EXPECT_FALSE(analyser.analyseImage(GrayView{packed.data(), 170, 170, 0, 8}, &out, window, *big, nullptr, error));
+  EXPECT_EQ(error, "no pixel inside the mask");
+  struct Bad {
+    GrayView view;
+    const char* message;
+  };
+  const Bad bad[] = {
+      {{nullptr, 10, 10, 0, 8}, "an image needs data"},
+      {{packed.data(), 0, 10, 0, 8}, "an image needs data"},
+      {{packed.data(), 10, 10, 0, 12}, "samples of 12 bits"},
+      {{packed.data(), 10, 10, 5, 8}, "a row stride shorter than a row"},
+      {{packed.data() + 1, 10, 10, 0, 16}, "16-bit samples that are not aligned"},
+  };
+  for (const Bad& b : bad) {
+    EXPECT_FALSE(analyser.analyseImage(b.view, nullptr, window, *big, nullptr, error)) << b.message;
+    EXPECT_EQ(error.rfind(b.message, 0), 0u) << error;
+  }
+}
+
+TEST(AnalyseImage, SixteenBitSamplesThroughTheWindow) {
+  std::vector<std::uint16_t> ramp(256 * 64);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint16_t>(i % 4096);
+  Analyser analyser;
+  auto result = std::make_unique<Result>();
+  std::string error;
+  std::array<std::uint64_t, kLevels> counts{};
+  SampleWindow window;  // auto
+  ASSERT_TRUE(analyser.analyseImage(GrayView{ramp.data(), 256, 64, 0, 16}, nullptr, window, *result,
+                                    &counts, error)) << error;
+  EXPECT_EQ(window.lo, 0u);
+  EXPECT_EQ(window.hi, 4095u);
+  EXPECT_EQ(std::count(counts.begin(), counts.end(), 0u), 0);  // every level occupied
+  SampleWindow high{SampleWindow::Kind::HighByte, 0, 0};
+  ASSERT_TRUE(analyser.analyseImage(GrayView{ramp.data(), 256, 64, 0, 16}, nullptr, high, *result,
+                                    &counts, error));
+  EXPECT_EQ(std::count_if(counts.begin(), counts.end(), [](std::uint64_t n) { return n > 0; }), 16);
+}
+
+}  // namespace
+}  // namespace histseg

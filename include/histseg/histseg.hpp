@@ -21,6 +21,7 @@
 
 #include "histseg/console.hpp"
 #include "histseg/constants.hpp"
+#include "histseg/image_view.hpp"
 #include "histseg/result.hpp"
 #include "histseg/types.hpp"
 
@@ -64,6 +65,19 @@ class Analyser {
   // levels the caller's image. False (result cleared) when the counts sum to zero.
   bool analyseCounts(const std::array<std::uint64_t, kLevels>& counts, Result& result,
                      Console* console = nullptr);
+
+  // The analysis of a gray image of any size in memory: the histogram of every pixel
+  // (inside `mask` when given), 16-bit samples through `window` (an Auto window is
+  // resolved on the samples inside the mask and left in `window`), scaled as
+  // scaledHistogram() says and analysed as analyseCounts() does. `counts`, when given,
+  // receives the pixels of every gray level counted at the image's own size, from
+  // which the classes' pixels of the whole image follow. False, with `error` saying
+  // why and `result` cleared, for a view that cannot be read (no data, a side of 0,
+  // bits other than 8 and 16, a stride shorter than a row, misaligned 16-bit samples)
+  // or a mask that leaves no pixel in.
+  bool analyseImage(const GrayView& image, const MaskView* mask, SampleWindow& window,
+                    Result& result, std::array<std::uint64_t, kLevels>* counts,
+                    std::string& error, Console* console = nullptr);
 
   // The analysis of an image given as input text (the format of blood_cells.txt):
   // read exactly as histseg reads the file, `name` naming it in the warnings, which

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "histseg/image_view.hpp"
 #include "histseg/types.hpp"
 
 namespace histseg {
@@ -17,16 +18,6 @@ using WideCounts = std::array<std::uint64_t, kLevels>;
 // Counts that already sum to 28 900 are left as they are. False when N is 0 or too
 // large for the exact arithmetic (above 2^64 / 28 900, some 6 * 10^14 pixels).
 bool scaleCounts(const WideCounts& counts, Histogram& scaled);
-
-// How samples of more than 8 bits become the 256 gray levels.
-struct SampleWindow {
-  enum class Kind { Auto, Fixed, HighByte };
-  Kind kind = Kind::Auto;
-  // Fixed: the samples lo..hi map onto 0..255, those outside clamp. Auto: the
-  // smallest and largest sample counted, filled in by resolveWindow().
-  std::uint32_t lo = 0;
-  std::uint32_t hi = 0;
-};
 
 // The gray of sample `v` under a resolved window: lo..hi mapped linearly onto
 // 0..255, rounded to nearest with halves up (lo -> 0, hi -> 255), outside clamped;

@@ -1,5 +1,6 @@
 // The library's entry points over the driver.
 #include <memory>
+#include <string>
 
 #include "histseg/histseg.hpp"
 #include "histseg/version.hpp"
@@ -73,6 +74,79 @@ bool Analyser::analyseCounts(const std::array<std::uint64_t, kLevels>& counts, R
   const Run run{tap, *rows_, arrays, result, nullptr, true};
   const bool ok = runStages(run, nullptr);
   result.status = ok && !tap.traceFailed() ? 0 : 1;
+  return true;
+}
+
+namespace {
+
+// The gray levels of `image` inside `mask`, 16-bit samples through `window`.
+bool countView(const GrayView& image, const MaskView* mask, SampleWindow& window,
+               WideCounts& counts, std::string& error) {
+  if (image.data == nullptr || image.width == 0 || image.height == 0) {
+    error = "an image needs data and both sides above 0";
+    return false;
+  }
+  if (image.bits != 8 && image.bits != 16) {
+    error = "samples of " + std::to_string(image.bits) + " bits: 8 and 16 are read";
+    return false;
+  }
+  const std::size_t sample = static_cast<std::size_t>(image.bits / 8);
+  const std::size_t stride = image.rowStride != 0 ? image.rowStride : image.width * sample;
+  const std::size_t maskStride = mask == nullptr ? 0 : (mask->rowStride != 0 ? mask->rowStride : image.width);
+  if (stride < image.width * sample || (mask != nullptr && (mask->data == nullptr || maskStride < image.width))) {
+    error = "a row stride shorter than a row";
+    return false;
+  }
+  if (sample == 2 && (reinterpret_cast<std::uintptr_t>(image.data) % 2 != 0 || stride % 2 != 0)) {
+    error = "16-bit samples that are not aligned";
+    return false;
+  }
+  const auto* bytes = static_cast<const unsigned char*>(image.data);
+  const auto inside = [&](std::size_t y, std::size_t x) {
+    return mask == nullptr || mask->data[y * maskStride + x] != 0;
+  };
+  counts = WideCounts{};
+  if (sample == 1) {
+    for (std::size_t y = 0; y < image.height; ++y) {
+      const unsigned char* row = bytes + y * stride;
+      for (std::size_t x = 0; x < image.width; ++x) {
+        if (inside(y, x)) ++counts[row[x]];
+      }
+    }
+    return true;
+  }
+  // 16 bits: every sample counted first, so that an automatic window can be resolved,
+  // then each count given to the gray of its sample.
+  auto samples = std::make_unique<std::array<std::uint64_t, 65536>>();
+  for (std::size_t y = 0; y < image.height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint16_t*>(bytes + y * stride);
+    for (std::size_t x = 0; x < image.width; ++x) {
+      if (inside(y, x)) ++(*samples)[row[x]];
+    }
+  }
+  if (!resolveWindow(*samples, window)) {
+    error = "no pixel inside the mask";
+    return false;
+  }
+  for (std::uint32_t v = 0; v < samples->size(); ++v) {
+    if ((*samples)[v] != 0) counts[windowGray(v, window)] += (*samples)[v];
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Analyser::analyseImage(const GrayView& image, const MaskView* mask, SampleWindow& window,
+                            Result& result, std::array<std::uint64_t, kLevels>* counts,
+                            std::string& error, Console* console) {
+  reset(result);
+  WideCounts counted{};
+  if (!countView(image, mask, window, counted, error)) return false;
+  if (counts != nullptr) *counts = counted;
+  if (!analyseCounts(counted, result, console)) {
+    error = "no pixel inside the mask";
+    return false;
+  }
   return true;
 }
 
