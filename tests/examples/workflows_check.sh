@@ -35,7 +35,8 @@ if command -v snakemake >/dev/null; then
     --config input=images output=snake shards=3 tool="$batch" >snakemake.log 2>&1 \
     || { cat snakemake.log; exit 1; }
   same_as_reference snake
-  echo "snakemake: 3 shards merged into the summary of one run"
+  [ -s snake/index.html ] || { echo "the Snakefile wrote no gallery"; exit 1; }
+  echo "snakemake: 3 shards merged into the summary of one run, and its gallery"
 else
   echo "snakemake not installed: the Snakefile is not checked"
   skipped=1
