@@ -1,14 +1,13 @@
-"""Threads analyse at once: the same results as one after another, and faster, which
-only happens when the analysis runs without the GIL."""
+"""Threads analyse at once: the same results as one after another, and other Python
+threads run while an analysis is in progress (the GIL is released)."""
 
-import os
 import threading
-import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
 
+import gil_probe
 import histseg
 import images
 
@@ -47,35 +46,18 @@ def test_eight_threads_give_the_serial_results():
     assert len(set(serial)) > len(batch) // 2
 
 
-def _wall(threads, batch):
-    chunks = [batch[k::threads] for k in range(threads)]
-
-    def work(chunk):
-        for a in chunk:
-            histseg.analyse(a)
-
-    with ThreadPoolExecutor(threads) as pool:
-        t0 = time.perf_counter()
-        list(pool.map(work, chunks))
-        return time.perf_counter() - t0
+def test_another_thread_runs_while_analyse_runs():
+    # The GIL is released during the analysis: a Python thread that only runs while
+    # the caller has released it advances during some call. Which call depends on
+    # when the system schedules that thread, never on how fast either runs.
+    image = images.sample_array()
+    assert gil_probe.others_advance_during(lambda: histseg.analyse(image), tries=20000) is not None
 
 
-def test_eight_threads_are_faster_than_one():
-    # A functional check that the GIL is released, with a wide margin: eight threads
-    # over the same images must take under 0.8 of one thread's wall time (ideally
-    # 1/8). On a busy machine a try may miss, so the best of three counts.
-    if len(os.sched_getaffinity(0)) < 4:
-        pytest.skip("fewer than 4 CPUs to run the threads on")
-    batch = _images(400)
-    _wall(1, batch[:20])
-    ratios = []
-    for _ in range(3):
-        one = _wall(1, batch)
-        eight = _wall(THREADS, batch)
-        ratios.append(eight / one)
-        if ratios[-1] < 0.8:
-            break
-    assert min(ratios) < 0.8, f"8 threads / 1 thread wall time: {ratios}"
+def test_the_probe_sees_a_call_that_keeps_the_gil():
+    # A call that holds the GIL throughout (a loop in C over a range) is never seen,
+    # however often it is tried: the check above can fail.
+    assert gil_probe.others_advance_during(lambda: sum(range(50000)), tries=300) is None
 
 
 def test_analyse_many_gives_each_images_own_result(runs):
