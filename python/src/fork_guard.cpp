@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -16,6 +17,7 @@ namespace {
 // may be marked as held by a thread it does not have.
 pthread_mutex_t poolLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_rwlock_t libraryLock;
+std::atomic<unsigned> generation{0};
 
 bool initLibraryLock() {
   pthread_rwlockattr_t attr;
@@ -38,6 +40,7 @@ void afterForkInParent() {
 }
 
 void afterForkInChild() {
+  generation.fetch_add(1);
   pthread_mutex_init(&poolLock, nullptr);
   // Nothing can be reported from here; without the lock, loads would wait forever.
   if (!initLibraryLock()) std::abort();
@@ -53,6 +56,8 @@ void registerForkHandlers() {
     }
   });
 }
+
+unsigned forkGeneration() { return generation.load(std::memory_order_relaxed); }
 
 void lockWorkspacePool() { pthread_mutex_lock(&poolLock); }
 void unlockWorkspacePool() { pthread_mutex_unlock(&poolLock); }

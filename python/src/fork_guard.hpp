@@ -13,6 +13,11 @@ namespace histseg::python {
 // os.fork, multiprocessing, subprocesses started with fork.
 void registerForkHandlers();
 
+// How many forks this process descends from (0 in the first process): a state made
+// under another count was made by an ancestor, whose threads are not here. Needs no
+// system call, unlike getpid.
+unsigned forkGeneration();
+
 // The lock of the workspace pool.
 void lockWorkspacePool();
 void unlockWorkspacePool();

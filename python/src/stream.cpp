@@ -2,14 +2,15 @@
 
 #include <cxxabi.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
+#include "fork_guard.hpp"
 #include "gil.hpp"
 #include "result_object.hpp"
 #include "workspace.hpp"
@@ -58,24 +59,40 @@ struct ResultStream::Slot {
   PixelCopy pixels;
   std::unique_ptr<Analysis> result;
   std::exception_ptr error;
-  bool done = false;  // set by the worker under the lock
+  std::atomic<bool> done{false};  // the result is there (set by its worker)
 };
 
+// The caller and the workers meet at a lock only to sleep and to wake each other: a
+// worker claims the next image with an atomic counter and marks its result done
+// with an atomic flag, so that eight workers and the caller handing over tens of
+// thousands of images a second do not queue at the lock. Every flag the other side
+// sleeps on is set before the other side's "is anyone asleep" is read (sequentially
+// consistent atomics, both ways), so no wake-up is lost.
 struct ResultStream::Shared {
   explicit Shared(std::size_t window) : slots(window) {}
 
-  std::mutex mutex;
-  std::condition_variable work;  // workers wait for images
-  std::condition_variable done;  // the caller waits for the result at `head`
   std::vector<Slot> slots;
+  std::atomic<std::size_t> queued{0};  // images handed to the workers (tail_)
+  std::atomic<std::size_t> taken{0};   // the next image a worker claims
+  std::atomic<int> sleepers{0};        // workers asleep until an image is handed over
+  std::atomic<bool> waiting{false};    // the caller is asleep until a run of results
+  std::atomic<bool> stop{false};
+
+  std::mutex mutex;
+  std::condition_variable work;  // workers sleep on it
+  std::condition_variable done;  // the caller sleeps on it
   // Guarded by the mutex:
-  std::size_t queued = 0;  // images handed to the workers (tail_)
-  std::size_t taken = 0;   // the next image a worker takes
-  std::size_t head = 0;    // head_, so that a worker knows when the caller waits for it
-  bool stop = false;
-  int idle = 0;
+  std::size_t head = 0;    // the caller's next result while it waits
+  std::size_t wanted = 1;  // ... and how many in a row from there it waits for
   std::exception_ptr failure;  // a worker could not start its workspace
-  std::vector<std::thread> workers;
+  std::vector<std::thread> workers;  // the caller's alone
+
+  // The results ready in a row from `head`, up to `wanted`. Lock held.
+  std::size_t readyRun() const {
+    std::size_t n = 0;
+    while (n < wanted && slots[(head + n) % slots.size()].done.load()) ++n;
+    return n;
+  }
 };
 
 int defaultThreads() {
@@ -88,7 +105,7 @@ int defaultThreads() {
 ResultStream::ResultStream(py::handle images, int threads, std::string function)
     : function_(std::move(function)),
       threads_(std::clamp(threads, 1, kMaxThreads)),
-      pid_(::getpid()),
+      generation_(forkGeneration()),
       iterator_(py::reinterpret_steal<py::object>(PyObject_GetIter(images.ptr()))) {
   if (!iterator_) {
     PyErr_Clear();
@@ -106,7 +123,7 @@ ResultStream::~ResultStream() {
   }
 }
 
-bool ResultStream::forked() const { return ::getpid() != pid_; }
+bool ResultStream::forked() const { return forkGeneration() != generation_; }
 
 ResultStream::Slot& ResultStream::slot(std::size_t index) {
   return shared_->slots[index % shared_->slots.size()];
@@ -132,12 +149,13 @@ void ResultStream::startWorker() {
 void ResultStream::publish() {
   ++tail_;
   if (threads_ == 1) return;
-  const std::lock_guard<std::mutex> lock(shared_->mutex);
-  shared_->queued = tail_;
-  if (shared_->idle > 0) {
-    shared_->work.notify_one();
-  } else if (shared_->workers.size() < static_cast<std::size_t>(threads_)) {
-    startWorker();
+  Shared& sh = *shared_;
+  sh.queued.store(tail_);
+  // One worker per image handed over, up to the number asked for.
+  if (sh.workers.size() < static_cast<std::size_t>(threads_)) startWorker();
+  if (sh.sleepers.load() > 0) {
+    const std::lock_guard<std::mutex> lock(sh.mutex);
+    sh.work.notify_all();
   }
 }
 
@@ -186,33 +204,47 @@ void ResultStream::runWorker() {
     sh.done.notify_one();
     return;
   }
-  std::unique_lock<std::mutex> lock(sh.mutex);
   for (;;) {
-    while (!sh.stop && sh.taken == sh.queued) {
-      ++sh.idle;
-      sh.work.wait(lock);
-      --sh.idle;
+    // The claim may run ahead of the images handed over: the worker then sleeps
+    // until its image comes (or the stream stops).
+    const std::size_t index = sh.taken.fetch_add(1);
+    if (sh.queued.load() <= index && !sh.stop.load()) {
+      std::unique_lock<std::mutex> lock(sh.mutex);
+      sh.sleepers.fetch_add(1);
+      sh.work.wait(lock, [&] { return sh.stop.load() || sh.queued.load() > index; });
+      sh.sleepers.fetch_sub(1);
     }
-    if (sh.stop) return;
-    const std::size_t index = sh.taken++;
+    if (sh.stop.load()) return;
     Slot& s = sh.slots[index % sh.slots.size()];
-    lock.unlock();
     analyseSlot(s, **ws);
-    lock.lock();
-    s.done = true;
-    if (index == sh.head) sh.done.notify_one();
+    s.done.store(true);
+    if (sh.waiting.load()) {
+      const std::lock_guard<std::mutex> lock(sh.mutex);
+      if (sh.readyRun() == sh.wanted) sh.done.notify_one();
+    }
   }
 }
 
 void ResultStream::waitForHead() {
   Shared& sh = *shared_;
   Slot& s = slot(head_);
-  const auto ready = [&] { return s.done || sh.failure != nullptr; };
+  if (s.done.load()) return;
   {
     const std::lock_guard<std::mutex> lock(sh.mutex);
-    if (s.done) return;
+    // Woken for every result, the caller would take a wake-up per image, more than
+    // it takes to hand the images over: it waits for a run of results as long as
+    // the threads are many (all those in flight, fewer at the end), and hands them
+    // back without waiting while the threads go on with those queued behind.
+    sh.head = head_;
+    sh.wanted = std::min<std::size_t>(static_cast<std::size_t>(threads_), tail_ - head_);
+    sh.waiting.store(true);
   }
+  const auto ready = [&] { return sh.readyRun() == sh.wanted || sh.failure != nullptr; };
   const bool pollSignals = isMainThread();
+  struct Awake {
+    std::atomic<bool>& waiting;
+    ~Awake() { waiting.store(false); }
+  } awake{sh.waiting};
   for (;;) {
     bool now = false;
     withoutGil([&] {
@@ -227,8 +259,10 @@ void ResultStream::waitForHead() {
     if (now) break;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
-  const std::lock_guard<std::mutex> lock(sh.mutex);
-  if (!s.done) std::rethrow_exception(sh.failure);
+  if (!s.done.load()) {
+    const std::lock_guard<std::mutex> lock(sh.mutex);
+    std::rethrow_exception(sh.failure);
+  }
 }
 
 std::optional<py::object> ResultStream::next() {
@@ -269,11 +303,8 @@ std::optional<py::object> ResultStream::next() {
   std::unique_ptr<Analysis> result = std::move(s.result);
   const std::exception_ptr error = s.error;
   s.error = nullptr;
-  s.done = false;
-  {
-    const std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->head = ++head_;
-  }
+  s.done.store(false);
+  ++head_;
   if (error) {
     close();
     std::rethrow_exception(error);
@@ -296,7 +327,7 @@ void ResultStream::close() {
   }
   {
     const std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->stop = true;
+    shared_->stop.store(true);
   }
   shared_->work.notify_all();
   // The workers never need the GIL, and each stops after the image it is on.

@@ -17,7 +17,6 @@
 #pragma once
 
 #include <pybind11/pybind11.h>
-#include <sys/types.h>
 
 #include <condition_variable>
 #include <exception>
@@ -77,7 +76,7 @@ class ResultStream {
 
   std::string function_;
   int threads_;
-  pid_t pid_;
+  unsigned generation_;            // forkGeneration() when the stream was made
   py::object iterator_;
   bool inputDone_ = false;
   std::exception_ptr inputError_;  // raised when head_ reaches tail_

@@ -10,9 +10,13 @@ namespace {
 
 // At most this many idle workspaces are kept (about a megabyte each once warm); a
 // burst of more threads than that makes fresh ones, which are dropped afterwards.
+// Worked out once: the count of CPUs is read from a file each time it is asked for.
 std::size_t idleLimit() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 16 : 2 * static_cast<std::size_t>(cores);
+  static const std::size_t limit = [] {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? std::size_t{16} : 2 * static_cast<std::size_t>(cores);
+  }();
+  return limit;
 }
 
 // Never destroyed: a thread still inside an analysis when the interpreter exits
