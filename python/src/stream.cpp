@@ -117,7 +117,7 @@ ResultStream::ResultStream(py::handle images, int threads, std::string function)
 
 ResultStream::~ResultStream() {
   try {
-    close();
+    shutDown();
   } catch (...) {
     // Nothing to report from a destructor; the workers are stopped all the same.
   }
@@ -183,7 +183,7 @@ void ResultStream::fill() {
       iterator_ = py::none();
       if (stopsAtOnce(inputError_)) {
         const std::exception_ptr error = inputError_;
-        close();
+        shutDown();
         std::rethrow_exception(error);
       }
       break;
@@ -282,7 +282,7 @@ std::optional<py::object> ResultStream::next() {
   fill();
   if (head_ == tail_) {
     const std::exception_ptr error = inputError_;
-    close();
+    shutDown();
     if (error) std::rethrow_exception(error);
     return std::nullopt;
   }
@@ -297,7 +297,7 @@ std::optional<py::object> ResultStream::next() {
   } catch (const abi::__forced_unwind&) {
     throw;
   } catch (...) {
-    close();
+    shutDown();
     throw;
   }
   std::unique_ptr<Analysis> result = std::move(s.result);
@@ -306,7 +306,7 @@ std::optional<py::object> ResultStream::next() {
   s.done.store(false);
   ++head_;
   if (error) {
-    close();
+    shutDown();
     std::rethrow_exception(error);
   }
   return wrapResult(std::move(result));
@@ -314,10 +314,17 @@ std::optional<py::object> ResultStream::next() {
 
 void ResultStream::leaveWithoutPython() {
   static_cast<void>(iterator_.release());
-  close();
+  shutDown();
 }
 
 void ResultStream::close() {
+  // From the iterable's own code, while the stream reads from it (as a running
+  // generator refuses to be closed from inside).
+  if (busy_ && !closed_) throw py::value_error(function_ + ": the stream cannot be closed while it runs");
+  shutDown();
+}
+
+void ResultStream::shutDown() {
   if (closed_) return;
   closed_ = true;
   iterator_ = py::none();

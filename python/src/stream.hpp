@@ -51,7 +51,8 @@ class ResultStream {
   std::optional<py::object> next();
 
   // Stops the workers (each finishes the image it is on) and drops what is left.
-  // Further next() calls return nothing. GIL held.
+  // Further next() calls return nothing. ValueError from inside a next() of the same
+  // stream (the iterable's code). GIL held.
   void close();
 
   // True once the stream is used in a process forked from the one that started it.
@@ -72,6 +73,7 @@ class ResultStream {
   void waitForHead();           // GIL held; released while it waits
   void runWorker();             // a worker thread: no GIL, never touches Python
   void abandon();               // in a forked child: forget the parent's threads
+  void shutDown();              // close() from inside the stream's own calls
   Slot& slot(std::size_t index);
 
   std::string function_;

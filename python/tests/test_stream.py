@@ -151,3 +151,21 @@ def test_one_stream_is_used_by_one_call_at_a_time():
     first.join(60)
     assert got == [histseg.analyse(arrays[0])]
     assert list(stream) == [histseg.analyse(arrays[1])]
+
+
+@pytest.mark.parametrize("action, message", [("close", "cannot be closed while it runs"),
+                                             ("next", "already running")])
+def test_the_iterable_cannot_close_or_advance_the_stream_that_reads_it(action, message):
+    arrays = _batch(2)
+    holder = {}
+
+    def source():
+        yield arrays[0]
+        getattr(holder["stream"], "close" if action == "close" else "__next__")()
+        yield arrays[1]
+
+    stream = holder["stream"] = histseg.analyse_iter(source(), threads=2)
+    assert next(stream) == histseg.analyse(arrays[0])
+    with pytest.raises(ValueError, match=message):
+        next(stream)
+    assert list(stream) == []
