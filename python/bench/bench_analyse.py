@@ -141,9 +141,10 @@ def check(images, threads):
     with ThreadPoolExecutor(threads) as pool:
         parallel = list(pool.map(histseg.analyse, images))
     many = histseg.analyse_many(images, threads=threads)
-    stream = list(histseg.analyse_iter(iter(images), threads=threads))
-    if stream != many or many != serial:
-        sys.exit("check failed: analyse_iter, analyse_many and analyse differ")
+    if hasattr(histseg, "analyse_iter"):
+        stream = list(histseg.analyse_iter(iter(images), threads=threads))
+        if stream != many or many != serial:
+            sys.exit("check failed: analyse_iter, analyse_many and analyse differ")
     for a, s, p, m in zip(images, serial, parallel, many):
         if not (np.array_equal(s.levelled, p.levelled) and s.to_dict() == p.to_dict()):
             sys.exit("check failed: a threaded analysis differs from the serial one")
@@ -199,12 +200,13 @@ def main():
     methods = [
         ("histseg.analyse", histseg_one),
         ("histseg.analyse_many", Many()),
-        ("histseg.analyse_iter", Stream()),
+        # Not in builds of the module before it (kept so that they can be timed alike).
+        *([("histseg.analyse_iter", Stream())] if hasattr(histseg, "analyse_iter") else []),
         ("threshold_multiotsu(classes=3) + digitize", otsu(3)),
         ("threshold_multiotsu(classes=4) + digitize", otsu(4)),
     ]
     if args.no_otsu:
-        methods = methods[:3]
+        methods = [m for m in methods if m[0].startswith("histseg")]
     measured = {}
     for name, method in methods:
         loops = loops_for(method, images, args.seconds)
@@ -230,7 +232,7 @@ def main():
             print(f"{name:<{width}}  {threads:>7}  {median:>17.0f}  {min(r):>9.0f}  {max(r):>9.0f}  "
                   f"{median / reference:>16.1f}x")
     print()
-    for name in ("histseg.analyse", "histseg.analyse_many", "histseg.analyse_iter"):
+    for name in [name for name, _ in methods if name.startswith("histseg")]:
         one = statistics.median(measured[name, 1])
         print(f"{name}: {1e6 / one:.0f} us an image on one thread; " + ", ".join(
             f"{statistics.median(measured[name, t]) / one:.1f}x on {t} threads" for t in counts[1:]))

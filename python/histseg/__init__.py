@@ -91,7 +91,7 @@ def analyse_iter(images: Iterable[ImageArg], *, threads: Optional[int] = None) -
     iterator: threads of the library analyse the images while the caller goes through
     the results.
 
-    At most 4 images per thread are read ahead or waiting to be taken, so memory stays
+    At most 8 images per thread are read ahead or waiting to be taken, so memory stays
     the same however long the input (a generator of a million images included). An
     error of the input (a bad image, an exception of the iterable) is raised in its
     turn, after the results before it; KeyboardInterrupt at once. close(), or leaving

@@ -23,9 +23,10 @@ namespace {
 // within this (and the image each worker is on, a fraction of a millisecond).
 constexpr std::chrono::milliseconds kSignalPoll{20};
 
-// Images between the caller and the workers per worker: enough that the workers
-// never wait for a caller that takes a little longer now and then.
-constexpr std::size_t kWindowPerThread = 4;
+// Images between the caller and the workers per worker: the caller hands results
+// back in order, so an image that takes long holds the window up while the other
+// workers go on; with eight a worker they find images queued behind it.
+constexpr std::size_t kWindowPerThread = 8;
 
 constexpr int kMaxThreads = 1024;
 
@@ -78,20 +79,25 @@ struct ResultStream::Shared {
   std::atomic<bool> waiting{false};    // the caller is asleep until a run of results
   std::atomic<bool> stop{false};
 
+  // Set by the caller before `waiting`: its next result and how many in a row from
+  // there it waits for.
+  std::atomic<std::size_t> head{0};
+  std::atomic<std::size_t> wanted{1};
+
   std::mutex mutex;
   std::condition_variable work;  // workers sleep on it
   std::condition_variable done;  // the caller sleeps on it
-  // Guarded by the mutex:
-  std::size_t head = 0;    // the caller's next result while it waits
-  std::size_t wanted = 1;  // ... and how many in a row from there it waits for
-  std::exception_ptr failure;  // a worker could not start its workspace
+  std::exception_ptr failure;    // a worker could not start its workspace (mutex)
   std::vector<std::thread> workers;  // the caller's alone
 
-  // The results ready in a row from `head`, up to `wanted`. Lock held.
-  std::size_t readyRun() const {
-    std::size_t n = 0;
-    while (n < wanted && slots[(head + n) % slots.size()].done.load()) ++n;
-    return n;
+  // Whether the results from `head` are ready, `wanted` of them in a row.
+  bool runReady() const {
+    const std::size_t first = head.load();
+    const std::size_t count = wanted.load();
+    for (std::size_t n = 0; n < count; ++n) {
+      if (!slots[(first + n) % slots.size()].done.load()) return false;
+    }
+    return true;
   }
 };
 
@@ -218,9 +224,10 @@ void ResultStream::runWorker() {
     Slot& s = sh.slots[index % sh.slots.size()];
     analyseSlot(s, **ws);
     s.done.store(true);
-    if (sh.waiting.load()) {
+    // Of two workers that finish the run together, one at least sees both flags.
+    if (sh.waiting.load() && sh.runReady()) {
       const std::lock_guard<std::mutex> lock(sh.mutex);
-      if (sh.readyRun() == sh.wanted) sh.done.notify_one();
+      sh.done.notify_one();
     }
   }
 }
@@ -229,17 +236,14 @@ void ResultStream::waitForHead() {
   Shared& sh = *shared_;
   Slot& s = slot(head_);
   if (s.done.load()) return;
-  {
-    const std::lock_guard<std::mutex> lock(sh.mutex);
-    // Woken for every result, the caller would take a wake-up per image, more than
-    // it takes to hand the images over: it waits for a run of results as long as
-    // the threads are many (all those in flight, fewer at the end), and hands them
-    // back without waiting while the threads go on with those queued behind.
-    sh.head = head_;
-    sh.wanted = std::min<std::size_t>(static_cast<std::size_t>(threads_), tail_ - head_);
-    sh.waiting.store(true);
-  }
-  const auto ready = [&] { return sh.readyRun() == sh.wanted || sh.failure != nullptr; };
+  // Woken for every result, the caller would take a wake-up per image, more than it
+  // takes to hand the images over: it waits for a run of results as long as the
+  // threads are many (all those in flight, fewer at the end), and hands them back
+  // without waiting while the threads go on with those queued behind.
+  sh.head.store(head_);
+  sh.wanted.store(std::min<std::size_t>(static_cast<std::size_t>(threads_), tail_ - head_));
+  sh.waiting.store(true);
+  const auto ready = [&] { return sh.runReady() || sh.failure != nullptr; };
   const bool pollSignals = isMainThread();
   struct Awake {
     std::atomic<bool>& waiting;

@@ -50,8 +50,8 @@ def test_images_are_read_a_few_per_thread_ahead_of_the_results(threads):
     ahead = []
     for k, _ in enumerate(stream, start=1):
         ahead.append(source.taken - k)
-    # At most four images per thread are read ahead of the result handed back.
-    assert max(ahead) <= 4 * threads and source.taken == 200
+    # At most eight images per thread are read ahead of the result handed back.
+    assert max(ahead) <= 8 * threads and source.taken == 200
 
 
 def test_memory_stays_flat_over_100000_images():
@@ -120,7 +120,7 @@ def test_close_and_with_stop_the_stream():
         first = next(stream)
         assert first == histseg.analyse(_batch(1)[0])
     taken = source.taken
-    assert list(stream) == [] and source.taken == taken <= 1 + 16
+    assert list(stream) == [] and source.taken == taken <= 1 + 8 * 4
     stream = histseg.analyse_iter(_batch(3), threads=2)
     stream.close()
     stream.close()
