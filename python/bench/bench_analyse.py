@@ -17,17 +17,19 @@ warm-up pass); each row is R passes, taken in turn with the other rows of the sa
 method, and the median, lowest and highest rates are printed. Every method keeps the
 results of one time through the list, as a caller collecting them would. The
 parallel rows split a pass into T interleaved parts, one per thread of a
-ThreadPoolExecutor, released together; analyse_many gets the whole pass in one call
-with threads=T, and analyse_iter a pass of one iteration over a stream with
-threads=T (a generator over the list, so that the stream reads the images as it
-goes). Before timing, the script checks that the threaded analysis, analyse_many and
-analyse_iter give the results of the serial one and that the levelled image equals
-apply_levels on the same image, and stops if not.
+ThreadPoolExecutor, released together; analyse_many gets one call with threads=T for
+every time through the list (so each call starts and stops its threads), and
+analyse_iter one stream for the whole pass with threads=T (a generator going through
+the list as many times, so that the stream reads the images as it goes). Before
+timing, the script checks that the threaded analysis, analyse_many and analyse_iter
+give the results of the serial one and that the levelled image equals apply_levels
+on the same image, and stops if not.
 
 scikit-image is used here only, as the point of comparison.
 """
 
 import argparse
+import collections
 import os
 import platform
 import statistics
@@ -80,7 +82,7 @@ class Many:
 
 
 class Stream:
-    """histseg.analyse_iter: a pass is one stream over the list, its results kept."""
+    """histseg.analyse_iter: a pass is one stream, through the list as many times."""
 
     __name__ = "analyse_iter"
 
@@ -96,9 +98,11 @@ def one_pass(method, images, threads, loops=1):
         del kept
         return time.perf_counter() - t0
     if isinstance(method, Stream):
+        # One stream for the whole pass; the results of the last time through the
+        # list are kept.
         t0 = time.perf_counter()
-        for _ in range(loops):
-            kept = list(histseg.analyse_iter((image for image in images), threads=threads))
+        source = (image for _ in range(loops) for image in images)
+        kept = collections.deque(histseg.analyse_iter(source, threads=threads), maxlen=len(images))
         del kept
         return time.perf_counter() - t0
     parts = [images[k::threads] for k in range(threads)]
