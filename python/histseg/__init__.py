@@ -42,6 +42,11 @@ ImageArg = Union[np.ndarray, LoadedImage]
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
+def _result_from_state(state: bytes) -> Result:
+    """A Result from the state it pickled to (see Result.__reduce__)."""
+    return _core._result_from_state(state)
+
+
 def _threads(function: str, threads: Any) -> Optional[int]:
     if threads is None:
         return None

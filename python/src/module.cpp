@@ -203,28 +203,58 @@ py::object analyseTextFile(const py::object& pathObject, bool warn, py::handle w
   return wrapResult(std::move(analysis));
 }
 
+// The stream inside a ResultIterator, or TypeError: not one, or one that holds no
+// stream (made by __new__ alone).
+ResultStream& streamOf(py::handle object) {
+  if (!py::isinstance<ResultStream>(object)) {
+    throw py::type_error("histseg.ResultIterator: expected a histseg.ResultIterator, got " +
+                         typeName(object));
+  }
+  auto* inst = reinterpret_cast<py::detail::instance*>(object.ptr());
+  const py::detail::value_and_holder held = inst->get_value_and_holder();
+  if (!held.holder_constructed() || held.value_ptr() == nullptr) {
+    throw py::type_error("histseg.ResultIterator: an empty one (made by __new__ alone)");
+  }
+  return *static_cast<ResultStream*>(held.value_ptr());
+}
+
 void bindStream(py::module_& m) {
-  py::class_<ResultStream>(
+  py::class_<ResultStream> cls(
       m, "ResultIterator",
       "The results of analyse_iter, in input order. Iterate over it; close() (or leaving "
-      "a with block) stops its threads before the end.")
-      .def("__iter__", [](py::object self) { return self; })
+      "a with block) stops its threads before the end. Not picklable: pickle its results.");
+  cls.def("__iter__", [](py::handle self) {
+       streamOf(self);
+       return py::reinterpret_borrow<py::object>(self);
+     })
       .def("__next__",
-           [](ResultStream& s) {
-             std::optional<py::object> result = s.next();
+           [](py::handle self) {
+             std::optional<py::object> result = streamOf(self).next();
              if (!result) throw py::stop_iteration();
              return *result;
            })
-      .def("close", &ResultStream::close,
+      .def("close", [](py::handle self) { streamOf(self).close(); },
            "close(self, /)\n--\n\n"
            "Stops the threads (each finishes the image it is on) and drops the images read "
            "ahead; the iteration ends.")
-      .def("__enter__", [](py::object self) { return self; })
-      .def("__exit__", [](ResultStream& s, py::args) {
-        s.close();
+      .def("__enter__", [](py::handle self) {
+        streamOf(self);
+        return py::reinterpret_borrow<py::object>(self);
+      })
+      .def("__exit__", [](py::handle self, const py::args&) {
+        streamOf(self).close();
         return false;
+      })
+      // Images in flight and threads do not travel: pickle the results instead (the
+      // default reduction would make an empty object of the class on the way).
+      .def("__reduce_ex__", [](py::handle, py::handle) -> py::object {
+        throw py::type_error("cannot pickle 'histseg.ResultIterator' object: it is a stream of "
+                             "analyses in progress; pickle its results");
       });
-  m.attr("ResultIterator").attr("__module__") = "histseg";
+  cls.attr("__module__") = "histseg";
+  cls.attr("__new__") = py::cpp_function([](const py::args&, const py::kwargs&) -> py::object {
+    throw py::type_error("histseg.ResultIterator cannot be made directly: analyse_iter makes one");
+  });
 }
 
 }  // namespace
@@ -283,6 +313,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("analyse_text", [warningType](const py::object& path, bool warn, int stackLevel) {
     return analyseTextFile(path, warn, warningType, stackLevel);
   });
+  m.def("_result_from_state", &resultFromState);
   m.def("_result_dict_direct", [](py::handle result) {
     return resultDictDirect(analysisOf(result, "histseg._result_dict_direct"));
   });

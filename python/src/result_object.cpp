@@ -149,7 +149,11 @@ py::handle takeType(const py::module_& module, const char* name) {
   return handle;
 }
 
-const Analysis& self(const py::object& object) { return object.cast<const Analysis&>(); }
+// A property or method of `self` on its Analysis, checked (see analysisOf).
+template <typename F>
+auto reading(F f) {
+  return [f](py::handle self) { return f(analysisOf(self, "histseg.Result")); };
+}
 
 }  // namespace
 
@@ -172,13 +176,33 @@ py::handle recordType(const char* name) {
 
 py::object wrapResult(std::unique_ptr<Analysis> analysis) { return py::cast(std::move(analysis)); }
 
+py::object resultFromState(py::handle state) {
+  if (!PyBytes_Check(state.ptr())) {
+    throw py::type_error("histseg.Result: a pickled state is bytes, not " + typeName(state));
+  }
+  try {
+    return wrapResult(fromState(std::string_view(PyBytes_AS_STRING(state.ptr()),
+                                                 static_cast<std::size_t>(PyBytes_GET_SIZE(state.ptr())))));
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(std::string("histseg.Result: ") + e.what());
+  }
+}
+
 const Analysis& analysisOf(py::handle object, const char* function) {
   if (!py::isinstance<Analysis>(object)) {
     throw py::type_error(std::string(function) +
                          ": expected a histseg.Result (what histseg.analyse returns), got " +
                          typeName(object));
   }
-  return object.cast<const Analysis&>();
+  // An object of the class that holds no Analysis: made by pybind11_object.__new__
+  // alone, bypassing Result.__new__'s refusal.
+  auto* inst = reinterpret_cast<py::detail::instance*>(object.ptr());
+  const py::detail::value_and_holder held = inst->get_value_and_holder();
+  if (!held.holder_constructed() || held.value_ptr() == nullptr) {
+    throw py::type_error(std::string(function) + ": an empty histseg.Result (one made by __new__ "
+                         "alone): a result comes from the analysing functions or Result.from_dict");
+  }
+  return *static_cast<const Analysis*>(held.value_ptr());
 }
 
 void bindResult(py::module_& m, const py::module_& recordModule) {
@@ -201,124 +225,129 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
       "analysis, pickles and copies by value. The arrays are read-only numpy views (use "
       ".copy() for a writable one), the records named tuples.");
   cls.attr("__module__") = "histseg";
+  // Results come from the module only; an empty one would have nothing to show.
+  cls.attr("__new__") = py::cpp_function([](const py::args&, const py::kwargs&) -> py::object {
+    throw py::type_error("histseg.Result cannot be made directly: analyse an image, or read a "
+                         "dictionary back with Result.from_dict");
+  });
   cls.def_property_readonly(
-         "image", [](py::object s) { return planeView(self(s).image, s); },
+         "image", [](py::handle s) { return planeView(analysisOf(s, "histseg.Result").image, s); },
          "The image analysed, 170 x 170: uint8, or int32 when it held values outside "
          "0..255; None for a result read back without its image.")
       .def_property_readonly(
-          "levelled", [](py::object s) { return planeView(self(s).levelled, s); },
+          "levelled", [](py::handle s) { return planeView(analysisOf(s, "histseg.Result").levelled, s); },
           "The levelled image (blood_cells1.txt), 170 x 170: uint8 when every class level "
           "is at most 255 (ten classes or fewer), else uint16, as apply_levels gives it; "
           "None for a result read back without its image.")
       .def_property_readonly(
-          "raw", [](py::object s) { return view(self(s).raw, s); },
+          "raw", [](py::handle s) { return view(analysisOf(s, "histseg.Result").raw, s); },
           "The histogram as counted: int32, 256 levels (out.csv).")
       .def_property_readonly(
-          "smoothed", [](py::object s) { return view(self(s).smoothed, s); },
+          "smoothed", [](py::handle s) { return view(analysisOf(s, "histseg.Result").smoothed, s); },
           "The smoothed histogram: int32, 256 levels (out1.csv).")
       .def_property_readonly(
-          "flat_marks", [](py::object s) { return view(self(s).flatMarks, s); },
+          "flat_marks", [](py::handle s) { return view(analysisOf(s, "histseg.Result").flatMarks, s); },
           "Marks after the quasi-constant detection (0 none, 1 flat, 2 Gauss): int32, 256.")
       .def_property_readonly(
-          "screen_marks", [](py::object s) { return view(self(s).screenMarks, s); },
+          "screen_marks", [](py::handle s) { return view(analysisOf(s, "histseg.Result").screenMarks, s); },
           "Marks after the screening by means.")
       .def_property_readonly(
-          "fit_marks", [](py::object s) { return view(self(s).fitMarks, s); },
+          "fit_marks", [](py::handle s) { return view(analysisOf(s, "histseg.Result").fitMarks, s); },
           "Marks after the width fit.")
       .def_property_readonly(
-          "widen_marks", [](py::object s) { return view(self(s).widenMarks, s); },
+          "widen_marks", [](py::handle s) { return view(analysisOf(s, "histseg.Result").widenMarks, s); },
           "Marks after the widening: the class limits of the levelling.")
       .def_property_readonly(
-          "limits", [](const Analysis& a) { return limits(a); },
+          "limits", reading([](const Analysis& a) { return limits(a); }),
           "The gray levels that carry a mark after the widening, ascending.")
       .def_property_readonly(
           "level_table",
-          [](const Analysis& a) {
+          reading([](const Analysis& a) {
             const std::array<std::int32_t, kLevels> table = levelTable(a.widenMarks);
             py::array_t<std::int32_t> out(kLevels);
             std::copy(table.begin(), table.end(), out.mutable_data());
             return out;
-          },
+          }),
           "The level of every gray 0..255 under the class limits: int32, 256 entries.")
       .def_property_readonly(
           "scan_windows",
-          [](const Analysis& a) {
+          reading([](const Analysis& a) {
             py::list list;
             for (const ScanWindow& w : a.flat.windows) list.append(scanWindow(w));
             return list;
-          },
+          }),
           "The 14 scan windows of the quasi-constant detection.")
       .def_property_readonly(
           "flat_runs",
-          [](const Analysis& a) {
+          reading([](const Analysis& a) {
             py::list list;
             for (const FlatRun& f : a.flat.runs) list.append(flatRun(f.windows, f.lower, f.upper));
             return list;
-          },
+          }),
           "The runs of flat scan windows, in the order they closed.")
       .def_property_readonly(
           "longest_flat_run",
-          [](const Analysis& a) -> py::object {
+          reading([](const Analysis& a) -> py::object {
             if (!a.flat.found) return py::none();
             return flatRun(a.flat.longestWindows, static_cast<int>(a.flat.longestLower),
                            static_cast<int>(a.flat.longestUpper));
-          },
+          }),
           "The longest run (the later of equal ones), or None when no window was flat.")
       .def_property_readonly(
           "screened",
-          [](const Analysis& a) {
+          reading([](const Analysis& a) {
             py::list list;
             for (const ScreenedInterval& s : a.screened) list.append(screened(s));
             return list;
-          },
+          }),
           "The sub-intervals of the screening by means, in the order screened.")
       .def_property_readonly(
           "fits",
-          [](const Analysis& a) {
+          reading([](const Analysis& a) {
             py::list list;
             for (const FitRecord& f : a.fits) list.append(fit(f));
             return list;
-          },
+          }),
           "Every interval of the width fit, unpeaked ones included.")
       .def_property_readonly(
-          "errors_min", [](py::object s) { return view(self(s).errors_min, s); },
+          "errors_min", [](py::handle s) { return view(analysisOf(s, "histseg.Result").errors_min, s); },
           "The fit table of squared errors: float32, 20 entries.")
       .def_property_readonly(
-          "b_min", [](py::object s) { return view(self(s).b_min, s); },
+          "b_min", [](py::handle s) { return view(analysisOf(s, "histseg.Result").b_min, s); },
           "The fit table of widths: int32, 20 entries.")
       .def_property_readonly(
           "widenings",
-          [](const Analysis& a) {
+          reading([](const Analysis& a) {
             py::list list;
             for (const WideningRecord& w : a.widenings) list.append(widening(w));
             return list;
-          },
+          }),
           "Every pair of Gauss marks the widening moved.")
       .def_property_readonly(
           "classes",
-          [](const Analysis& a) {
+          reading([](const Analysis& a) {
             py::list list;
             for (const LevelClass& c : a.classes) list.append(levelClass(c));
             return list;
-          },
+          }),
           "The classes of the levelling in ascending gray order.")
-      .def_property_readonly("unclassified", [](const Analysis& a) { return a.unclassified; },
+      .def_property_readonly("unclassified", reading([](const Analysis& a) { return a.unclassified; }),
                              "Pixels outside 1..255: in no class, left at 0.")
-      .def_property_readonly("read", [](const Analysis& a) { return readSummary(a.read); },
+      .def_property_readonly("read", reading([](const Analysis& a) { return readSummary(a.read); }),
                              "The ReadSummary: what the reader met (all 0 for an array).")
       .def_property_readonly(
           "messages",
-          [](const Analysis& a) {
+          reading([](const Analysis& a) {
             py::list list;
             for (const std::string& text : a.messages) list.append(bytesText(text));
             return list;
-          },
+          }),
           "The error lines of the run, without \"histseg: \" (the reader's warnings).")
-      .def_property_readonly("completed", [](const Analysis& a) { return a.completed; },
+      .def_property_readonly("completed", reading([](const Analysis& a) { return a.completed; }),
                              "True when every stage ran, the levelling included.")
-      .def_property_readonly("status", [](const Analysis& a) { return a.status; },
+      .def_property_readonly("status", reading([](const Analysis& a) { return a.status; }),
                              "0 when the run completed, as histseg's exit status.")
-      .def("to_dict", [](const Analysis& a) { return resultDict(a); },
+      .def("to_dict", reading([](const Analysis& a) { return resultDict(a); }),
            "to_dict(self, /)\n--\n\n"
            "The result as plain Python types: what json.load gives for the result.json "
            "histseg-batch writes, without its \"input\" and \"source\" keys. "
@@ -337,31 +366,32 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
           "was made of. TypeError or ValueError, naming the key, for anything else.")
       .def(
           "__eq__",
-          [](const Analysis& a, py::handle other) -> py::object {
+          [](py::handle self, py::handle other) -> py::object {
+            const Analysis& a = analysisOf(self, "histseg.Result");
             if (!py::isinstance<Analysis>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-            return py::bool_(a == other.cast<const Analysis&>());
+            return py::bool_(a == analysisOf(other, "histseg.Result"));
           },
           py::is_operator())
       .def(
           "__ne__",
-          [](const Analysis& a, py::handle other) -> py::object {
+          [](py::handle self, py::handle other) -> py::object {
+            const Analysis& a = analysisOf(self, "histseg.Result");
             if (!py::isinstance<Analysis>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-            return py::bool_(!(a == other.cast<const Analysis&>()));
+            return py::bool_(!(a == analysisOf(other, "histseg.Result")));
           },
           py::is_operator())
-      .def("__copy__", [](const Analysis& a) { return wrapResult(std::make_unique<Analysis>(a)); })
+      .def("__copy__", reading([](const Analysis& a) { return wrapResult(std::make_unique<Analysis>(a)); }))
       .def("__deepcopy__",
-           [](const Analysis& a, py::handle) { return wrapResult(std::make_unique<Analysis>(a)); })
-      .def("__repr__", [](const Analysis& a) { return repr(a); })
-      .def(py::pickle(
-          [](const Analysis& a) { return py::bytes(toState(a)); },
-          [](const py::bytes& state) {
-            try {
-              return fromState(std::string_view(state));
-            } catch (const std::invalid_argument& e) {
-              throw py::value_error(std::string("histseg.Result: ") + e.what());
-            }
-          }));
+           [](py::handle self, py::handle) {
+             return wrapResult(std::make_unique<Analysis>(analysisOf(self, "histseg.Result")));
+           })
+      .def("__repr__", reading([](const Analysis& a) { return repr(a); }))
+      // By value, for every protocol: the state through histseg._result_from_state,
+      // a function of the package, so that the reference pickles by name.
+      .def("__reduce__", reading([](const Analysis& a) {
+        const py::object rebuild = py::module_::import("histseg").attr("_result_from_state");
+        return py::make_tuple(rebuild, py::make_tuple(py::bytes(toState(a))));
+      }));
   // Compared by value and holding arrays, a Result is not hashable (as an array is not).
   cls.attr("__hash__") = py::none();
 }

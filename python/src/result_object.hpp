@@ -23,6 +23,9 @@ void bindResult(py::module_& m, const py::module_& records);
 // The Python object of a finished analysis.
 py::object wrapResult(std::unique_ptr<Analysis> analysis);
 
+// The Result of a state Result.__reduce__ made; ValueError for any other bytes.
+py::object resultFromState(py::handle state);
+
 // The Analysis inside a histseg.Result, or TypeError naming `function`.
 const Analysis& analysisOf(py::handle object, const char* function);
 

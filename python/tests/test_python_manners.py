@@ -48,7 +48,7 @@ def _same_figures(a, b):
 @pytest.mark.parametrize("name", CASES)
 def test_pickle_and_copies_keep_every_figure(name):
     result = histseg.analyse(_image(name))
-    for protocol in range(2, pickle.HIGHEST_PROTOCOL + 1):
+    for protocol in range(0, pickle.HIGHEST_PROTOCOL + 1):
         back = pickle.loads(pickle.dumps(result, protocol))
         assert type(back) is histseg.Result and back == result
         _same_figures(back, result)
@@ -157,21 +157,23 @@ def test_from_dict_refuses_an_image_the_dictionary_was_not_made_of():
 
 def test_a_damaged_pickle_is_refused_not_read():
     result = histseg.analyse(images.comb())
-    state = result.__getstate__()
+    rebuild, (state,) = result.__reduce__()
+    assert rebuild is histseg._result_from_state and rebuild(state) == result
     for cut in list(range(0, 200)) + list(range(200, len(state), 997)):
         with pytest.raises(ValueError, match="histseg.Result"):
-            histseg.Result.__new__(histseg.Result).__setstate__(state[:cut])
+            rebuild(state[:cut])
     for position in range(0, len(state), 211):
         spoiled = bytearray(state)
         spoiled[position] ^= 0xFF
         try:
-            back = histseg.Result.__new__(histseg.Result)
-            back.__setstate__(bytes(spoiled))
+            back = rebuild(bytes(spoiled))
         except ValueError:
             continue
         # A flipped byte inside a figure reads back as another figure, never as the
         # same result.
         assert back != result
+    with pytest.raises(TypeError, match="bytes, not str"):
+        rebuild("state")
 
 
 def test_the_functions_and_types_pickle_by_name():
@@ -259,3 +261,34 @@ def test_load_argument_errors(tmp_path):
         assert "--" not in str(raised.value)
     assert histseg.load(path, max_pixels=16).width == 4
     assert histseg.load(path, max_pixels=2**70).width == 4
+
+
+def _empty(cls):
+    # What the base class of every compiled class makes: an object holding nothing.
+    return cls.__mro__[1].__new__(cls)
+
+
+HOSTILE = [
+    ("Result.__new__", lambda: histseg.Result.__new__(histseg.Result), "cannot be made directly"),
+    ("Result()", lambda: histseg.Result(), "cannot be made directly"),
+    ("empty .raw", lambda: _empty(histseg.Result).raw, "an empty histseg.Result"),
+    ("empty repr", lambda: repr(_empty(histseg.Result)), "an empty histseg.Result"),
+    ("empty ==", lambda: histseg.analyse(images.zeros()) == _empty(histseg.Result), "an empty histseg.Result"),
+    ("empty pickled", lambda: pickle.dumps(_empty(histseg.Result)), "an empty histseg.Result"),
+    ("empty to apply_levels", lambda: histseg.apply_levels(images.zeros(), _empty(histseg.Result)), "an empty"),
+    ("method on another type", lambda: histseg.Result.to_dict(5), r"expected a histseg.Result \(.*\), got int"),
+    ("ResultIterator.__new__", lambda: histseg.ResultIterator.__new__(histseg.ResultIterator),
+     "cannot be made directly"),
+    ("empty stream next", lambda: next(_empty(histseg.ResultIterator)), "an empty one"),
+    ("empty stream close", lambda: _empty(histseg.ResultIterator).close(), "an empty one"),
+    ("stream pickled", lambda: pickle.dumps(histseg.analyse_iter([])), "cannot pickle"),
+    ("stream pickled, protocol 0", lambda: pickle.dumps(histseg.analyse_iter([]), 0), "cannot pickle"),
+    ("stream copied", lambda: copy.copy(histseg.analyse_iter([])), "cannot pickle"),
+]
+
+
+@pytest.mark.parametrize("call, words", [h[1:] for h in HOSTILE], ids=[h[0] for h in HOSTILE])
+def test_objects_the_module_did_not_make_are_refused_not_read(call, words):
+    # Each of these once read memory that was never written, or aborted the process.
+    with pytest.raises(TypeError, match=words):
+        call()
