@@ -220,13 +220,16 @@ def test_every_public_function_has_a_signature_and_a_docstring():
         (lambda: histseg.analyse_many([], 8), TypeError, "takes 1 positional argument but 2 were given"),
         (lambda: histseg.analyse(), TypeError, "missing 1 required positional argument: 'image'"),
         (lambda: histseg.read_text(17), TypeError, "expected str, bytes or os.PathLike object, not int"),
+        # Cut at the NUL, the name would be another file's (here the sample's).
+        (lambda: histseg.read_text(images.SAMPLE + "\0.x"), ValueError, "embedded null byte"),
         (lambda: histseg.analyse(np.zeros((170, 170), dtype=np.float64)), TypeError,
          "histseg.analyse: expected dtype uint8 or int32, got dtype float64"),
         (lambda: histseg.analyse(np.zeros((170, 170), dtype=">i4")), TypeError,
          "histseg.analyse: expected dtype uint8 or int32, got dtype >i4 (not in native byte order); "
          "a.astype(numpy.int32) converts it without loss"),
     ],
-    ids=["threads str", "threads 0", "threads positional", "no image", "path int", "float64", "big-endian"],
+    ids=["threads str", "threads 0", "threads positional", "no image", "path int", "path with NUL", "float64",
+         "big-endian"],
 )
 def test_argument_errors_are_short_and_in_pythons_words(call, error, message):
     with pytest.raises(error) as raised:
