@@ -2,28 +2,34 @@
 """Images per second of histseg.analyse on 170 x 170 uint8 arrays, next to
 scikit-image's multi-level Otsu threshold (3 and 4 classes) followed by
 numpy.digitize on the same arrays, on one thread and on all threads; and of
-histseg.analyse_many, which runs a whole list on threads of the library.
+histseg.analyse_many and histseg.analyse_iter, which run a whole list on threads of
+the library.
 
 Usage (from the source tree, after building):
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench/bench_analyse.py [--images N]
-        [--repeats R] [--threads T] [--seconds S]
+        [--repeats R] [--threads T] [--seconds S] [--no-otsu]
 
 Every method gets the same list of N different images (the bundled sample shifted
 and with noise), made once before any timing. A pass of a method goes through the
 list as many times as makes it last about S seconds on one thread (estimated from a
-warm-up pass); each row is R passes, and the median, lowest and highest rates are
-printed. Every method keeps the results of one time through the list, as a caller
-collecting them would. The parallel rows split a pass into T interleaved parts, one per thread of
-a ThreadPoolExecutor, released together; analyse_many gets the whole pass in one
-call with threads=T. Before timing, the script checks that the
-threaded analysis gives the results of the serial one and that the levelled image
-equals apply_levels on the same image, and stops if not.
+warm-up pass); each row is R passes, taken in turn with the other rows of the same
+method, and the median, lowest and highest rates are printed. Every method keeps the
+results of one time through the list, as a caller collecting them would. The
+parallel rows split a pass into T interleaved parts, one per thread of a
+ThreadPoolExecutor, released together; analyse_many gets one call with threads=T for
+every time through the list (so each call starts and stops its threads), and
+analyse_iter one stream for the whole pass with threads=T (a generator going through
+the list as many times, so that the stream reads the images as it goes). Before
+timing, the script checks that the threaded analysis, analyse_many and analyse_iter
+give the results of the serial one and that the levelled image equals apply_levels
+on the same image, and stops if not.
 
 scikit-image is used here only, as the point of comparison.
 """
 
 import argparse
+import collections
 import os
 import platform
 import statistics
@@ -75,6 +81,12 @@ class Many:
     __name__ = "analyse_many"
 
 
+class Stream:
+    """histseg.analyse_iter: a pass is one stream, through the list as many times."""
+
+    __name__ = "analyse_iter"
+
+
 def one_pass(method, images, threads, loops=1):
     """Seconds for `loops` times through `images`. Every method keeps the results of
     one time through the list (as a caller collecting them would), so that each
@@ -83,6 +95,14 @@ def one_pass(method, images, threads, loops=1):
         t0 = time.perf_counter()
         for _ in range(loops):
             kept = histseg.analyse_many(images, threads=threads)
+        del kept
+        return time.perf_counter() - t0
+    if isinstance(method, Stream):
+        # One stream for the whole pass; the results of the last time through the
+        # list are kept.
+        t0 = time.perf_counter()
+        source = (image for _ in range(loops) for image in images)
+        kept = collections.deque(histseg.analyse_iter(source, threads=threads), maxlen=len(images))
         del kept
         return time.perf_counter() - t0
     parts = [images[k::threads] for k in range(threads)]
@@ -118,11 +138,6 @@ def loops_for(method, images, seconds):
     return max(1, round(seconds / t))
 
 
-def rates(method, images, threads, repeats, loops):
-    one_pass(method, images, threads)  # warm-up
-    return [len(images) * loops / one_pass(method, images, threads, loops) for _ in range(repeats)]
-
-
 def check(images, threads):
     """The figures the timing relies on: threaded results and analyse_many's equal
     serial ones, and the levelled image is apply_levels of the image."""
@@ -130,6 +145,10 @@ def check(images, threads):
     with ThreadPoolExecutor(threads) as pool:
         parallel = list(pool.map(histseg.analyse, images))
     many = histseg.analyse_many(images, threads=threads)
+    if hasattr(histseg, "analyse_iter"):
+        stream = list(histseg.analyse_iter(iter(images), threads=threads))
+        if stream != many or many != serial:
+            sys.exit("check failed: analyse_iter, analyse_many and analyse differ")
     for a, s, p, m in zip(images, serial, parallel, many):
         if not (np.array_equal(s.levelled, p.levelled) and s.to_dict() == p.to_dict()):
             sys.exit("check failed: a threaded analysis differs from the serial one")
@@ -159,6 +178,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=1.0,
                         help="length of a one-thread pass (default 1.0)")
     usable = len(os.sched_getaffinity(0))
+    parser.add_argument("--no-otsu", action="store_true", help="leave scikit-image's rows out")
     parser.add_argument("--threads", default=str(usable),
                         help="thread counts of the parallel rows, comma-separated (default: the "
                              f"{usable} CPUs this process may use)")
@@ -177,25 +197,38 @@ def main():
     print(f"{args.images} images of 170 x 170 uint8 ({low}..{high} histseg classes each), "
           f"{args.repeats} passes of about {args.seconds:g} s (one thread) per row; "
           f"threads: {', '.join(map(str, counts))}")
-    print("check: threaded results and analyse_many equal serial ones; apply_levels equals the levelled image")
+    print("check: threaded results, analyse_many and analyse_iter equal serial ones; "
+          "apply_levels equals the levelled image")
     print()
 
     methods = [
         ("histseg.analyse", histseg_one),
         ("histseg.analyse_many", Many()),
+        # Not in builds of the module before it (kept so that they can be timed alike).
+        *([("histseg.analyse_iter", Stream())] if hasattr(histseg, "analyse_iter") else []),
         ("threshold_multiotsu(classes=3) + digitize", otsu(3)),
         ("threshold_multiotsu(classes=4) + digitize", otsu(4)),
     ]
+    if args.no_otsu:
+        methods = [m for m in methods if m[0].startswith("histseg")]
     measured = {}
     for name, method in methods:
         loops = loops_for(method, images, args.seconds)
         for threads in counts:
-            measured[name, threads] = rates(method, images, threads, args.repeats, loops)
+            one_pass(method, images, threads)  # warm-up
+            measured[name, threads] = []
+        # The thread counts take turns, pass by pass, so that a change of the machine's
+        # load during the run touches all of them alike.
+        for _ in range(args.repeats):
+            for threads in counts:
+                seconds = one_pass(method, images, threads, loops)
+                measured[name, threads].append(len(images) * loops / seconds)
 
-    reference = statistics.median(measured["threshold_multiotsu(classes=4) + digitize", 1])
+    reference = statistics.median(measured.get(("threshold_multiotsu(classes=4) + digitize", 1),
+                                               measured["histseg.analyse", 1]))
     width = max(len(name) for name, _ in methods)
     print(f"{'method':<{width}}  {'threads':>7}  {'images/s (median)':>17}  {'lowest':>9}  {'highest':>9}  "
-          f"{'x otsu4, 1 thread':>17}")
+          f"{'x otsu4, 1 thread' if not args.no_otsu else 'x analyse, 1 thread':>17}")
     for name, _ in methods:
         for threads in counts:
             r = measured[name, threads]
@@ -203,7 +236,7 @@ def main():
             print(f"{name:<{width}}  {threads:>7}  {median:>17.0f}  {min(r):>9.0f}  {max(r):>9.0f}  "
                   f"{median / reference:>16.1f}x")
     print()
-    for name in ("histseg.analyse", "histseg.analyse_many"):
+    for name in [name for name, _ in methods if name.startswith("histseg")]:
         one = statistics.median(measured[name, 1])
         print(f"{name}: {1e6 / one:.0f} us an image on one thread; " + ", ".join(
             f"{statistics.median(measured[name, t]) / one:.1f}x on {t} threads" for t in counts[1:]))

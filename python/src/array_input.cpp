@@ -9,8 +9,12 @@
 namespace histseg::python {
 namespace {
 
-constexpr char kExpectedImage[] =
-    "a numpy.ndarray of shape (170, 170) and dtype uint8 (or int32, as read_text returns)";
+constexpr char kExpectedImage[] = "a numpy.ndarray of shape (170, 170) and dtype uint8 or int32";
+
+// Kept for the life of the process (never released), like the module's other types.
+PyObject* maskedArrayType = nullptr;
+PyObject* loadedImageType = nullptr;
+bool loadBuilt = false;
 
 std::string shapeText(const py::array& array) {
   std::string text = "(";
@@ -23,6 +27,29 @@ std::string shapeText(const py::array& array) {
 }
 
 std::string dtypeText(const py::array& array) { return py::str(array.dtype()).cast<std::string>(); }
+
+bool isInstance(py::handle object, PyObject* type) {
+  if (type == nullptr) return false;
+  const int is = PyObject_IsInstance(object.ptr(), type);
+  if (is < 0) throw py::error_already_set();
+  return is == 1;
+}
+
+// What to say of an array of another dtype: the lossless conversion when there is
+// one (every value of the dtype is an int32), nothing otherwise, since rounding or
+// clipping is the caller's choice to make.
+std::string dtypeRefusal(const std::string& caller, const py::array& array, const char* expected) {
+  const py::dtype dtype = array.dtype();
+  const char kind = dtype.kind();
+  const auto size = dtype.itemsize();
+  std::string message = caller + ": expected " + expected + ", got dtype " + dtypeText(array);
+  if (kind == 'i' && size == 4) {
+    message += " (not in native byte order); a.astype(numpy.int32) converts it without loss";
+  } else if (kind == 'b' || (kind == 'i' && size < 4) || (kind == 'u' && size <= 2)) {
+    message += "; a.astype(numpy.int32) converts it without loss";
+  }
+  return message;
+}
 
 // Copies the 170 x 170 elements of a 2-D array of T through its strides into `out`,
 // row-major. memcpy for every element, since a view of int32 values may start at
@@ -52,52 +79,6 @@ void copyStrided(const py::array& array, T* out) {
   }
 }
 
-}  // namespace
-
-std::string typeName(py::handle object) {
-  const py::handle type = py::type::handle_of(object);
-  const std::string module = py::str(type.attr("__module__")).cast<std::string>();
-  const std::string name = py::str(type.attr("__qualname__")).cast<std::string>();
-  return module == "builtins" ? name : module + "." + name;
-}
-
-void copyPixels(py::handle object, PixelCopy& copy, Image& image, const char* function) {
-  const std::string caller = function;
-  if (!py::isinstance<py::array>(object)) {
-    throw py::type_error(caller + ": expected " + kExpectedImage + ", got " + typeName(object));
-  }
-  const auto array = py::reinterpret_borrow<py::array>(object);
-  const bool isUint8 = py::isinstance<py::array_t<std::uint8_t>>(array);
-  const bool isInt32 = !isUint8 && py::isinstance<py::array_t<std::int32_t>>(array);
-  if (!isUint8 && !isInt32) {
-    throw py::type_error(caller + ": expected dtype uint8 (or int32 in native byte order, " +
-                         "as read_text returns), got an array of dtype " + dtypeText(array) +
-                         "; convert it with numpy.clip(a, 0, 255).astype(numpy.uint8) if " +
-                         "that is what is meant");
-  }
-  if (array.ndim() != 2) {
-    throw py::value_error(caller + ": expected a 2-D array of shape (170, 170), got a " +
-                          std::to_string(array.ndim()) + "-D array of shape " +
-                          shapeText(array));
-  }
-  if (array.shape(0) != kImageRows || array.shape(1) != kImageCols) {
-    throw py::value_error(caller + ": expected shape (170, 170), got " + shapeText(array)
-#ifdef HISTSEG_PYTHON_LOAD
-                          + "; histseg.load brings an image file of any size to 170 x 170"
-#endif
-    );
-  }
-  static_assert(sizeof(Image) == sizeof(std::int32_t) * kPixelCount, "rows are contiguous");
-  copy.wide = isInt32;
-  if (isUint8) {
-    copyStrided(array, copy.gray.data());
-  } else {
-    copyStrided(array, image[0].data());
-  }
-}
-
-namespace {
-
 // Blocks of a fixed length, which g++ vectorises at -O2 (a loop that needs a
 // remainder it leaves scalar, several times slower), then the remainder. The
 // pointers are parameters so that __restrict is taken into account.
@@ -112,20 +93,79 @@ void widen(const std::uint8_t* __restrict in, std::int32_t* __restrict out, int 
 
 }  // namespace
 
-void widenPixels(const PixelCopy& copy, Image& image) {
-  if (!copy.wide) widen(copy.gray.data(), image[0].data(), kPixelCount);
+void noteImageTypes(py::handle loadedImage, bool withLoad) {
+  maskedArrayType = py::object(py::module_::import("numpy.ma").attr("MaskedArray")).release().ptr();
+  loadedImageType = loadedImage.inc_ref().ptr();
+  loadBuilt = withLoad;
 }
 
-py::array grayArray(py::handle object, const char* function) {
+std::string typeName(py::handle object) {
+  const py::handle type = py::type::handle_of(object);
+  const std::string module = py::str(type.attr("__module__")).cast<std::string>();
+  const std::string name = py::str(type.attr("__qualname__")).cast<std::string>();
+  return module == "builtins" ? name : module + "." + name;
+}
+
+void copyPixels(py::handle object, PixelCopy& copy, const char* function) {
   const std::string caller = function;
+  if (isInstance(object, loadedImageType)) {
+    copyPixels(object.attr("image"), copy, function);
+    return;
+  }
   if (!py::isinstance<py::array>(object)) {
-    throw py::type_error(caller + ": expected a numpy.ndarray of dtype uint8 (any shape), got " +
-                         typeName(object));
+    throw py::type_error(caller + ": expected " + kExpectedImage + ", got " + typeName(object));
+  }
+  if (isInstance(object, maskedArrayType)) {
+    throw py::type_error(caller + ": a masked array is not taken, the analysis has no mask; " +
+                         "numpy.ma.filled(a.astype(numpy.int32), -1) leaves the masked pixels " +
+                         "out of the histogram (int32 values outside 0..255 are left out)");
   }
   const auto array = py::reinterpret_borrow<py::array>(object);
-  if (!py::isinstance<py::array_t<std::uint8_t>>(array)) {
-    throw py::type_error(caller + ": expected a gray image of dtype uint8 (any shape), got an " +
-                         "array of dtype " + dtypeText(array));
+  const bool isUint8 = py::isinstance<py::array_t<std::uint8_t>>(array);
+  const bool isInt32 = !isUint8 && py::isinstance<py::array_t<std::int32_t>>(array);
+  if (!isUint8 && !isInt32) {
+    throw py::type_error(dtypeRefusal(caller, array, "dtype uint8 or int32"));
+  }
+  if (array.ndim() != 2) {
+    throw py::value_error(caller + ": expected a 2-D array of shape (170, 170), got a " +
+                          std::to_string(array.ndim()) + "-D array of shape " +
+                          shapeText(array));
+  }
+  if (array.shape(0) != kImageRows || array.shape(1) != kImageCols) {
+    throw py::value_error(caller + ": expected shape (170, 170), got " + shapeText(array) +
+                          (loadBuilt ? "; histseg.load brings an image file of any size to 170 x 170"
+                                     : ""));
+  }
+  static_assert(sizeof(Image) == sizeof(std::int32_t) * kPixelCount, "rows are contiguous");
+  copy.wide = isInt32;
+  if (isUint8) {
+    copyStrided(array, copy.gray.data());
+  } else {
+    if (!copy.values) copy.values = std::make_unique<Image>();
+    copyStrided(array, (*copy.values)[0].data());
+  }
+}
+
+const Image& pixelImage(const PixelCopy& copy, Image& scratch) {
+  if (copy.wide) return *copy.values;
+  widen(copy.gray.data(), scratch[0].data(), kPixelCount);
+  return scratch;
+}
+
+py::array levelsInput(py::handle object, const char* function) {
+  const std::string caller = function;
+  constexpr char kExpected[] = "a numpy.ndarray of dtype uint8 or int32 (any shape)";
+  if (isInstance(object, loadedImageType)) {
+    throw py::type_error(caller + ": expected " + kExpected + ", got a histseg.LoadedImage; " +
+                         "pass its gray (the whole image) or its image (the 170 x 170 grid)");
+  }
+  if (!py::isinstance<py::array>(object)) {
+    throw py::type_error(caller + ": expected " + kExpected + ", got " + typeName(object));
+  }
+  const auto array = py::reinterpret_borrow<py::array>(object);
+  if (!py::isinstance<py::array_t<std::uint8_t>>(array) &&
+      !py::isinstance<py::array_t<std::int32_t>>(array)) {
+    throw py::type_error(dtypeRefusal(caller, array, "a gray image of dtype uint8 or int32"));
   }
   return array;
 }

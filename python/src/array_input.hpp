@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "histseg/constants.hpp"
@@ -17,28 +18,36 @@ namespace histseg::python {
 namespace py = pybind11;
 
 // The pixels of an image argument as the array stores them: uint8 values row by
-// row in `gray`, or (`wide`) int32 values already in the image.
+// row in `gray`, or (`wide`) int32 values in `values`.
 struct PixelCopy {
   bool wide = false;
   std::array<std::uint8_t, kPixelCount> gray;
+  std::unique_ptr<Image> values;  // made when first needed, then kept
 };
 
-// Copies a 170 x 170 array of dtype uint8 or int32 (native byte order): uint8 values
-// into `copy.gray` (28 900 bytes, so holding the GIL for it is short), int32 values
-// into `image`. The elements are read through the array's strides (any layout: C or
-// Fortran order, slices, transposes, broadcast views): no contiguous copy of the
-// array is made first.
-// Anything else raises TypeError (not an array, another dtype) or ValueError
-// (another number of dimensions or another shape); `function` names the caller.
-void copyPixels(py::handle object, PixelCopy& copy, Image& image, const char* function);
+// Copies an image argument: a 170 x 170 numpy array of dtype uint8 or int32 (native
+// byte order), or a histseg.LoadedImage (its `image`). The elements are read through
+// the array's strides (any layout: C or Fortran order, slices, transposes, broadcast
+// views, padded rows): no contiguous copy of the array is made first.
+// Anything else raises TypeError (not an array, another dtype, a masked array) or
+// ValueError (another number of dimensions or another shape); `function` names the
+// caller in the message.
+void copyPixels(py::handle object, PixelCopy& copy, const char* function);
 
-// Completes the image from a uint8 copy (nothing to do for int32). Needs no GIL.
-void widenPixels(const PixelCopy& copy, Image& image);
+// The image the analysis reads: the int32 values, or the uint8 ones widened into
+// `scratch`. Needs no GIL.
+const Image& pixelImage(const PixelCopy& copy, Image& scratch);
 
-// A uint8 array of any shape, or TypeError naming `function`.
-py::array grayArray(py::handle object, const char* function);
+// A gray image for apply_levels: an array of any shape of dtype uint8 or int32 (native
+// byte order), or TypeError naming `function`. Masked arrays are dealt with by the
+// Python side, which passes their data.
+py::array levelsInput(py::handle object, const char* function);
 
 // "list", "numpy.ndarray", ...: the type of `object` as a message shows it.
 std::string typeName(py::handle object);
+
+// Called once when the module is imported: the types copyPixels tells apart, and
+// whether load() is there to be named in messages.
+void noteImageTypes(py::handle loadedImage, bool withLoad);
 
 }  // namespace histseg::python

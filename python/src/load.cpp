@@ -1,5 +1,6 @@
 #include "load.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,17 +10,22 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "imageio/gray_image.hpp"
+#include "fork_guard.hpp"
+#include "gil.hpp"
 #include "path_argument.hpp"
+#include "result_object.hpp"
 
 namespace py = pybind11;
 
@@ -33,16 +39,18 @@ struct Loaded {
   imageio::ImageHeader header;
   imageio::Square region;
   Image grid{};
-  void* gray = nullptr;  // width x height bytes from libvips (g_free)
+  std::unique_ptr<std::uint8_t[]> gray;  // width x height bytes
   int width = 0;
   int height = 0;
-  std::string error;     // set when the file could not be taken
+  bool tooLarge = false;  // more pixels than max_pixels
+  bool refused = false;   // a forked child that cannot use libvips' threads
+  std::string error;      // set when the file could not be taken
 };
 
-bool startVipsOnce() {
-  static std::once_flag once;
-  static bool started = false;
-  std::call_once(once, [] { started = imageio::startVips("histseg"); });
+// Started once, by the first load; the start itself is inside the library, so it
+// happens under an ImageLibraryUse like every other call.
+bool vipsStarted() {
+  static bool started = imageio::startVips("histseg");
   return started;
 }
 
@@ -54,31 +62,154 @@ bool hasTextExtension(const std::string& path) {
   return end == ".txt";
 }
 
+// No libvips worker thread is ever started by a load of PNG, JPEG, TIFF or PGM/PPM:
+// the pixels are decoded by the calling thread through a region, top to bottom, and
+// colour becomes gray here. Writing the image to memory, or libvips' recomb (whose
+// matrix goes through a sink), would hand work to libvips' threads, which a forked
+// child inherits as idle but which do not run there: the child's next such call
+// would wait for them for ever. The WebP loader starts them whatever is asked of it;
+// once a load has left such threads behind, a forked child refuses to load (see
+// workersStarted) instead of waiting.
+
+// The rows of `image` (1 or 3 bands of uint8) into `out`, `bands` bytes per pixel
+// after one another, about a megabyte of rows a request.
+void decodeRows(const vips::VImage& image, std::uint8_t* out) {
+  const int width = image.width();
+  const int height = image.height();
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(image.bands());
+  vips::VRegion region = vips::VRegion::new_from_image(image);
+  const int strip = static_cast<int>(std::clamp<std::size_t>((std::size_t{1} << 20) / std::max<std::size_t>(rowBytes, 1), 1, 256));
+  for (int top = 0; top < height; top += strip) {
+    const int rows = std::min(strip, height - top);
+    region.prepare(0, top, width, rows);
+    for (int y = top; y < top + rows; ++y) {
+      std::memcpy(out + static_cast<std::size_t>(y) * rowBytes,
+                  VIPS_REGION_ADDR(region.get_region(), 0, y), rowBytes);
+    }
+  }
+}
+
+// Rule 3 of batch/gray_image.hpp on one row: gray = floor((299 R + 587 G + 114 B +
+// 500) / 1000), in integers (the batch's recomb computes the same, checked by the
+// tests against histseg-batch on colour files).
+void grayRow(const std::uint8_t* rgb, std::uint8_t* gray, int width) {
+  for (int x = 0; x < width; ++x, rgb += 3) {
+    gray[x] = static_cast<std::uint8_t>((299u * rgb[0] + 587u * rgb[1] + 114u * rgb[2] + 500u) / 1000u);
+  }
+}
+
+// Rules 1 and 2 of batch/gray_image.hpp (alpha dropped, 16-bit samples to their high
+// byte) as imageio::grayOf applies them, for an image of 3 or 4 bands that openImage
+// took (so not CMYK).
+vips::VImage colourOf(const vips::VImage& image) {
+  vips::VImage out = image;
+  if (out.bands() == 4) out = out.extract_band(0, vips::VImage::option()->set("n", 3));
+  if (out.format() == VIPS_FORMAT_USHORT) {
+    out = out.cast(VIPS_FORMAT_UCHAR, vips::VImage::option()->set("shift", true));
+  }
+  return out;
+}
+
+// The whole gray image of `image` into `gray` (width x height bytes).
+void decodeGray(const vips::VImage& image, std::uint8_t* gray) {
+  if (image.bands() < 3) {
+    decodeRows(imageio::grayOf(image), gray);
+    return;
+  }
+  const vips::VImage colour = colourOf(image);
+  const int width = colour.width();
+  const int height = colour.height();
+  // A strip of colour rows at a time: the colour image is never whole in memory.
+  const int strip = std::clamp((1 << 20) / std::max(3 * width, 1), 1, 256);
+  vips::VRegion region = vips::VRegion::new_from_image(colour);
+  for (int top = 0; top < height; top += strip) {
+    const int count = std::min(strip, height - top);
+    region.prepare(0, top, width, count);
+    for (int y = top; y < top + count; ++y) {
+      grayRow(reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region.get_region(), 0, y)),
+              gray + static_cast<std::size_t>(y) * static_cast<std::size_t>(width), width);
+    }
+  }
+}
+
+// Whether this process has libvips worker threads (they name themselves so); looked
+// at after each load until they are found, since a forked child must then refuse.
+std::atomic<bool> workersStarted{false};
+
+bool hasLibraryWorkers() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char name[32] = {};
+    const ssize_t n = ::read(fd, name, sizeof name - 1);
+    ::close(fd);
+    if (n > 0 && std::strncmp(name, "libvips", 7) == 0) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(tasks);
+  return found;
+}
+
+// The pid of the process whose libvips threads exist: a child forked after they
+// started finds another pid.
+std::atomic<pid_t> workersPid{0};
+
 // The gray image is decoded once, into memory: the grid is averaged from that copy,
 // and the copy becomes the `gray` array.
 void loadImage(const std::string& path, Fit fit, std::uint64_t maxPixels, Loaded& out) {
+  const ImageLibraryUse use;
+  if (workersStarted && workersPid != ::getpid()) {
+    out.error = "libvips started its worker threads in the parent process before this process "
+                "was forked (a WebP file was loaded there), and a forked child cannot use them: "
+                "load images only after the fork, or start the processes with \"spawn\" or "
+                "\"forkserver\"";
+    out.refused = true;
+    return;
+  }
+  if (!vipsStarted()) {
+    out.error = "libvips could not start";
+    return;
+  }
   try {
     const vips::VImage image = imageio::openImage(path, maxPixels, out.header);
-    const vips::VImage gray = imageio::grayOf(image);
-    out.width = gray.width();
-    out.height = gray.height();
-    std::size_t size = 0;
+    out.width = image.width();
+    out.height = image.height();
+    const std::size_t size = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height);
+    out.gray.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(size, 1)]);
+    if (!out.gray) {
+      out.error = "not enough memory for its " + std::to_string(size) + " pixels";
+      return;
+    }
     try {
-      out.gray = gray.write_to_memory(&size);
+      decodeGray(image, out.gray.get());
     } catch (const vips::VError&) {
       vips_error_clear();
       throw imageio::ImageError("the pixels cannot be decoded: truncated or corrupt file");
     }
     const vips::VImage inMemory = vips::VImage::new_from_memory(
-        out.gray, size, out.width, out.height, 1, VIPS_FORMAT_UCHAR);
+        out.gray.get(), size, out.width, out.height, 1, VIPS_FORMAT_UCHAR);
     out.grid = imageio::analysisGrid(inMemory, fit);
     out.region = fit == Fit::Crop ? imageio::centredSquare(out.width, out.height)
                                   : imageio::Square{0, 0, 0};
   } catch (const imageio::ImageError& e) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(out.header.width) *
+                                 static_cast<std::uint64_t>(out.header.height);
+    out.tooLarge = pixels > maxPixels;
     out.error = e.what();
   } catch (const vips::VError&) {
     vips_error_clear();
     out.error = "the image cannot be read";
+  }
+  if (!workersStarted && hasLibraryWorkers()) {
+    workersPid = ::getpid();
+    workersStarted = true;
   }
 }
 
@@ -94,37 +225,16 @@ void bindLoad(py::module_& m) {
   m.attr("ImageError") = imageError;
   const py::handle errorType = imageError.release();  // kept for the process's life
 
-  py::object loadedImage =
-      py::module_::import("collections")
-          .attr("namedtuple")("LoadedImage",
-                              std::vector<std::string>{"image", "gray", "format", "width",
-                                                       "height", "bands", "bits", "fit",
-                                                       "region"},
-                              py::arg("module") = "histseg");
-  loadedImage.attr("__doc__") =
-      "An image file as load() takes it: `image` the 170 x 170 uint8 grid the analysis "
-      "reads, `gray` the whole gray image (uint8, height x width), the file's format, "
-      "size, bands and bits per sample, the fit and the region (left, top, width, height) "
-      "the grid was averaged from.";
-  m.attr("LoadedImage") = loadedImage;
-  const py::handle loadedType = loadedImage.release();
-
+  // Arguments are checked by the package's load(); this takes them as they come.
   m.def(
       "load",
-      [errorType, loadedType](const py::object& pathObject, const std::string& fitName,
-                              std::uint64_t maxPixels) {
-        Fit fit;
-        if (fitName == "squash") {
-          fit = Fit::Squash;
-        } else if (fitName == "crop") {
-          fit = Fit::Crop;
-        } else {
-          throw py::value_error("histseg.load: fit must be \"squash\" or \"crop\", got \"" +
-                                fitName + "\"");
-        }
+      [errorType](const py::object& pathObject, const std::string& fitName,
+                  std::uint64_t maxPixels) {
+        const Fit fit = fitName == "crop" ? Fit::Crop : Fit::Squash;
         const PathArgument path = pathArgument(pathObject);
+        const std::string shown = py::str(path.path).cast<std::string>();
         if (hasTextExtension(path.bytes)) {
-          throw py::value_error("histseg.load: " + py::str(path.path).cast<std::string>() +
+          throw py::value_error("histseg.load: " + shown +
                                 " is a text image: read it with histseg.read_text or "
                                 "histseg.analyse_text");
         }
@@ -135,26 +245,26 @@ void bindLoad(py::module_& m) {
         const bool directory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
         ::close(fd);
         if (directory) raiseOSError(EISDIR, path);
-        if (!startVipsOnce()) throw std::runtime_error("histseg.load: libvips could not start");
 
         auto loaded = std::make_unique<Loaded>();
-        {
-          const py::gil_scoped_release release;
-          loadImage(path.bytes, fit, maxPixels, *loaded);
-        }
+        withoutGil([&] { loadImage(path.bytes, fit, maxPixels, *loaded); });
         if (!loaded->error.empty()) {
-          g_free(loaded->gray);
-          PyErr_SetObject(errorType.ptr(),
-                          py::str(py::str(path.path).cast<std::string>() + ": " + loaded->error)
-                              .ptr());
+          const imageio::ImageHeader& h = loaded->header;
+          const std::string message =
+              loaded->tooLarge
+                  ? std::to_string(h.width) + " x " + std::to_string(h.height) + " = " +
+                        std::to_string(static_cast<std::uint64_t>(h.width) *
+                                       static_cast<std::uint64_t>(h.height)) +
+                        " pixels, more than max_pixels=" + std::to_string(maxPixels)
+                  : loaded->error;
+          if (loaded->refused) throw std::runtime_error("histseg.load: " + message);
+          PyErr_SetObject(errorType.ptr(), py::str(shown + ": " + message).ptr());
           throw py::error_already_set();
         }
-        // The gray array owns libvips' buffer: no copy of the whole image.
-        void* const grayData = loaded->gray;
-        loaded->gray = nullptr;
-        const py::capsule owner(grayData, [](void* p) { g_free(p); });
-        const py::array_t<std::uint8_t> gray({loaded->height, loaded->width},
-                                             static_cast<const std::uint8_t*>(grayData), owner);
+        // The gray array owns the decoded buffer: no copy of the whole image.
+        std::uint8_t* const grayData = loaded->gray.release();
+        const py::capsule owner(grayData, [](void* p) { delete[] static_cast<std::uint8_t*>(p); });
+        const py::array_t<std::uint8_t> gray({loaded->height, loaded->width}, grayData, owner);
         py::array_t<std::uint8_t> grid({kImageRows, kImageCols});
         std::uint8_t* cell = grid.mutable_data();
         for (const ImageRow& row : loaded->grid) {
@@ -165,21 +275,10 @@ void bindLoad(py::module_& m) {
                                      ? py::make_tuple(r.left, r.top, r.side, r.side)
                                      : py::make_tuple(0, 0, loaded->width, loaded->height);
         const imageio::ImageHeader& h = loaded->header;
-        return loadedType(grid, gray, h.format, h.width, h.height, h.bands,
-                          h.bits == 0 ? py::object(py::none()) : py::int_(h.bits), fitName, region);
-      },
-      py::arg("path"), py::arg("fit") = "squash", py::kw_only(),
-      py::arg("max_pixels") = std::uint64_t{1} << 31,
-      "load(path, fit=\"squash\", *, max_pixels=2**31) -> LoadedImage\n\n"
-      "Reads a PNG, JPEG, TIFF, WebP or PGM/PPM file and brings it to the 170 x 170 grid "
-      "of the analysis as histseg-batch does: alpha dropped, 16-bit samples to their high "
-      "byte, colour to gray by the Rec. 601 weights (rounded), with fit=\"crop\" the "
-      "largest centred square, then area-averaged to 170 x 170 (a 170 x 170 image is "
-      "taken pixel for pixel). Returns LoadedImage(image, gray, ...): analyse(image) and "
-      "apply_levels(gray, result) give the class map at the file's own size. OSError when "
-      "the file cannot be opened, histseg.ImageError (a ValueError) when it cannot be "
-      "taken, ValueError for a .txt file (read_text reads those). The whole gray image is "
-      "decoded into memory; the GIL is released meanwhile.");
+        return recordType("LoadedImage")(grid, gray, h.format, h.width, h.height, h.bands,
+                                         h.bits == 0 ? py::object(py::none()) : py::int_(h.bits),
+                                         fitName, region);
+      });
 }
 
 }  // namespace histseg::python

@@ -1,31 +1,30 @@
-// The Python module histseg: the library's analysis of a 170 x 170 gray image on
-// numpy arrays, without files or console. See README.md, "From Python".
+// histseg._core: the library's analysis of a 170 x 170 gray image on numpy arrays,
+// without files or console, under the pure-Python package histseg (python/histseg),
+// which checks the arguments and documents the functions. See docs/python.md.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "analysis.hpp"
 #include "array_input.hpp"
+#include "fork_guard.hpp"
+#include "gil.hpp"
 #include "histseg/constants.hpp"
 #include "histseg/histseg.hpp"
 #include "path_argument.hpp"
-#include "histseg/constants.hpp"
 #include "result_dict.hpp"
 #include "result_object.hpp"
+#include "stream.hpp"
 #include "workspace.hpp"
 #ifdef HISTSEG_PYTHON_LOAD
 #include "load.hpp"
@@ -40,100 +39,43 @@ namespace {
 constexpr py::ssize_t kReleaseGilPixels = py::ssize_t{1} << 16;
 
 py::object analyseArray(py::handle image) {
-  WorkspaceLease workspace;
+  WorkspaceLease ws;
   // Only the copy out of the array needs the GIL: the array may change once it is
-  // released. Widening the copy, the result (two images and more) and the analysis
-  // do without.
-  copyPixels(image, workspace->pixels, workspace->input, "histseg.analyse");
-  std::unique_ptr<Result> result;
-  {
-    const py::gil_scoped_release release;
-    widenPixels(workspace->pixels, workspace->input);
-    result = std::make_unique<Result>();
-    workspace->analyser.analyse(workspace->input, *result, nullptr);
-  }
-  return wrapResult(std::move(result));
+  // released. Widening the copy, the analysis and the result's compaction do without.
+  copyPixels(image, ws->pixels, "histseg.analyse");
+  std::unique_ptr<Analysis> analysis;
+  withoutGil([&] {
+    ws->analyser.analyse(pixelImage(ws->pixels, ws->input), ws->result, nullptr);
+    analysis = takeAnalysis(ws->result, ws->pixels.wide ? nullptr : ws->pixels.gray.data());
+  });
+  return wrapResult(std::move(analysis));
 }
 
-// The pixels of every image are copied out first, with the GIL; then `threads`
-// threads of the library's own take the images in turn, without the GIL, each with
-// a workspace of its own. One release of the GIL for the whole list.
-py::list analyseMany(const py::iterable& images, std::optional<int> threadCount) {
-  if (threadCount && *threadCount < 1) {
-    throw py::value_error("histseg.analyse_many: threads must be at least 1, got " +
-                          std::to_string(*threadCount));
-  }
-  std::vector<PixelCopy> pixels;
-  std::vector<std::unique_ptr<Image>> wide;  // int32 images, by index (else null)
-  std::unique_ptr<Image> values(new Image);   // where an int32 image is copied to
-  for (const py::handle image : images) {
-    const std::string name = "histseg.analyse_many: image " + std::to_string(pixels.size());
-    pixels.emplace_back();
-    copyPixels(image, pixels.back(), *values, name.c_str());
-    if (pixels.back().wide) {
-      wide.push_back(std::move(values));
-      values.reset(new Image);
-    } else {
-      wide.push_back(nullptr);
-    }
-  }
-  const std::size_t count = pixels.size();
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t workers =
-      std::min<std::size_t>(count, threadCount ? static_cast<std::size_t>(*threadCount) : cores);
-
-  std::vector<std::unique_ptr<Result>> results(count);
-  {
-    const py::gil_scoped_release release;
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureMutex;
-    auto work = [&] {
-      try {
-        WorkspaceLease workspace;
-        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-          const Image* input = wide[i].get();
-          if (input == nullptr) {
-            widenPixels(pixels[i], workspace->input);
-            input = &workspace->input;
-          }
-          auto result = std::make_unique<Result>();
-          workspace->analyser.analyse(*input, *result, nullptr);
-          results[i] = std::move(result);
-        }
-      } catch (...) {
-        const std::lock_guard<std::mutex> lock(failureMutex);
-        if (!failure) failure = std::current_exception();
-        next = count;  // the others stop at their next image
-      }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(workers);
-    for (std::size_t t = 1; t < workers; ++t) {
-      try {
-        pool.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: those running share the images
-      }
-    }
-    if (workers > 0) work();
-    for (std::thread& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
-  }
-  py::list out;
-  for (std::unique_ptr<Result>& result : results) out.append(wrapResult(std::move(result)));
-  return out;
+int threadCount(py::handle threads) {
+  return threads.is_none() ? defaultThreads() : threads.cast<int>();
 }
 
-// out[i] = table[in[i]] over every element of `in`, read through its strides; `out`
-// is C-ordered with the same shape.
-template <typename Level>
-void levelElements(const py::array& in, Level* out, const Level (&table)[kLevels]) {
+// The level of an element: uint8 grays index the table; int32 values outside 0..255
+// belong to no class and get 0, as the levelling leaves them.
+inline std::int32_t levelOf(std::uint8_t g, const std::int32_t* table) { return table[g]; }
+inline std::int32_t levelOf(std::int32_t g, const std::int32_t* table) {
+  return g >= 0 && g <= kMaxLevel ? table[g] : 0;
+}
+
+// out[i] = level of in[i] over every element of `in`, read through its strides;
+// `out` is C-ordered with the same shape.
+template <typename In, typename Level>
+void levelElements(const py::array& in, Level* out, const std::int32_t* table) {
   const py::ssize_t ndim = in.ndim();
   const auto* base = static_cast<const unsigned char*>(in.data());
+  const auto read = [](const unsigned char* p) {
+    In v;
+    std::memcpy(&v, p, sizeof v);  // int32 views may start at any byte
+    return v;
+  };
   if (in.size() == 0) return;
   if (ndim == 0) {
-    *out = table[*base];
+    *out = static_cast<Level>(levelOf(read(base), table));
     return;
   }
   const py::ssize_t inner = in.shape(ndim - 1);
@@ -141,10 +83,8 @@ void levelElements(const py::array& in, Level* out, const Level (&table)[kLevels
   std::vector<py::ssize_t> index(static_cast<std::size_t>(ndim - 1), 0);
   const unsigned char* row = base;
   for (;;) {
-    if (innerStride == 1) {
-      for (py::ssize_t j = 0; j < inner; ++j) out[j] = table[row[j]];
-    } else {
-      for (py::ssize_t j = 0; j < inner; ++j) out[j] = table[row[j * innerStride]];
+    for (py::ssize_t j = 0; j < inner; ++j) {
+      out[j] = static_cast<Level>(levelOf(read(row + j * innerStride), table));
     }
     out += inner;
     // The next row: an odometer over the outer dimensions.
@@ -160,29 +100,30 @@ void levelElements(const py::array& in, Level* out, const Level (&table)[kLevels
   }
 }
 
-template <typename Level>
-py::array levelArray(const py::array& gray, const std::array<std::int32_t, kLevels>& levels) {
-  Level table[kLevels];
-  for (int g = 0; g < kLevels; ++g) table[g] = static_cast<Level>(levels[static_cast<std::size_t>(g)]);
+template <typename In, typename Level>
+py::array levelArray(const py::array& gray, const std::array<std::int32_t, kLevels>& table) {
   std::vector<py::ssize_t> shape(gray.shape(), gray.shape() + gray.ndim());
   py::array_t<Level> out(shape);
   Level* data = out.mutable_data();
   if (gray.size() >= kReleaseGilPixels) {
-    const py::gil_scoped_release release;
-    levelElements(gray, data, table);
+    withoutGil([&] { levelElements<In>(gray, data, table.data()); });
   } else {
-    levelElements(gray, data, table);
+    levelElements<In>(gray, data, table.data());
   }
   return out;
 }
 
 py::array applyLevels(py::handle image, py::handle result) {
-  const py::array gray = grayArray(image, "histseg.apply_levels");
-  const Result& r = resultOf(result, "histseg.apply_levels");
-  const std::array<std::int32_t, kLevels> levels = levelTable(r.widenMarks);
-  const std::int32_t highest = *std::max_element(levels.begin(), levels.end());
-  if (highest <= 255) return levelArray<std::uint8_t>(gray, levels);
-  return levelArray<std::uint16_t>(gray, levels);
+  const py::array gray = levelsInput(image, "histseg.apply_levels");
+  const Analysis& a = analysisOf(result, "histseg.apply_levels");
+  const std::array<std::int32_t, kLevels> table = levelTable(a.widenMarks);
+  const bool narrow = highestLevel(a.widenMarks) <= kMaxLevel;
+  if (py::isinstance<py::array_t<std::uint8_t>>(gray)) {
+    return narrow ? levelArray<std::uint8_t, std::uint8_t>(gray, table)
+                  : levelArray<std::uint8_t, std::uint16_t>(gray, table);
+  }
+  return narrow ? levelArray<std::int32_t, std::uint8_t>(gray, table)
+                : levelArray<std::int32_t, std::uint16_t>(gray, table);
 }
 
 // The input text of a file as the reader sees it: the reader takes kInputBound bytes
@@ -191,80 +132,159 @@ py::array applyLevels(py::handle image, py::handle result) {
 std::string readInput(const PathArgument& path) {
   std::string text;
   int error = 0;
-  {
-    const py::gil_scoped_release release;
+  withoutGil([&] {
     std::FILE* fp = std::fopen(path.bytes.c_str(), "rb");
     if (fp == nullptr) {
       error = errno;
-    } else {
-      constexpr std::size_t kLimit = kInputBound + 1;
-      char block[1 << 16];
-      std::size_t n;
-      while (text.size() < kLimit &&
-             (n = std::fread(block, 1, std::min(sizeof block, kLimit - text.size()), fp)) > 0) {
-        text.append(block, n);
-      }
-      if (std::ferror(fp)) error = errno != 0 ? errno : EIO;
-      std::fclose(fp);
+      return;
     }
-  }
+    constexpr std::size_t kLimit = kInputBound + 1;
+    std::vector<char> block(1 << 16);
+    std::size_t n;
+    while (text.size() < kLimit &&
+           (n = std::fread(block.data(), 1, std::min(block.size(), kLimit - text.size()), fp)) > 0) {
+      text.append(block.data(), n);
+    }
+    if (std::ferror(fp)) error = errno != 0 ? errno : EIO;
+    std::fclose(fp);
+  });
   if (error != 0) raiseOSError(error, path);
   return text;
 }
 
-void warnAll(const std::vector<std::string>& messages, py::handle warningType) {
-  const py::object warn = py::module_::import("warnings").attr("warn");
-  // Level 1: the innermost Python frame, the caller of the module's function.
-  for (const std::string& message : messages) warn(bytesText(message), warningType, 1);
+// warnings.warn runs Python code; see stream.hpp on daemon threads: the references
+// are plain ones, released by hand.
+void warnAll(const std::vector<std::string>& messages, py::handle warningType, int stackLevel) {
+  if (messages.empty()) return;
+  PyObject* const warn = py::object(py::module_::import("warnings").attr("warn")).release().ptr();
+  for (const std::string& message : messages) {
+    PyObject* const text = bytesText(message).release().ptr();
+    PyObject* const done = PyObject_CallFunction(warn, "OOi", text, warningType.ptr(), stackLevel);
+    Py_DECREF(text);
+    if (done == nullptr) {
+      Py_DECREF(warn);
+      throw py::error_already_set();
+    }
+    Py_DECREF(done);
+  }
+  Py_DECREF(warn);
 }
 
 py::object readTextFile(const py::object& pathObject, bool warn, py::handle warningType,
-                        py::handle textImageType) {
+                        int stackLevel) {
   const PathArgument path = pathArgument(pathObject);
   const std::string text = readInput(path);
   auto image = std::make_unique<Image>();
   ReadSummary summary;
   std::vector<std::string> messages;
-  {
-    const py::gil_scoped_release release;
-    readText(text, path.bytes.c_str(), *image, summary, messages);
-  }
-  if (warn) warnAll(messages, warningType);
+  withoutGil([&] { readText(text, path.bytes.c_str(), *image, summary, messages); });
+  if (warn) warnAll(messages, warningType, stackLevel);
   static_assert(sizeof(Image) == sizeof(std::int32_t) * kPixelCount, "rows are contiguous");
   py::array_t<std::int32_t> array({kImageRows, kImageCols});
   std::memcpy(array.mutable_data(), image->data(), sizeof(Image));
   py::list warnings;
   for (const std::string& message : messages) warnings.append(bytesText(message));
-  return textImageType(array, warnings, readSummary(summary));
+  return recordType("TextImage")(array, warnings, readSummary(summary));
 }
 
-py::object analyseTextFile(const py::object& pathObject, bool warn, py::handle warningType) {
+py::object analyseTextFile(const py::object& pathObject, bool warn, py::handle warningType,
+                           int stackLevel) {
   const PathArgument path = pathArgument(pathObject);
   const std::string text = readInput(path);
-  auto result = std::make_unique<Result>();
+  std::unique_ptr<Analysis> analysis;
   {
-    const py::gil_scoped_release release;
-    WorkspaceLease workspace;
-    workspace->analyser.analyseText(text, path.bytes.c_str(), *result, nullptr);
+    WorkspaceLease ws;
+    withoutGil([&] {
+      ws->analyser.analyseText(text, path.bytes.c_str(), ws->result, nullptr);
+      analysis = takeAnalysis(ws->result, nullptr);
+    });
   }
-  if (warn) warnAll(result->messages, warningType);
-  return wrapResult(std::move(result));
+  if (warn) warnAll(analysis->messages, warningType, stackLevel);
+  return wrapResult(std::move(analysis));
+}
+
+// The stream inside a ResultIterator, or TypeError: not one, or one that holds no
+// stream (made by __new__ alone).
+ResultStream& streamOf(py::handle object) {
+  if (!py::isinstance<ResultStream>(object)) {
+    throw py::type_error("histseg.ResultIterator: expected a histseg.ResultIterator, got " +
+                         typeName(object));
+  }
+  auto* inst = reinterpret_cast<py::detail::instance*>(object.ptr());
+  const py::detail::value_and_holder held = inst->get_value_and_holder();
+  if (!held.holder_constructed() || held.value_ptr() == nullptr) {
+    throw py::type_error("histseg.ResultIterator: an empty one (made by __new__ alone)");
+  }
+  return *static_cast<ResultStream*>(held.value_ptr());
+}
+
+void bindStream(py::module_& m) {
+  py::class_<ResultStream> cls(
+      m, "ResultIterator",
+      "The results of analyse_iter, in input order. Iterate over it; close() (or leaving "
+      "a with block) stops its threads before the end. Not picklable: pickle its results.");
+  cls.def("__iter__", [](py::handle self) {
+       streamOf(self);
+       return py::reinterpret_borrow<py::object>(self);
+     })
+      .def("__next__",
+           [](py::handle self) {
+             std::optional<py::object> result = streamOf(self).next();
+             if (!result) throw py::stop_iteration();
+             return *result;
+           })
+      .def("close", [](py::handle self) { streamOf(self).close(); },
+           "close(self, /)\n--\n\n"
+           "Stops the threads (each finishes the image it is on) and drops the images read "
+           "ahead; the iteration ends.")
+      .def("__enter__", [](py::handle self) {
+        streamOf(self);
+        return py::reinterpret_borrow<py::object>(self);
+      })
+      .def("__exit__", [](py::handle self, const py::args&) {
+        streamOf(self).close();
+        return false;
+      })
+      // Images in flight and threads do not travel: pickle the results instead (the
+      // default reduction would make an empty object of the class on the way).
+      .def("__reduce_ex__", [](py::handle, py::handle) -> py::object {
+        throw py::type_error("cannot pickle 'histseg.ResultIterator' object: it is a stream of "
+                             "analyses in progress; pickle its results");
+      });
+  cls.attr("__module__") = "histseg";
+  cls.attr("__new__") = py::cpp_function([](const py::args&, const py::kwargs&) -> py::object {
+    throw py::type_error("histseg.ResultIterator cannot be made directly: analyse_iter makes one");
+  });
 }
 
 }  // namespace
 }  // namespace histseg::python
 
-PYBIND11_MODULE(histseg, m) {
+PYBIND11_MODULE(_core, m) {
   using namespace histseg::python;
-  m.doc() =
-      "Segmentation of a 170 x 170 gray image by its histogram: the analysis of the histseg "
-      "library on numpy arrays, without files or console.";
+  // The package's functions carry the signatures; these docstrings are the module's
+  // own, with text signatures where inspect.signature should find one.
+  py::options options;
+  options.disable_function_signatures();
+
+  registerForkHandlers();
+  noteMainThread();
+  m.doc() = "The extension under the histseg package: use the package.";
   m.attr("__version__") = histseg::version();
   m.attr("ROWS") = histseg::kImageRows;
   m.attr("COLS") = histseg::kImageCols;
   m.attr("LEVELS") = histseg::kLevels;
+  m.attr("DEFAULT_THREADS") = defaultThreads();
 
-  bindResult(m);
+  const py::module_ records = py::module_::import("histseg._records");
+  bindResult(m, records);
+  bindStream(m);
+#ifdef HISTSEG_PYTHON_LOAD
+  noteImageTypes(records.attr("LoadedImage"), true);
+  bindLoad(m);
+#else
+  noteImageTypes(records.attr("LoadedImage"), false);
+#endif
 
   PyObject* warning = PyErr_NewExceptionWithDoc(
       "histseg.ReadWarning",
@@ -277,61 +297,28 @@ PYBIND11_MODULE(histseg, m) {
   const py::handle warningType(warning);
   m.attr("ReadWarning") = py::reinterpret_borrow<py::object>(warningType);
 
-  py::object textImage =
-      py::module_::import("collections")
-          .attr("namedtuple")("TextImage", std::vector<std::string>{"image", "warnings", "summary"},
-                              py::arg("module") = "histseg");
-  textImage.attr("__doc__") =
-      "A text image as read_text reads it: the image (int32, 170 x 170), the warnings (a "
-      "list of str) and the ReadSummary.";
-  m.attr("TextImage") = textImage;
-  const py::handle textImageType = textImage.release();
-
-  m.def("analyse", &analyseArray, py::arg("image"),
-        "analyse(image) -> Result\n\n"
-        "Analyses a 170 x 170 gray image: a numpy array of dtype uint8, in any layout, or of "
-        "dtype int32 (as read_text returns; values outside 0..255 are left out of the "
-        "histogram and the levelling). The GIL is released during the analysis.");
-  m.def("analyse_many", &analyseMany, py::arg("images"), py::kw_only(),
-        py::arg("threads") = py::none(),
-        "analyse_many(images, *, threads=None) -> list[Result]\n\n"
-        "analyse() of every image of an iterable, on `threads` threads of the library "
-        "(default: one per CPU, at most one per image), in the order given. The pixels "
-        "are copied out of every array first; the analyses then run without the GIL.");
-  m.def("apply_levels", &applyLevels, py::arg("image"), py::arg("result"),
-        "apply_levels(image, result) -> numpy.ndarray\n\n"
-        "The class levels of `result` applied to a uint8 gray image of any shape: gray 0 "
-        "stays 0, the first class becomes 25, the next 50, and so on. The array has the "
-        "image's shape, dtype uint8 when every level of the result is at most 255 (ten "
-        "classes or fewer), else uint16.");
-  m.def(
-      "read_text",
-      [warningType, textImageType](const py::object& path, bool warn) {
-        return readTextFile(path, warn, warningType, textImageType);
-      },
-      py::arg("path"), py::kw_only(), py::arg("warn") = true,
-      "read_text(path, *, warn=True) -> TextImage\n\n"
-      "Reads an image in the text format of blood_cells.txt exactly as histseg reads it. "
-      "Returns TextImage(image, warnings, summary): the image as int32 (170 x 170; values "
-      "may lie outside 0..255), the reader's warnings as strings, and its ReadSummary. "
-      "With warn=True each warning is also issued as a histseg.ReadWarning. OSError when "
-      "the file cannot be read.");
-  m.def(
-      "analyse_text",
-      [warningType](const py::object& path, bool warn) {
-        return analyseTextFile(path, warn, warningType);
-      },
-      py::arg("path"), py::kw_only(), py::arg("warn") = true,
-      "analyse_text(path, *, warn=True) -> Result\n\n"
-      "Reads a text image as histseg reads blood_cells.txt and analyses it: the result's "
-      "read summary and messages are the reader's (those histseg prints on standard "
-      "error, without \"histseg: \"). With warn=True each message is also issued as a "
-      "histseg.ReadWarning. OSError when the file cannot be read.");
-  m.def("_result_dict_direct", &resultDictDirect, py::arg("result"),
-        "Result.to_dict() built key by key in the module (used when the batch tool's JSON "
-        "conversion is not built).");
+  m.def("analyse", &analyseArray);
+  // Handles, not objects, for arguments the call may still hold when a daemon thread
+  // is ended inside the iterable's code (see stream.hpp).
+  m.def("analyse_many", [](py::handle images, py::handle threads) {
+    return analyseAll(images, threadCount(threads), "histseg.analyse_many");
+  });
+  m.def("analyse_iter", [](py::handle images, py::handle threads) {
+    return std::make_unique<ResultStream>(images, threadCount(threads), "histseg.analyse_iter");
+  });
+  m.def("apply_levels", &applyLevels);
+  m.def("read_text", [warningType](const py::object& path, bool warn, int stackLevel) {
+    return readTextFile(path, warn, warningType, stackLevel);
+  });
+  m.def("analyse_text", [warningType](const py::object& path, bool warn, int stackLevel) {
+    return analyseTextFile(path, warn, warningType, stackLevel);
+  });
+  m.def("_result_from_state", &resultFromState);
+  m.def("_result_dict_direct", [](py::handle result) {
+    return resultDictDirect(analysisOf(result, "histseg._result_dict_direct"));
+  });
   m.attr("_TO_DICT_FROM_BATCH_JSON") = kDictFromBatchJson;
-#ifdef HISTSEG_PYTHON_LOAD
-  bindLoad(m);
-#endif
+  m.def("_hold_locks_for", [](double seconds) {
+    withoutGil([&] { holdLocksFor(seconds); });
+  });
 }

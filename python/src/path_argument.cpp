@@ -11,6 +11,8 @@ PathArgument pathArgument(const py::object& path) {
   PathArgument argument;
   argument.path = os.attr("fspath")(path);
   argument.bytes = os.attr("fsencode")(argument.path).cast<std::string>();
+  // The system would take the name up to the first NUL: another file.
+  if (argument.bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
   return argument;
 }
 

@@ -13,7 +13,7 @@ struct PathArgument {
   std::string bytes;      // os.fsencode of it: opened, and names the file in messages
 };
 
-// TypeError for anything but a path.
+// TypeError for anything but a path, ValueError for one with a NUL byte (as open()).
 PathArgument pathArgument(const pybind11::object& path);
 
 // Raises OSError (FileNotFoundError, IsADirectoryError, ...) for `error` naming `path`.

@@ -3,8 +3,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include "array_input.hpp"
 
 #include "histseg/constants.hpp"
 
@@ -67,9 +72,10 @@ py::dict flatRun(int windows, int lower, int upper) {
                   py::arg("upper") = upper);
 }
 
-}  // namespace
 
-py::object resultDictDirect(const Result& r) {
+// Result and Analysis name their figures alike.
+template <typename R>
+py::object dictOf(const R& r) {
   py::dict out;
   out["completed"] = r.completed;
   out["status"] = r.status;
@@ -161,22 +167,283 @@ py::object resultDictDirect(const Result& r) {
   return out;
 }
 
+}  // namespace
+
+py::object resultDictDirect(const Analysis& a) { return dictOf(a); }
+
+py::object resultDict(const Analysis& a) {
 #ifdef HISTSEG_PYTHON_JSON
-py::object resultDictJson(const Result& r) {
   // The document as histseg-batch writes it, text that is not UTF-8 replaced, read
   // back by Python's own json module: the dict json.load gives for result.json.
-  const std::string text = json::resultToJson(r).dump(-1, ' ', false,
-                                                      nlohmann::json::error_handler_t::replace);
+  const std::unique_ptr<Result> r = toResult(a);
+  const std::string text = json::resultToJson(*r).dump(-1, ' ', false,
+                                                       nlohmann::json::error_handler_t::replace);
   return py::module_::import("json").attr("loads")(py::str(text));
-}
-#endif
-
-py::object resultDict(const Result& r) {
-#ifdef HISTSEG_PYTHON_JSON
-  return resultDictJson(r);
 #else
-  return resultDictDirect(r);
+  return dictOf(a);
 #endif
+}
+
+// ---- Reading a dictionary back ------------------------------------------------
+
+namespace {
+
+// A value of the dictionary and the path that leads to it, for messages:
+// "d['fits'][2]['width']".
+class Field {
+ public:
+  Field(py::handle value, std::string path, const std::string& function)
+      : value_(value), path_(std::move(path)), function_(function) {}
+
+  Field operator[](const char* key) const {
+    const py::dict d = dict();
+    if (!d.contains(key)) {
+      throw py::value_error(function_ + ": " + path_ + " has no key '" + key + "'");
+    }
+    return Field(d[key], path_ + "['" + key + "']", function_);
+  }
+  bool has(const char* key) const { return dict().contains(key); }
+
+  // The elements of a list (or tuple), `count` of them unless count is negative.
+  std::vector<Field> items(py::ssize_t count = -1) const {
+    if (!py::isinstance<py::list>(value_) && !py::isinstance<py::tuple>(value_)) wrongType("a list");
+    const py::sequence seq = py::reinterpret_borrow<py::sequence>(value_);
+    const auto n = static_cast<py::ssize_t>(seq.size());
+    if (count >= 0 && n != count) {
+      fail(std::to_string(count) + " elements, not " + std::to_string(n));
+    }
+    std::vector<Field> out;
+    out.reserve(static_cast<std::size_t>(n));
+    for (py::ssize_t i = 0; i < n; ++i) {
+      out.emplace_back(seq[static_cast<std::size_t>(i)], path_ + "[" + std::to_string(i) + "]", function_);
+    }
+    return out;
+  }
+
+  bool isNone() const { return value_.is_none(); }
+
+  template <typename T>
+  T integer(long long least = std::numeric_limits<T>::min(),
+            long long most = std::numeric_limits<T>::max()) const {
+    if (!PyLong_Check(value_.ptr()) || PyBool_Check(value_.ptr())) wrongType("an int");
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value_.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || v < least || v > most) {
+      fail("an int from " + std::to_string(least) + " to " + std::to_string(most) + ", not " +
+           py::str(value_).cast<std::string>());
+    }
+    return static_cast<T>(v);
+  }
+
+  bool boolean() const {
+    if (!PyBool_Check(value_.ptr())) wrongType("a bool");
+    return value_.ptr() == Py_True;
+  }
+
+  // A float figure (an int is taken too); None, a figure that was not finite, reads
+  // back as NaN.
+  float figure() const {
+    if (isNone()) return std::numeric_limits<float>::quiet_NaN();
+    if ((!PyFloat_Check(value_.ptr()) && !PyLong_Check(value_.ptr())) || PyBool_Check(value_.ptr())) {
+      wrongType("a float");
+    }
+    const double v = PyFloat_AsDouble(value_.ptr());
+    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return static_cast<float>(v);
+  }
+
+  // Text as the library holds it: UTF-8, surrogate escapes back to their bytes.
+  std::string text() const {
+    if (!PyUnicode_Check(value_.ptr())) wrongType("a str");
+    PyObject* bytes = PyUnicode_AsEncodedString(value_.ptr(), "utf-8", "surrogateescape");
+    if (bytes == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(bytes).cast<std::string>();
+  }
+
+  [[noreturn]] void fail(const std::string& what) const {
+    throw py::value_error(function_ + ": " + path_ + " must be " + what);
+  }
+
+ private:
+  py::dict dict() const {
+    if (!py::isinstance<py::dict>(value_)) wrongType("a dict");
+    return py::reinterpret_borrow<py::dict>(value_);
+  }
+  [[noreturn]] void wrongType(const char* what) const {
+    throw py::type_error(function_ + ": " + path_ + " must be " + what + ", not " + typeName(value_));
+  }
+
+  py::handle value_;
+  std::string path_;
+  const std::string& function_;
+};
+
+template <typename T, std::size_t N>
+void readNumbers(const Field& f, std::array<T, N>& out) {
+  const std::vector<Field> items = f.items(static_cast<py::ssize_t>(N));
+  for (std::size_t i = 0; i < N; ++i) {
+    if constexpr (std::is_floating_point_v<T>) {
+      out[i] = items[i].figure();
+    } else {
+      out[i] = items[i].template integer<T>();
+    }
+  }
+}
+
+void readMarks(const Field& f, Marks& out) {
+  out.fill(kNoMark);
+  std::array<bool, kLevels> seen{};
+  for (const Field& m : f.items()) {
+    const int level = m["level"].integer<int>(0, kMaxLevel);
+    if (seen[static_cast<std::size_t>(level)]) m["level"].fail("a level listed once");
+    seen[static_cast<std::size_t>(level)] = true;
+    out[static_cast<std::size_t>(level)] = m["mark"].integer<std::int32_t>();
+  }
+}
+
+void readFlatRun(const Field& f, int& windows, int& lower, int& upper) {
+  windows = f["windows"].integer<int>();
+  lower = f["lower"].integer<int>();
+  upper = f["upper"].integer<int>();
+}
+
+int readTableEntry(const Field& f) { return f.isNone() ? -1 : f.integer<int>(0); }
+
+std::vector<LimitTest> readLimitTests(const Field& f) {
+  std::vector<LimitTest> out;
+  for (const Field& t : f.items()) {
+    out.push_back(LimitTest{t["level"].integer<int>(), t["distance"].figure(),
+                            t["residual"].figure(), t["taken"].boolean()});
+  }
+  return out;
+}
+
+constexpr const char* kPeakedFields[] = {"peak_level", "peak_count", "width_left", "error_left",
+                                         "width_right", "error_right", "width", "error"};
+
+FitRecord readFit(const Field& f) {
+  FitRecord r;
+  r.lower = f["lower"].integer<int>();
+  r.upper = f["upper"].integer<int>();
+  r.center = f["center"].integer<int>();
+  r.centerCount = f["center_count"].integer<std::int32_t>();
+  r.lowerCount = f["lower_count"].integer<std::int32_t>();
+  r.upperCount = f["upper_count"].integer<std::int32_t>();
+  r.uniformError = f["uniform_error"].integer<long>();
+  r.uniformWidth = f["uniform_width"].integer<std::int32_t>();
+  r.peaked = f["peaked"].boolean();
+  r.tableEntry = readTableEntry(f["table_entry"]);
+  if (r.peaked) {
+    r.peakLevel = f["peak_level"].integer<int>();
+    r.peakCount = f["peak_count"].integer<std::int32_t>();
+    r.width1 = f["width_left"].integer<std::int32_t>();
+    r.error1 = f["error_left"].figure();
+    r.width2 = f["width_right"].integer<std::int32_t>();
+    r.error2 = f["error_right"].figure();
+    r.width = f["width"].integer<std::int32_t>();
+    r.error = f["error"].figure();
+  } else {
+    // An interval that is not peaked has no such figures (the library leaves them 0):
+    // one given anyway would be dropped without a word.
+    for (const char* key : kPeakedFields) {
+      if (f.has(key)) f["peaked"].fail(std::string("true for a fit with '") + key + "'");
+    }
+  }
+  return r;
+}
+
+WideningRecord readWidening(const Field& f) {
+  WideningRecord w;
+  w.tableEntry = f["table_entry"].integer<int>();
+  w.lowerBefore = f["lower_before"].integer<int>();
+  w.upperBefore = f["upper_before"].integer<int>();
+  w.width = f["width"].integer<std::int32_t>();
+  w.peakLevel = f["peak_level"].integer<int>();
+  w.peakCount = f["peak_count"].integer<std::int32_t>();
+  w.left = readLimitTests(f["left"]);
+  w.right = readLimitTests(f["right"]);
+  w.lowerAfter = f["lower_after"].integer<int>();
+  w.upperAfter = f["upper_after"].integer<int>();
+  w.error = f["error"].figure();
+  return w;
+}
+
+}  // namespace
+
+std::unique_ptr<Analysis> analysisFromDict(py::handle d, py::handle image, const char* function) {
+  const std::string caller = function;
+  const Field root(d, "d", caller);
+  auto a = std::make_unique<Analysis>();
+  a->completed = root["completed"].boolean();
+  a->status = root["status"].integer<int>();
+  const Field read = root["read"];
+  a->read.stored = read["stored"].integer<int>(0, kPixelCount);
+  a->read.surplus = read["surplus"].integer<int>(0);
+  a->read.outOfRange = read["out_of_range"].integer<int>(0, kPixelCount);
+  a->read.malformed = read["malformed"].integer<int>(0);
+  a->read.bounded = read["bounded"].boolean();
+  for (const Field& m : root["messages"].items()) a->messages.push_back(m.text());
+  readNumbers(root["histogram"]["raw"], a->raw);
+  readNumbers(root["histogram"]["smoothed"], a->smoothed);
+  const Field marks = root["marks"];
+  readMarks(marks["flat"], a->flatMarks);
+  readMarks(marks["screen"], a->screenMarks);
+  readMarks(marks["fit"], a->fitMarks);
+  readMarks(marks["widen"], a->widenMarks);
+  for (const Field& w : root["scan_windows"].items()) {
+    a->flat.windows.push_back(ScanWindow{w["index"].integer<int>(), w["first"].integer<int>(),
+                                         w["last"].integer<int>(), w["vmax"].integer<std::int32_t>(),
+                                         w["vmin"].integer<std::int32_t>(), w["ratio"].figure(),
+                                         w["flat"].boolean()});
+  }
+  for (const Field& r : root["flat_runs"].items()) {
+    FlatRun run;
+    readFlatRun(r, run.windows, run.lower, run.upper);
+    a->flat.runs.push_back(run);
+  }
+  const Field longest = root["longest_flat_run"];
+  a->flat.found = !longest.isNone();
+  if (a->flat.found) {
+    int lower = 0, upper = 0;
+    readFlatRun(longest, a->flat.longestWindows, lower, upper);
+    a->flat.longestLower = lower;
+    a->flat.longestUpper = upper;
+  }
+  for (const Field& s : root["screened"].items()) {
+    a->screened.push_back(ScreenedInterval{s["lower"].integer<int>(), s["upper"].integer<int>(),
+                                           s["mean_left"].figure(), s["mean_right"].figure(),
+                                           s["mean_centre"].figure(), s["marked"].boolean()});
+  }
+  for (const Field& f : root["fits"].items()) a->fits.push_back(readFit(f));
+  readNumbers(root["fit_table"]["errors_min"], a->errors_min);
+  readNumbers(root["fit_table"]["b_min"], a->b_min);
+  for (const Field& w : root["widenings"].items()) a->widenings.push_back(readWidening(w));
+  for (const Field& c : root["classes"].items()) {
+    a->classes.push_back(LevelClass{c["first_gray"].integer<int>(0, kMaxLevel),
+                                    c["last_gray"].integer<int>(0, kMaxLevel),
+                                    c["level"].integer<std::int32_t>(), c["pixels"].integer<long>(0)});
+  }
+  a->unclassified = root["unclassified"].integer<long>(0, kPixelCount);
+
+  if (!image.is_none()) {
+    PixelCopy copy;
+    copyPixels(image, copy, function);
+    a->image = copy.wide ? Plane::narrowImage(*copy.values) : Plane::fromGray(copy.gray.data());
+    // The levelled image is worked out from the image and the limits, which only
+    // makes sense for the image the dictionary was made of.
+    Histogram counts{};
+    for (std::size_t k = 0; k < kPixelCount; ++k) {
+      const std::int32_t g = a->image.at(k);
+      if (g >= 0 && g <= kMaxLevel) ++counts[static_cast<std::size_t>(g)];
+    }
+    if (counts != a->raw) {
+      throw py::value_error(caller + ": the histogram of the image is not d['histogram']['raw']: " +
+                            "the dictionary was made of another image");
+    }
+    a->levelled = levelledOf(*a, a->image);
+  }
+  return a;
 }
 
 }  // namespace histseg::python

@@ -1,9 +1,9 @@
-// Workspaces for the module's calls: an Analyser, a copy of the pixels and an input
-// image. An Analyser keeps the exponential rows of the width fit from one image to
-// the next, and reused buffers are memory the process has already touched, so
-// copying the pixels in (done while the GIL is held) costs no page faults. Each call borrows a
-// workspace an earlier call has warmed; any number of threads analyse at once, each
-// with a workspace of its own.
+// Workspaces for the module's analyses: an Analyser, a copy of the pixels, an input
+// image and a Result. An Analyser keeps the exponential rows of the width fit from
+// one image to the next, and reused buffers are memory the process has already
+// touched (the Result alone is a quarter of a megabyte), so an analysis costs no page
+// faults. Each analysis borrows a workspace an earlier one has warmed; any number of
+// threads analyse at once, each with a workspace of its own.
 #pragma once
 
 #include <memory>
@@ -17,6 +17,7 @@ struct Workspace {
   Analyser analyser;
   PixelCopy pixels;
   Image input;
+  Result result;
 };
 
 class WorkspaceLease {

@@ -79,6 +79,14 @@ def bright():
     return _mixture(5, [(0.7, 255, 3), (0.3, 200, 10)])
 
 
+def ten_classes():
+    """The sample darker by 29 levels, with noise: exactly ten classes, the most whose
+    levels (up to 250) fit in uint8."""
+    rng = np.random.default_rng(71)
+    shifted = sample_array().astype(np.int16) - 29 + rng.integers(-4, 5, size=SHAPE)
+    return np.clip(shifted, 0, 255).astype(np.uint8)
+
+
 def out_of_range():
     """int32 values around two peaks, some of them outside 0..255."""
     image = two_peaks().astype(np.int32)
@@ -99,6 +107,7 @@ ARRAYS = {
     "zeros": zeros,
     "ramp": ramp,
     "bright": bright,
+    "ten_classes": ten_classes,
     "out_of_range": out_of_range,
 }
 

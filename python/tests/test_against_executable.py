@@ -71,7 +71,13 @@ def test_histograms_equal_out_csv_and_out1_csv(case):
 
 def test_levelled_image_equals_blood_cells1_txt(case):
     r = case.result
-    assert r.levelled.dtype == np.int32 and r.levelled.shape == (170, 170)
+    # The narrowest dtype of the values: uint8 levels for ten classes or fewer (up to
+    # 250), uint16 past that; the image as uint8 unless it holds values outside 0..255.
+    classes = levelling_rule.classes(trace_parse.marks_array(case.trace.listings[2]))
+    assert r.levelled.dtype == (np.uint8 if len(classes) <= 10 else np.uint16)
+    assert r.levelled.shape == r.image.shape == (170, 170)
+    in_range = case.image.min() >= 0 and case.image.max() <= 255
+    assert r.image.dtype == (np.uint8 if in_range else np.int32)
     np.testing.assert_array_equal(r.levelled, case.run.levelled)
     np.testing.assert_array_equal(r.image, case.image)
 

@@ -8,7 +8,7 @@ import images
 import levelling_rule
 import trace_parse
 
-UINT8_CASES = ["sample", "two_peaks", "comb", "uniform", "zeros", "bright"]
+UINT8_CASES = ["sample", "two_peaks", "comb", "uniform", "zeros", "bright", "ten_classes"]
 
 
 def _image(name):
@@ -19,15 +19,27 @@ def _run(runs, name, image):
     return runs(name, images.sample_text() if name == "sample" else images.text_of(image))
 
 
-@pytest.mark.parametrize("name", UINT8_CASES)
+@pytest.mark.parametrize("name", UINT8_CASES + ["out_of_range"])
 def test_on_the_analysed_image_it_gives_the_levelled_file(name, runs):
+    # int32 images too: values outside 0..255 belong to no class and become 0.
     image = _image(name)
     run = _run(runs, name, image)
-    levels = histseg.apply_levels(image, histseg.analyse(image))
+    result = histseg.analyse(image)
+    levels = histseg.apply_levels(image, result)
     np.testing.assert_array_equal(levels, run.levelled)
-    # Ten classes or fewer fit in uint8; more go past level 250.
+    # Ten classes or fewer fit in uint8; more go past level 250. The result's own
+    # levelled image has the same dtype.
     classes = levelling_rule.classes(trace_parse.marks_array(run.parsed.listings[2]))
-    assert levels.dtype == (np.uint8 if len(classes) <= 10 else np.uint16)
+    assert levels.dtype == (np.uint8 if len(classes) <= 10 else np.uint16) == result.levelled.dtype
+
+
+def test_ten_classes_is_the_last_count_that_fits_in_uint8():
+    ten = histseg.analyse(images.ten_classes())
+    assert len(ten.classes) == 10 and ten.classes[-1].level == 250
+    assert histseg.apply_levels(images.ten_classes(), ten).dtype == np.uint8
+    eleven = histseg.analyse(images.sample_array())
+    assert len(eleven.classes) == 11 and eleven.classes[-1].level == 275
+    assert histseg.apply_levels(images.sample_array(), eleven).dtype == np.uint16
 
 
 def test_the_dtype_follows_the_levels_of_the_result_not_the_pixels(runs):
@@ -55,6 +67,10 @@ def _shapes():
     rng = np.random.default_rng(7)
     gray = rng.integers(0, 256, size=(40, 30, 3), dtype=np.uint8)
     large = rng.integers(0, 256, size=(1200, 900), dtype=np.uint8)
+    wide = rng.integers(-300, 600, size=(50, 60), dtype=np.int32)
+    raw = np.zeros(wide.size * 4 + 1, dtype=np.uint8)
+    unaligned = raw[1:].view(np.int32).reshape(wide.shape)
+    unaligned[...] = wide
     return {
         "0-d": np.array(200, dtype=np.uint8),
         "1-d": np.arange(256, dtype=np.uint8),
@@ -66,8 +82,14 @@ def _shapes():
         "negative strides": gray[::-1, ::-2, ::-1],
         "broadcast": np.broadcast_to(np.arange(256, dtype=np.uint8), (4, 256)),
         "channel": gray[:, :, 1],
+        "padded rows": large[:170, :170],
         "large": large,
         "large strided": large[::3, ::-2],
+        "int32": wide,
+        "int32 0-d": np.array(-5, dtype=np.int32),
+        "int32 transposed": wide.T,
+        "int32 unaligned": unaligned,
+        "int32 large": rng.integers(-10, 270, size=(700, 300)).astype(np.int32)[:, ::2],
     }
 
 
@@ -78,20 +100,39 @@ def test_any_shape_and_layout(name, sample_run):
     table = levelling_rule.table(trace_parse.marks_array(sample_run.parsed.listings[2]))
     levels = histseg.apply_levels(image, result)
     assert levels.shape == image.shape and levels.flags.c_contiguous
-    np.testing.assert_array_equal(levels, table[image])
+    values = np.asarray(image, dtype=np.int64)
+    inside = (values >= 0) & (values <= 255)
+    np.testing.assert_array_equal(levels, np.where(inside, table[np.clip(values, 0, 255)], 0))
+
+
+def test_a_masked_array_keeps_its_mask():
+    result = histseg.analyse(images.sample_array())
+    data = images.two_peaks()[:40, :50]
+    mask = np.zeros(data.shape, dtype=bool)
+    mask[5:9, 10:30] = True
+    levels = histseg.apply_levels(np.ma.MaskedArray(data, mask=mask), result)
+    assert isinstance(levels, np.ma.MaskedArray)
+    np.testing.assert_array_equal(np.ma.getmaskarray(levels), mask)
+    np.testing.assert_array_equal(levels.data[~mask], histseg.apply_levels(data, result)[~mask])
+    # The mask is the levels' own: changing the image's afterwards changes nothing.
+    before = np.ma.getmaskarray(levels).copy()
+    mask[:] = False
+    np.testing.assert_array_equal(np.ma.getmaskarray(levels), before)
 
 
 @pytest.mark.parametrize(
     "image, result, error, words",
     [
-        (np.zeros((4, 4)), None, TypeError, ["uint8", "float64"]),
-        (np.zeros((170, 170), dtype=np.int32), None, TypeError, ["uint8", "int32"]),
+        (np.zeros((4, 4)), None, TypeError, ["uint8 or int32", "float64"]),
+        (np.zeros((4, 4), dtype=np.int64), None, TypeError, ["uint8 or int32", "int64"]),
+        (np.zeros((4, 4), dtype=">i4"), None, TypeError, [">i4", "native byte order", "a.astype(numpy.int32)"]),
+        (np.zeros((4, 4), dtype=np.uint16), None, TypeError, ["uint16", "without loss"]),
         ([[1, 2], [3, 4]], None, TypeError, ["numpy.ndarray", "list"]),
         (None, None, TypeError, ["numpy.ndarray", "NoneType"]),
         (np.zeros((4, 4), dtype=np.uint8), "result", TypeError, ["histseg.Result", "str"]),
         (np.zeros((4, 4), dtype=np.uint8), np.zeros(256, dtype=np.int32), TypeError, ["histseg.Result", "ndarray"]),
     ],
-    ids=["float", "int32", "list", "none", "result str", "result array"],
+    ids=["float", "int64", "big-endian", "uint16", "list", "none", "result str", "result array"],
 )
 def test_bad_arguments_are_refused(image, result, error, words):
     if result is None:
@@ -100,3 +141,4 @@ def test_bad_arguments_are_refused(image, result, error, words):
         histseg.apply_levels(image, result)
     for word in words:
         assert word in str(raised.value)
+    assert len(str(raised.value)) < 300

@@ -120,7 +120,7 @@ def test_the_modules_own_dict_equals_the_batch_tools(batch):
     inputs, _ = batch
     for name in IMAGE_FILES:
         result = histseg.analyse(histseg.load(inputs[name]).image)
-        assert histseg._result_dict_direct(result) == result.to_dict()
+        assert histseg._core._result_dict_direct(result) == result.to_dict()
 
 
 # The rules of load worked by hand on small files.
@@ -190,8 +190,9 @@ def test_truncated_file_and_pixel_limit_and_fit_name(tmp_path):
     cut.write_bytes(data[: len(data) // 2])
     with pytest.raises(histseg.ImageError, match="cannot be decoded"):
         histseg.load(cut)
-    with pytest.raises(histseg.ImageError, match="max-pixels"):
+    with pytest.raises(histseg.ImageError) as refused:
         histseg.load(path, max_pixels=400 * 400 - 1)
+    assert str(refused.value) == f"{path}: 400 x 400 = 160000 pixels, more than max_pixels=159999"
     assert histseg.load(path, max_pixels=400 * 400).width == 400
     with pytest.raises(ValueError, match="squash"):
         histseg.load(path, "stretch")

@@ -14,6 +14,17 @@ def _views():
     def fortran(a):
         return np.asfortranarray(a)
 
+    def padded_rows(a):
+        # The most ordinary crop: rows of the view are 200 elements apart.
+        big = np.full((170, 200), 7, dtype=a.dtype)
+        big[:, :170] = a
+        return big[:, :170]
+
+    def padded_rows_and_columns(a):
+        big = np.full((190, 230), 9, dtype=a.dtype)
+        big[13:183, 31:201] = a
+        return big[13:183, 31:201]
+
     def every_other(a):
         big = np.zeros((340, 340), dtype=a.dtype)
         big[::2, ::2] = a
@@ -44,8 +55,13 @@ def _views():
         b.flags.writeable = False
         return b
 
-    return [fortran, every_other, reversed_twice, transposed, channel_of_rgb, unaligned_int32,
-            column_broadcast, readonly]
+    def padded_int32(a):
+        big = np.full((170, 171), -3, dtype=np.int32)
+        big[:, :170] = a
+        return big[:, :170]
+
+    return [padded_rows, padded_rows_and_columns, fortran, every_other, reversed_twice, transposed,
+            channel_of_rgb, unaligned_int32, padded_int32, column_broadcast, readonly]
 
 
 @pytest.mark.parametrize("make", _views(), ids=lambda f: f.__name__)
@@ -95,7 +111,9 @@ BAD_INPUTS = [
     ("uint16", np.zeros((170, 170), dtype=np.uint16), TypeError, ["uint8", "uint16"]),
     ("int8", np.zeros((170, 170), dtype=np.int8), TypeError, ["uint8", "int8"]),
     ("bool", np.zeros((170, 170), dtype=bool), TypeError, ["uint8", "bool"]),
-    ("big-endian int32", np.zeros((170, 170), dtype=">i4"), TypeError, ["uint8", ">i4"]),
+    ("big-endian int32", np.zeros((170, 170), dtype=">i4"), TypeError, [">i4", "native byte order", "without loss"]),
+    ("int16", np.zeros((170, 170), dtype=np.int16), TypeError, ["int16", "a.astype(numpy.int32) converts it without loss"]),
+    ("masked", np.ma.MaskedArray(np.zeros((170, 170), np.uint8)), TypeError, ["masked array", "numpy.ma.filled"]),
     ("object", np.zeros((170, 170), dtype=object), TypeError, ["uint8", "object"]),
     ("3-D rgb", np.zeros((170, 170, 3), dtype=np.uint8), ValueError, ["2-D", "(170, 170, 3)"]),
     ("1-D", np.zeros(170 * 170, dtype=np.uint8), ValueError, ["2-D", "(28900,)"]),
@@ -113,9 +131,11 @@ def test_bad_images_are_refused_with_what_was_expected(value, error, words):
     with pytest.raises(error) as raised:
         histseg.analyse(value)
     message = str(raised.value)
-    assert message.startswith("histseg.analyse: expected")
+    assert message.startswith("histseg.analyse: ")
     for word in words:
         assert word in message
+    # No conversion that loses values silently is suggested.
+    assert "clip" not in message
 
 
 def test_calls_without_the_image_or_with_extra_arguments_are_type_errors():
@@ -124,3 +144,26 @@ def test_calls_without_the_image_or_with_extra_arguments_are_type_errors():
     with pytest.raises(TypeError):
         histseg.analyse(images.constant(), images.constant())
     assert histseg.analyse(image=images.constant()).completed
+
+
+def test_the_masked_pixels_can_be_left_out_as_the_refusal_says():
+    # What the message of a masked array suggests: int32 with -1 where masked leaves
+    # those pixels out of the histogram and gives them level 0.
+    image = images.two_peaks()
+    mask = np.zeros(image.shape, dtype=bool)
+    mask[:40] = True
+    filled = np.ma.filled(np.ma.MaskedArray(image, mask=mask).astype(np.int32), -1)
+    result = histseg.analyse(filled)
+    np.testing.assert_array_equal(result.raw, np.bincount(image[~mask], minlength=256))
+    assert (result.levelled[mask] == 0).all() and result.read.out_of_range == mask.sum()
+
+
+@pytest.mark.skipif(not hasattr(histseg, "load"), reason="built without the batch tool's image loading")
+def test_a_loaded_image_is_analysed_by_its_grid(tmp_path):
+    Image = pytest.importorskip("PIL.Image")
+    Image.fromarray(np.kron(images.two_peaks(), np.ones((2, 2), dtype=np.uint8))).save(tmp_path / "a.png")
+    loaded = histseg.load(tmp_path / "a.png")
+    assert histseg.analyse(loaded) == histseg.analyse(loaded.image)
+    assert histseg.analyse_many([loaded, loaded.image]) == [histseg.analyse(loaded.image)] * 2
+    with pytest.raises(TypeError, match="pass its gray"):
+        histseg.apply_levels(loaded, histseg.analyse(loaded))

@@ -1,4 +1,5 @@
-"""The Python examples of README.md run as written and print what they say."""
+"""The Python examples of README.md and docs/python.md run as written and print what
+they say."""
 
 import os
 import re
@@ -12,19 +13,22 @@ import histseg
 import images
 
 README = os.path.join(images.ROOT, "README.md")
+DOCS = os.path.join(images.ROOT, "docs", "python.md")
 
 
-def _blocks():
-    with open(README, encoding="utf-8") as f:
+def _blocks(path, heading=None):
+    with open(path, encoding="utf-8") as f:
         text = f.read()
-    section = text[text.index("## From Python"):]
-    section = section[: section.index("\n## ", 1)]
-    return re.findall(r"```python\n(.*?)```", section, re.S)
+    if heading is not None:
+        text = text[text.index(heading):]
+        text = text[: text.index("\n## ", 1)]
+    return re.findall(r"```python\n(.*?)```", text, re.S)
 
 
 def _run(code, cwd):
-    # The module this test imported, whatever the working directory.
-    path = os.pathsep.join([os.path.dirname(os.path.abspath(histseg.__file__)), os.environ.get("PYTHONPATH", "")])
+    # The package this test imported, whatever the working directory.
+    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(histseg.__file__)))
+    path = os.pathsep.join([package_parent, os.environ.get("PYTHONPATH", "")])
     env = dict(os.environ, MPLBACKEND="Agg", PYTHONPATH=path)
     done = subprocess.run([sys.executable, "-c", code], cwd=cwd, env=env, capture_output=True,
                           text=True, timeout=120)
@@ -32,9 +36,10 @@ def _run(code, cwd):
     return done.stdout
 
 
-def test_the_notebook_example_prints_its_comment():
+@pytest.mark.parametrize("code", [_blocks(README, "## From Python")[0], _blocks(DOCS)[0]],
+                         ids=["README", "docs/python.md"])
+def test_the_notebook_example_prints_its_comment(code):
     pytest.importorskip("matplotlib")
-    code = _blocks()[0]
     printed = _run(code, images.ROOT)
     comment = re.search(r"print\(result\)\n((?:# .*\n)+)", code).group(1)
     expected = " ".join(line[2:].strip() for line in comment.splitlines())
@@ -47,4 +52,16 @@ def test_the_file_example_runs(tmp_path):
     rgb = np.stack([images.two_peaks()] * 3, axis=-1)
     Image.fromarray(np.kron(rgb, np.ones((2, 3, 1), dtype=np.uint8))).save(tmp_path / "smear.jpg")
     # The second example goes on from the first one's imports.
-    _run("import histseg\n" + _blocks()[1] + "\nassert class_map.shape == loaded.gray.shape == (340, 510)\n", tmp_path)
+    _run("import histseg\n" + _blocks(README, "## From Python")[1] +
+         "\nassert class_map.shape == loaded.gray.shape == (340, 510)\n", tmp_path)
+
+
+@pytest.mark.skipif(not hasattr(histseg, "load"), reason="built without the batch tool's image loading")
+def test_the_folder_example_runs(tmp_path):
+    pytest.importorskip("pandas")
+    Image = pytest.importorskip("PIL.Image")
+    (tmp_path / "scans").mkdir()
+    for k, name in enumerate(["two_peaks", "comb", "ten_classes"]):
+        Image.fromarray(images.ARRAYS[name]()).save(tmp_path / "scans" / f"{k}.png")
+    printed = _run(_blocks(DOCS)[1] + "\nassert len(table) == 3 and list(table.index) == paths\n", tmp_path)
+    assert printed.splitlines()[0].startswith("level")

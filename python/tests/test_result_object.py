@@ -10,7 +10,7 @@ import histseg
 import images
 
 ARRAY_ATTRIBUTES = [
-    ("image", np.int32, (170, 170)),
+    ("image", np.uint8, (170, 170)),
     ("raw", np.int32, (256,)),
     ("smoothed", np.int32, (256,)),
     ("flat_marks", np.int32, (256,)),
@@ -19,7 +19,7 @@ ARRAY_ATTRIBUTES = [
     ("widen_marks", np.int32, (256,)),
     ("errors_min", np.float32, (20,)),
     ("b_min", np.int32, (20,)),
-    ("levelled", np.int32, (170, 170)),
+    ("levelled", np.uint16, (170, 170)),  # the sample has eleven classes
 ]
 
 

@@ -54,6 +54,20 @@ def test_another_thread_runs_while_analyse_runs():
     assert gil_probe.others_advance_during(lambda: histseg.analyse(image), tries=20000) is not None
 
 
+def test_another_thread_runs_while_analyse_many_and_analyse_iter_run():
+    # Both release the GIL while their threads analyse, and between two results even
+    # when the next one is ready at once.
+    batch = _images(16)
+    calls = {
+        "analyse_many": lambda: histseg.analyse_many(batch, threads=4),
+        "analyse_many on one thread": lambda: histseg.analyse_many(batch, threads=1),
+        "analyse_iter": lambda: list(histseg.analyse_iter(batch, threads=4)),
+        "analyse_iter on one thread": lambda: list(histseg.analyse_iter(batch, threads=1)),
+    }
+    for name, call in calls.items():
+        assert gil_probe.others_advance_during(call, tries=2000) is not None, name
+
+
 def test_the_probe_sees_a_call_that_keeps_the_gil():
     # A call that holds the GIL throughout (a loop in C over a range) is never seen,
     # however often it is tried: the check above can fail.
@@ -94,12 +108,23 @@ def test_analyse_many_on_threads_equals_the_serial_results():
         ([np.zeros((170, 170), np.uint8)] * 2 + [None], None, TypeError, ["image 2", "NoneType"]),
         (np.zeros((170, 170), np.uint8), None, ValueError, ["image 0", "2-D"]),
         (None, None, TypeError, []),
-        ([np.zeros((170, 170), np.uint8)], 0, ValueError, ["threads", "at least 1"]),
+        ([np.zeros((170, 170), np.uint8)], 0, ValueError, ["threads", "from 1 to 1024", "got 0"]),
+        ([np.zeros((170, 170), np.uint8)], 1025, ValueError, ["threads", "from 1 to 1024"]),
+        ([np.zeros((170, 170), np.uint8)], "8", TypeError, ["'threads' must be an int or None, not str"]),
+        ([np.zeros((170, 170), np.uint8)], 2.0, TypeError, ["'threads' must be an int or None, not float"]),
+        ([np.zeros((170, 170), np.uint8)], True, TypeError, ["'threads' must be an int or None, not bool"]),
+        ([np.zeros((170, 170), np.uint8)] * 3 + [np.zeros((170, 170), np.uint8)[:, :169]], 2, ValueError,
+         ["image 3", "(170, 169)"]),
     ],
-    ids=["float image", "none in list", "one image", "not iterable", "no threads"],
+    ids=["float image", "none in list", "one image", "not iterable", "no threads", "too many threads",
+         "threads str", "threads float", "threads bool", "late bad image"],
 )
-def test_analyse_many_refuses(images_, threads, error, words):
+@pytest.mark.parametrize("function", ["analyse_many", "analyse_iter"])
+def test_analyse_many_and_iter_refuse(function, images_, threads, error, words):
     with pytest.raises(error) as raised:
-        histseg.analyse_many(images_, threads=threads)
+        list(getattr(histseg, function)(images_, threads=threads))
+    message = str(raised.value)
     for word in words:
-        assert word in str(raised.value)
+        assert word.replace("analyse_many", function) in message
+    # Short, whatever the size of the arguments (the images are not repeated).
+    assert len(message) < 300

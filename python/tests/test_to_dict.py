@@ -91,10 +91,10 @@ def test_the_dict_is_plain_json():
     assert d["fit_table"]["b_min"][:len(recorded)] == [f["width"] for f in recorded]
 
 
-@pytest.mark.skipif(not histseg._TO_DICT_FROM_BATCH_JSON, reason="built without the batch tool's JSON conversion")
+@pytest.mark.skipif(not histseg._core._TO_DICT_FROM_BATCH_JSON, reason="built without the batch tool's JSON conversion")
 @pytest.mark.parametrize("name", CASES + ["uniform", "bright", "constant"])
 def test_the_modules_own_dict_equals_the_batch_tools_conversion(name, runs):
     # The conversion built into the module (used without the batch tool) must give
     # the same document as the batch tool's.
     result, _ = _case(runs, name)
-    assert histseg._result_dict_direct(result) == result.to_dict()
+    assert histseg._core._result_dict_direct(result) == result.to_dict()

@@ -1,0 +1,174 @@
+"""Segmentation of a 170 x 170 gray image by its histogram.
+
+The analysis of the histseg library on numpy arrays, without files, trace or pauses:
+every figure is the one the histseg program prints for the same values. See
+docs/python.md of the source tree for the whole description.
+
+    >>> import histseg
+    >>> result = histseg.analyse(image)          # a 170 x 170 uint8 array
+    >>> result.classes[0]
+    LevelClass(first_gray=1, last_gray=59, level=25, pixels=...)
+
+Functions: analyse, analyse_many, analyse_iter, apply_levels, read_text, analyse_text,
+load (when built with the batch tool's image loading), and for tables records,
+class_records, to_frame and classes_frame.
+"""
+
+import numbers
+import os
+from typing import Any, Iterable, List, Optional, Union
+
+import numpy as np
+
+from ._records import (FlatRun, Fit, LevelClass, LimitTest, LoadedImage, ReadSummary,
+                       ScanWindow, ScreenedInterval, TextImage, Widening)
+from . import _core
+from ._core import COLS, LEVELS, ROWS, ReadWarning, Result, ResultIterator, __version__
+from ._tables import class_records, classes_frame, records, to_frame
+
+__all__ = [
+    "analyse", "analyse_many", "analyse_iter", "apply_levels", "read_text", "analyse_text",
+    "records", "class_records", "to_frame", "classes_frame",
+    "Result", "ResultIterator", "ReadWarning",
+    "ScanWindow", "FlatRun", "ScreenedInterval", "Fit", "LimitTest", "Widening", "LevelClass",
+    "ReadSummary", "TextImage", "LoadedImage", "ROWS", "COLS", "LEVELS", "MAX_THREADS",
+    "__version__",
+]
+
+#: The most threads analyse_many and analyse_iter take.
+MAX_THREADS = 1024
+
+ImageArg = Union[np.ndarray, LoadedImage]
+PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+def _result_from_state(state: bytes) -> Result:
+    """A Result from the state it pickled to (see Result.__reduce__)."""
+    return _core._result_from_state(state)
+
+
+def _threads(function: str, threads: Any) -> Optional[int]:
+    if threads is None:
+        return None
+    if isinstance(threads, bool) or not isinstance(threads, numbers.Integral):
+        raise TypeError(f"{function}() argument 'threads' must be an int or None, "
+                        f"not {type(threads).__name__}")
+    count = int(threads)
+    if not 1 <= count <= MAX_THREADS:
+        raise ValueError(f"{function}(): threads must be from 1 to {MAX_THREADS}, got {count}")
+    return count
+
+
+def analyse(image: ImageArg) -> Result:
+    """Analyses one 170 x 170 gray image and returns its Result.
+
+    `image` is a numpy array of shape (170, 170) and dtype uint8, in any memory layout
+    (C or Fortran order, slices, views with any strides are read in place), or int32
+    (as read_text returns: values outside 0..255 are left out of the histogram and the
+    levelling, counted in result.read.out_of_range); or a LoadedImage (its grid).
+    Masked arrays are refused: the analysis has no mask. TypeError for anything else
+    that is not such an array, ValueError for another shape.
+
+    The GIL is released during the analysis: threads analyse in parallel.
+    """
+    return _core.analyse(image)
+
+
+def analyse_many(images: Iterable[ImageArg], *, threads: Optional[int] = None) -> List[Result]:
+    """analyse() of every image of an iterable (a list, a 3-D stack, a generator), on
+    `threads` threads of the library (default: one per CPU this process may use, at
+    most one per image), as a list in input order.
+
+    Every result is held until the call returns: about 66 KB each (the image and the
+    levelled image as uint8), 94 KB with more than ten classes, up to 180 KB for int32
+    images, so 15 000 images of eleven classes take 1.4 GB. analyse_iter gives the
+    same results with memory that does not grow with the input.
+
+    The images are read from the iterable as the threads need them, a few per thread
+    ahead; a bad image raises its error (naming its position) and stops the threads.
+    Ctrl-C (KeyboardInterrupt) stops the call within a fraction of a second.
+    """
+    return _core.analyse_many(images, _threads("analyse_many", threads))
+
+
+def analyse_iter(images: Iterable[ImageArg], *, threads: Optional[int] = None) -> ResultIterator:
+    """The results of analyse() of every image of an iterable, in input order, as an
+    iterator: threads of the library analyse the images while the caller goes through
+    the results.
+
+    At most 8 images per thread are read ahead or waiting to be taken, so memory stays
+    the same however long the input (a generator of a million images included). An
+    error of the input (a bad image, an exception of the iterable) is raised in its
+    turn, after the results before it; KeyboardInterrupt at once. close(), or leaving
+    a `with` block, stops the threads before the end. threads=1 analyses in the
+    calling thread, without the GIL.
+    """
+    return _core.analyse_iter(images, _threads("analyse_iter", threads))
+
+
+def apply_levels(image: Union[np.ndarray, "np.ma.MaskedArray[Any, Any]"], result: Result) -> np.ndarray:
+    """The class map of `image` under the class limits of `result`: gray 0 stays 0,
+    the first class becomes 25, the next 50, and so on.
+
+    `image` is an array of any shape and layout of dtype uint8 or int32 (int32 values
+    outside 0..255 belong to no class and become 0, as the levelling leaves them).
+    The map has the image's shape, C order, and dtype uint8 when every class level of
+    the result is at most 255 (ten classes or fewer), else uint16: the result's
+    classes decide, not the pixels. A masked array gives a masked array with the same
+    mask.
+    """
+    if isinstance(image, np.ma.MaskedArray):
+        levels = _core.apply_levels(np.ma.getdata(image), result)
+        return np.ma.MaskedArray(levels, mask=np.ma.getmaskarray(image).copy())
+    return _core.apply_levels(image, result)
+
+
+def read_text(path: PathArg, *, warn: bool = True) -> TextImage:
+    """Reads an image in the text format of blood_cells.txt exactly as histseg reads
+    it: TextImage(image, warnings, summary), the image as int32 170 x 170 (values may
+    lie outside 0..255), the reader's warnings as strings and its ReadSummary. With
+    warn=True each warning is also issued as a histseg.ReadWarning. OSError when the
+    file cannot be read.
+    """
+    return _core.read_text(path, bool(warn), 2)
+
+
+def analyse_text(path: PathArg, *, warn: bool = True) -> Result:
+    """Reads a text image as histseg reads blood_cells.txt and analyses it: the
+    result's read summary and messages are the reader's (those histseg prints on
+    standard error, without "histseg: "). With warn=True each message is also issued
+    as a histseg.ReadWarning. OSError when the file cannot be read.
+    """
+    return _core.analyse_text(path, bool(warn), 2)
+
+
+if hasattr(_core, "load"):
+    from ._core import ImageError
+
+    __all__ += ["load", "ImageError"]
+
+    def load(path: PathArg, fit: str = "squash", *, max_pixels: int = 2**31) -> LoadedImage:
+        """Reads a PNG, JPEG, TIFF, WebP or PGM/PPM/PBM file and brings it to the
+        170 x 170 grid of the analysis as histseg-batch does: alpha dropped, 16-bit
+        samples to their high byte, colour to gray by the Rec. 601 weights (rounded),
+        with fit="crop" the largest centred square, then area-averaged to 170 x 170
+        (a 170 x 170 image is taken pixel for pixel).
+
+        Returns LoadedImage(image, gray, ...): analyse(loaded) analyses the grid, and
+        apply_levels(loaded.gray, result) gives the class map at the file's own size.
+        The whole gray image is decoded into memory, by the calling thread without the
+        GIL. OSError when the file cannot be opened, histseg.ImageError (a ValueError)
+        when it cannot be taken (also when its header declares more than max_pixels
+        pixels, refused before any pixel is decoded), ValueError for a .txt file
+        (read_text reads those).
+        """
+        if not isinstance(fit, str):
+            raise TypeError(f"load() argument 'fit' must be a str, not {type(fit).__name__}")
+        if fit not in ("squash", "crop"):
+            raise ValueError(f"load() argument 'fit' must be 'squash' or 'crop', not {fit!r}")
+        if isinstance(max_pixels, bool) or not isinstance(max_pixels, numbers.Integral):
+            raise TypeError(f"load() argument 'max_pixels' must be an int, not {type(max_pixels).__name__}")
+        if max_pixels < 1:
+            raise ValueError(f"load() argument 'max_pixels' must be at least 1, got {max_pixels}")
+        # No header declares more than 2**64 - 1 pixels.
+        return _core.load(path, fit, min(int(max_pixels), 2**64 - 1))

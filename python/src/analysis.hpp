@@ -1,0 +1,108 @@
+// What a histseg.Result owns: every figure of the library's Result, with the two
+// 170 x 170 images kept in the narrowest type that holds their values (a Result of
+// the library keeps both as int32, about 232 KB; here they take 29 KB each for the
+// usual gray image, 58 KB for a class map with levels past 255).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "histseg/result.hpp"
+#include "histseg/types.hpp"
+
+namespace histseg::python {
+
+// A 170 x 170 image, row-major, of uint8, uint16 or int32 values; or none at all (a
+// result read back from its dictionary without the image).
+class Plane {
+ public:
+  enum class Type : std::uint8_t { None, U8, U16, I32 };
+
+  Plane() = default;
+  Plane(const Plane& other);
+  Plane& operator=(const Plane& other);
+  Plane(Plane&&) noexcept = default;
+  Plane& operator=(Plane&&) noexcept = default;
+
+  // An image of `type` with unset values (Type::None gives an empty plane).
+  explicit Plane(Type type);
+
+  Type type() const { return type_; }
+  bool empty() const { return type_ == Type::None; }
+  std::size_t itemSize() const;
+  std::size_t byteSize() const { return itemSize() * kPixelCount; }
+  unsigned char* data() { return data_.get(); }
+  const unsigned char* data() const { return data_.get(); }
+
+  // The value of pixel k (row-major), whatever the type. Needs a non-empty plane.
+  std::int32_t at(std::size_t k) const;
+
+  // uint8 when every value lies in 0..255, else int32.
+  static Plane narrowImage(const Image& image);
+  // The image as uint8 values, copied.
+  static Plane fromGray(const std::uint8_t* gray);
+  // The levels of a class map: uint8 when `highest` (the highest level the map may
+  // hold) is at most 255, else uint16. Every value must lie in 0..65535.
+  static Plane levels(const Image& levelled, std::int32_t highest);
+
+  // Every value widened into `out`. Needs a non-empty plane.
+  void widen(Image& out) const;
+
+  bool operator==(const Plane& other) const;
+
+ private:
+  Type type_ = Type::None;
+  std::unique_ptr<unsigned char[]> data_;
+};
+
+struct Analysis {
+  ReadSummary read;
+  std::vector<std::string> messages;
+  Histogram raw{};
+  Histogram smoothed{};
+  Marks flatMarks{};
+  Marks screenMarks{};
+  Marks fitMarks{};
+  Marks widenMarks{};
+  FlatResult flat;
+  std::vector<ScreenedInterval> screened;
+  std::vector<FitRecord> fits;
+  ErrorTable errors_min{};
+  WidthTable b_min{};
+  std::vector<WideningRecord> widenings;
+  std::vector<LevelClass> classes;
+  long unclassified = 0;
+  bool completed = false;
+  int status = 1;
+  Plane image;
+  Plane levelled;
+
+  bool operator==(const Analysis& other) const;
+};
+
+// The highest level of the class map under the limits `widenMarks`: it decides the
+// type of the levelled image (and of apply_levels' class maps).
+std::int32_t highestLevel(const Marks& widenMarks);
+
+// An Analysis of the figures of `result` (its vectors moved out) and of the image the
+// analysis read: `gray` when it was given as uint8 values (null otherwise, the
+// result's own image is narrowed). Needs no GIL.
+std::unique_ptr<Analysis> takeAnalysis(Result& result, const std::uint8_t* gray);
+
+// The levelled image of `image` under the analysis' limits, exactly as the levelling
+// of the library makes it (every gray 1..255 its class level, anything else 0); all
+// zero when the analysis did not complete, as the library leaves it then.
+Plane levelledOf(const Analysis& analysis, const Plane& image);
+
+// The library's Result of an analysis (the images zero when it has none).
+std::unique_ptr<Result> toResult(const Analysis& analysis);
+
+// An exact copy of every figure as bytes, and back: the state a Result pickles to.
+// fromState throws std::invalid_argument for bytes that are not such a state.
+std::string toState(const Analysis& analysis);
+std::unique_ptr<Analysis> fromState(std::string_view state);
+
+}  // namespace histseg::python

@@ -1,0 +1,371 @@
+#include "stream.hpp"
+
+#include <cxxabi.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "fork_guard.hpp"
+#include "gil.hpp"
+#include "result_object.hpp"
+#include "workspace.hpp"
+
+namespace histseg::python {
+
+namespace {
+
+// How often the main thread looks for signals while it waits: Ctrl-C is answered
+// within this (and the image each worker is on, a fraction of a millisecond).
+constexpr std::chrono::milliseconds kSignalPoll{20};
+
+// Images between the caller and the workers per worker: the caller hands results
+// back in order, so an image that takes long holds the window up while the other
+// workers go on; with eight a worker they find images queued behind it.
+constexpr std::size_t kWindowPerThread = 8;
+
+constexpr int kMaxThreads = 1024;
+
+// Analyses the image of a slot in a workspace; any failure (out of memory) is kept
+// for the caller.
+template <typename Slot>
+void analyseSlot(Slot& s, Workspace& ws) {
+  try {
+    const Image& input = pixelImage(s.pixels, ws.input);
+    ws.analyser.analyse(input, ws.result, nullptr);
+    s.result = takeAnalysis(ws.result, s.pixels.wide ? nullptr : s.pixels.gray.data());
+  } catch (...) {
+    s.error = std::current_exception();
+  }
+}
+
+// KeyboardInterrupt, SystemExit and the like: raised at once, not in their turn.
+bool stopsAtOnce(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const py::error_already_set& e) {
+    return !e.matches(PyExc_Exception);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+struct ResultStream::Slot {
+  PixelCopy pixels;
+  std::unique_ptr<Analysis> result;
+  std::exception_ptr error;
+  std::atomic<bool> done{false};  // the result is there (set by its worker)
+};
+
+// The caller and the workers meet at a lock only to sleep and to wake each other: a
+// worker claims the next image with an atomic counter and marks its result done
+// with an atomic flag, so that eight workers and the caller handing over tens of
+// thousands of images a second do not queue at the lock. Every flag the other side
+// sleeps on is set before the other side's "is anyone asleep" is read (sequentially
+// consistent atomics, both ways), so no wake-up is lost.
+struct ResultStream::Shared {
+  explicit Shared(std::size_t window) : slots(window) {}
+
+  std::vector<Slot> slots;
+  std::atomic<std::size_t> queued{0};  // images handed to the workers (tail_)
+  std::atomic<std::size_t> taken{0};   // the next image a worker claims
+  std::atomic<int> sleepers{0};        // workers asleep until an image is handed over
+  std::atomic<bool> waiting{false};    // the caller is asleep until a run of results
+  std::atomic<bool> stop{false};
+
+  // Set by the caller before `waiting`: its next result and how many in a row from
+  // there it waits for.
+  std::atomic<std::size_t> head{0};
+  std::atomic<std::size_t> wanted{1};
+
+  std::mutex mutex;
+  std::condition_variable work;  // workers sleep on it
+  std::condition_variable done;  // the caller sleeps on it
+  std::exception_ptr failure;    // a worker could not start its workspace (mutex)
+  std::vector<std::thread> workers;  // the caller's alone
+
+  // Whether the results from `head` are ready, `wanted` of them in a row.
+  bool runReady() const {
+    const std::size_t first = head.load();
+    const std::size_t count = wanted.load();
+    for (std::size_t n = 0; n < count; ++n) {
+      if (!slots[(first + n) % slots.size()].done.load()) return false;
+    }
+    return true;
+  }
+};
+
+int defaultThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+ResultStream::ResultStream(py::handle images, int threads, std::string function)
+    : function_(std::move(function)),
+      threads_(std::clamp(threads, 1, kMaxThreads)),
+      generation_(forkGeneration()),
+      iterator_(py::reinterpret_steal<py::object>(PyObject_GetIter(images.ptr()))) {
+  if (!iterator_) {
+    PyErr_Clear();
+    throw py::type_error(function_ + ": expected an iterable of images, got " + typeName(images));
+  }
+  const std::size_t window = threads_ == 1 ? 1 : kWindowPerThread * static_cast<std::size_t>(threads_);
+  shared_ = std::make_unique<Shared>(window);
+}
+
+ResultStream::~ResultStream() {
+  try {
+    shutDown();
+  } catch (...) {
+    // Nothing to report from a destructor; the workers are stopped all the same.
+  }
+}
+
+bool ResultStream::forked() const { return forkGeneration() != generation_; }
+
+ResultStream::Slot& ResultStream::slot(std::size_t index) {
+  return shared_->slots[index % shared_->slots.size()];
+}
+
+void ResultStream::abandon() {
+  // The parent's workers are not in this process, and the lock may be marked as held
+  // by one of them: nothing of the shared state can be used, or freed, here.
+  static_cast<void>(shared_.release());
+  closed_ = true;
+}
+
+void ResultStream::startWorker() {
+  try {
+    shared_->workers.emplace_back([this] { runWorker(); });
+  } catch (const std::system_error&) {
+    // No more threads to be had: those running share the images; with none at all
+    // the caller analyses them itself.
+    if (shared_->workers.empty()) threads_ = 1;
+  }
+}
+
+void ResultStream::publish() {
+  ++tail_;
+  if (threads_ == 1) return;
+  Shared& sh = *shared_;
+  sh.queued.store(tail_);
+  // One worker per image handed over, up to the number asked for.
+  if (sh.workers.size() < static_cast<std::size_t>(threads_)) startWorker();
+  if (sh.sleepers.load() > 0) {
+    const std::lock_guard<std::mutex> lock(sh.mutex);
+    sh.work.notify_all();
+  }
+}
+
+void ResultStream::fill() {
+  const std::size_t window = shared_->slots.size();
+  while (!inputDone_ && tail_ - head_ < window) {
+    Slot& s = slot(tail_);
+    // A plain reference, released by hand: see the note on daemon threads.
+    PyObject* const item = PyIter_Next(iterator_.ptr());
+    try {
+      if (item == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        inputDone_ = true;
+        break;
+      }
+      const std::string name = function_ + ": image " + std::to_string(tail_);
+      copyPixels(item, s.pixels, name.c_str());
+      Py_DECREF(item);
+    } catch (const abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      Py_XDECREF(item);
+      inputError_ = std::current_exception();
+      inputDone_ = true;
+      iterator_ = py::none();
+      if (stopsAtOnce(inputError_)) {
+        const std::exception_ptr error = inputError_;
+        shutDown();
+        std::rethrow_exception(error);
+      }
+      break;
+    }
+    publish();
+  }
+  if (inputDone_) iterator_ = py::none();
+}
+
+void ResultStream::runWorker() {
+  Shared& sh = *shared_;
+  std::unique_ptr<WorkspaceLease> ws;
+  try {
+    ws = std::make_unique<WorkspaceLease>();
+  } catch (...) {
+    const std::lock_guard<std::mutex> lock(sh.mutex);
+    if (!sh.failure) sh.failure = std::current_exception();
+    sh.done.notify_one();
+    return;
+  }
+  for (;;) {
+    // The claim may run ahead of the images handed over: the worker then sleeps
+    // until its image comes (or the stream stops).
+    const std::size_t index = sh.taken.fetch_add(1);
+    if (sh.queued.load() <= index && !sh.stop.load()) {
+      std::unique_lock<std::mutex> lock(sh.mutex);
+      sh.sleepers.fetch_add(1);
+      sh.work.wait(lock, [&] { return sh.stop.load() || sh.queued.load() > index; });
+      sh.sleepers.fetch_sub(1);
+    }
+    if (sh.stop.load()) return;
+    Slot& s = sh.slots[index % sh.slots.size()];
+    analyseSlot(s, **ws);
+    s.done.store(true);
+    // Of two workers that finish the run together, one at least sees both flags.
+    if (sh.waiting.load() && sh.runReady()) {
+      const std::lock_guard<std::mutex> lock(sh.mutex);
+      sh.done.notify_one();
+    }
+  }
+}
+
+void ResultStream::waitForHead() {
+  Shared& sh = *shared_;
+  Slot& s = slot(head_);
+  if (s.done.load()) return;
+  // Woken for every result, the caller would take a wake-up per image, more than it
+  // takes to hand the images over: it waits for a run of results as long as the
+  // threads are many (all those in flight, fewer at the end), and hands them back
+  // without waiting while the threads go on with those queued behind.
+  sh.head.store(head_);
+  sh.wanted.store(std::min<std::size_t>(static_cast<std::size_t>(threads_), tail_ - head_));
+  sh.waiting.store(true);
+  const auto ready = [&] { return sh.runReady() || sh.failure != nullptr; };
+  const bool pollSignals = isMainThread();
+  struct Awake {
+    std::atomic<bool>& waiting;
+    ~Awake() { waiting.store(false); }
+  } awake{sh.waiting};
+  for (;;) {
+    bool now = false;
+    withoutGil([&] {
+      std::unique_lock<std::mutex> lock(sh.mutex);
+      if (pollSignals) {
+        now = sh.done.wait_for(lock, kSignalPoll, ready);
+      } else {
+        sh.done.wait(lock, ready);
+        now = true;
+      }
+    });
+    if (now) break;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+  if (!s.done.load()) {
+    const std::lock_guard<std::mutex> lock(sh.mutex);
+    std::rethrow_exception(sh.failure);
+  }
+}
+
+std::optional<py::object> ResultStream::next() {
+  if (closed_) return std::nullopt;
+  if (forked()) {
+    abandon();
+    throw std::runtime_error(function_ + ": this stream of results was started in the parent " +
+                             "process before the fork; start another one in this process");
+  }
+  if (busy_) throw py::value_error(function_ + ": the stream is already running in another call");
+  busy_ = true;
+  struct Idle {
+    bool& flag;
+    ~Idle() { flag = false; }
+  } idle{busy_};
+
+  fill();
+  if (head_ == tail_) {
+    const std::exception_ptr error = inputError_;
+    shutDown();
+    if (error) std::rethrow_exception(error);
+    return std::nullopt;
+  }
+  Slot& s = slot(head_);
+  try {
+    if (threads_ == 1 && shared_->workers.empty()) {
+      WorkspaceLease ws;
+      withoutGil([&] { analyseSlot(s, *ws); });
+    } else {
+      waitForHead();
+    }
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    shutDown();
+    throw;
+  }
+  std::unique_ptr<Analysis> result = std::move(s.result);
+  const std::exception_ptr error = s.error;
+  s.error = nullptr;
+  s.done.store(false);
+  ++head_;
+  if (error) {
+    shutDown();
+    std::rethrow_exception(error);
+  }
+  return wrapResult(std::move(result));
+}
+
+void ResultStream::leaveWithoutPython() {
+  static_cast<void>(iterator_.release());
+  shutDown();
+}
+
+void ResultStream::close() {
+  // From the iterable's own code, while the stream reads from it (as a running
+  // generator refuses to be closed from inside).
+  if (busy_ && !closed_) throw py::value_error(function_ + ": the stream cannot be closed while it runs");
+  shutDown();
+}
+
+void ResultStream::shutDown() {
+  if (closed_) return;
+  closed_ = true;
+  iterator_ = py::none();
+  if (forked()) {
+    abandon();
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->stop.store(true);
+  }
+  shared_->work.notify_all();
+  // The workers never need the GIL, and each stops after the image it is on.
+  for (std::thread& t : shared_->workers) t.join();
+  shared_->workers.clear();
+  shared_->slots.clear();
+  shared_->slots.shrink_to_fit();
+}
+
+py::list analyseAll(py::handle images, int threads, std::string function) {
+  ResultStream stream(images, threads, std::move(function));
+  py::list out;
+  try {
+    while (std::optional<py::object> result = stream.next()) {
+      out.append(*result);
+      // Between two results, as the interpreter does between two bytecodes: other
+      // Python threads get their turn and signals are looked at, even when the next
+      // result is ready at once.
+      withoutGil([] {});
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+  } catch (const abi::__forced_unwind&) {
+    static_cast<void>(out.release());
+    stream.leaveWithoutPython();
+    throw;
+  }
+  return out;
+}
+
+}  // namespace histseg::python
