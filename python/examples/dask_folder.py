@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The analysis of a folder of image files on a dask cluster of worker processes,
-gathered as a pandas table with the columns of histseg-batch's summary.
+gathered as a pandas table with the columns of histseg-batch's summary (as
+`histseg-batch --histogram grid --window high-byte` writes it: load() gives the grid).
 
     PYTHONPATH=build/python /usr/bin/python3 python/examples/dask_folder.py FOLDER \\
         [--workers N] [--csv OUT.csv] [--jsonl OUT.jsonl]

@@ -20,7 +20,7 @@ import pytest
 import histseg
 import images
 
-SOURCES = ["CMakeLists.txt", "cmake", "include", "src", "tools", "data", "python", "docs",
+SOURCES = ["CMakeLists.txt", "cmake", "include", "src", "apps", "man", "tools", "data", "python", "docs",
            "pyproject.toml", "setup.py", "MANIFEST.in", "README.md"]
 
 
