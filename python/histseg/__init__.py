@@ -28,6 +28,7 @@ from ._tables import class_records, classes_frame, records, to_frame
 
 __all__ = [
     "analyse", "analyse_many", "analyse_iter", "apply_levels", "read_text", "analyse_text",
+    "analyse_image", "analyse_histogram",
     "records", "class_records", "to_frame", "classes_frame",
     "Result", "ResultIterator", "ReadWarning",
     "ScanWindow", "FlatRun", "ScreenedInterval", "Fit", "LimitTest", "Widening", "LevelClass",
@@ -121,6 +122,75 @@ def apply_levels(image: Union[np.ndarray, "np.ma.MaskedArray[Any, Any]"], result
         levels = _core.apply_levels(np.ma.getdata(image), result)
         return np.ma.MaskedArray(levels, mask=np.ma.getmaskarray(image).copy())
     return _core.apply_levels(image, result)
+
+
+_WINDOW_KINDS = {"auto": 0, "high-byte": 2}
+
+
+def _window(window: Any) -> "tuple[int, int, int]":
+    if isinstance(window, str) and window in _WINDOW_KINDS:
+        return _WINDOW_KINDS[window], 0, 0
+    if isinstance(window, tuple) and len(window) == 2 and all(isinstance(v, numbers.Integral) for v in window):
+        lo, hi = int(window[0]), int(window[1])
+        if 0 <= lo < hi <= 65535:
+            return 1, lo, hi
+        raise ValueError(f"histseg.analyse_image: window {window!r}: need 0 <= lo < hi <= 65535")
+    raise TypeError(f"histseg.analyse_image: window must be 'auto', 'high-byte' or (lo, hi), not {window!r}")
+
+
+def analyse_image(image: Union[np.ndarray, "np.ma.MaskedArray[Any, Any]"], mask: Optional[np.ndarray] = None,
+                  window: Union[str, "tuple[int, int]"] = "auto") -> Result:
+    """The analysis of a gray image of any size from the histogram of all its pixels:
+    every pixel counted (inside `mask`, a boolean array of the image's shape, True for
+    the pixels to count), the counts scaled to the 28 900 pixels the analysis is made
+    for (the floors, then the largest remainders, the lower gray first on a tie) and
+    analysed as histseg analyses a histogram. A masked array is taken with its mask
+    (its masked pixels left out). `image` is a 2-D uint8 or uint16 array of any shape
+    and layout; uint16 samples become gray levels through `window`: "auto" (the
+    smallest and largest sample inside the mask onto 0..255), (lo, hi) (a fixed
+    window, samples outside clamp) or "high-byte" (v >> 8).
+
+    The result's classes hold the scaled counts; apply_levels(image, result) gives the
+    class map at the image's own size (for uint16 images, of the gray levels of the
+    window: apply it to the windowed image). TypeError for another kind of array,
+    ValueError for a mask of another shape or one that leaves no pixel in.
+    """
+    if isinstance(image, np.ma.MaskedArray):
+        if mask is not None:
+            raise ValueError("histseg.analyse_image: a masked array brings its own mask; give no mask=")
+        mask = ~np.ma.getmaskarray(image)
+        image = np.ma.getdata(image)
+    if not isinstance(image, np.ndarray):
+        raise TypeError(f"histseg.analyse_image: a numpy array is needed, not {type(image).__name__}")
+    if image.ndim != 2 or image.dtype.kind != "u" or image.dtype.itemsize not in (1, 2):
+        raise TypeError("histseg.analyse_image: a 2-D uint8 or uint16 array is needed, "
+                        f"not {image.ndim}-D {image.dtype}")
+    data = np.ascontiguousarray(image.astype(image.dtype.newbyteorder("="), copy=False))
+    inside = None
+    if mask is not None:
+        mask = np.asarray(mask)
+        if mask.shape != image.shape:
+            raise ValueError(f"histseg.analyse_image: the mask is {mask.shape}, the image {image.shape}")
+        inside = np.ascontiguousarray(mask != 0, dtype=np.uint8)
+    kind, lo, hi = _window(window)
+    return _core._analyse_image(data, inside, kind, lo, hi)
+
+
+def analyse_histogram(counts: Any) -> Result:
+    """The analysis of a given histogram: 256 non-negative integer counts, scaled to the
+    28 900 pixels the analysis is made for when they do not sum to 28 900 (the floors,
+    then the largest remainders, the lower gray first on a tie). TypeError for counts
+    that are not integers, ValueError for another number of them, a negative one, or
+    counts that sum to 0.
+    """
+    arr = np.asarray(counts)
+    if arr.dtype.kind not in "iu":
+        raise TypeError(f"histseg.analyse_histogram: integer counts are needed, not {arr.dtype}")
+    if arr.shape != (LEVELS,):
+        raise ValueError(f"histseg.analyse_histogram: 256 counts are needed, not shape {arr.shape}")
+    if arr.dtype.kind == "i" and (arr < 0).any():
+        raise ValueError("histseg.analyse_histogram: a count is negative")
+    return _core._analyse_histogram(np.ascontiguousarray(arr, dtype=np.uint64))
 
 
 def read_text(path: PathArg, *, warn: bool = True) -> TextImage:

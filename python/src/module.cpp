@@ -29,6 +29,7 @@
 #ifdef HISTSEG_PYTHON_LOAD
 #include "load.hpp"
 #endif
+#include "image_entry.hpp"
 
 namespace py = pybind11;
 
@@ -298,6 +299,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("ReadWarning") = py::reinterpret_borrow<py::object>(warningType);
 
   m.def("analyse", &analyseArray);
+  bindImageEntries(m);
   // Handles, not objects, for arguments the call may still hold when a daemon thread
   // is ended inside the iterable's code (see stream.hpp).
   m.def("analyse_many", [](py::handle images, py::handle threads) {
