@@ -193,6 +193,43 @@ def analyse_histogram(counts: Any) -> Result:
     return _core._analyse_histogram(np.ascontiguousarray(arr, dtype=np.uint64))
 
 
+if hasattr(_core, "_objects"):
+    __all__ += ["objects"]
+
+    def objects(class_map: np.ndarray, image: Optional[np.ndarray] = None, *,
+                levels: Union[str, Iterable[int]] = "auto", join: bool = False, split: bool = False,
+                min_distance: Optional[int] = None, min_area: int = 10, drop_border: bool = False,
+                pixel_size: Optional[float] = None) -> "tuple[np.ndarray, dict[str, np.ndarray]]":
+        """The objects of a class map (a levelled image of any size: uint8, uint16 or
+        int32 levels 25, 50, ...; 0 for no class), counted and measured: (labels,
+        columns), the labels a uint32 array of the map's shape (0 for no object, the
+        object's id elsewhere, ids 1..N in raster order of each object's first pixel)
+        and the columns a dict of numpy arrays, one entry per object, ready for
+        pandas.DataFrame: id, level, area, perimeter, diameter, circularity,
+        centroid_x, centroid_y (x to the right, y down), bbox_x, bbox_y, bbox_width,
+        bbox_height, mean_gray and sd_gray (of `image`, uint8 of the same shape; NaN
+        without it), border, and with pixel_size (micrometres) area_um2 and
+        diameter_um. levels: "auto" (every class but the one with the most pixels) or
+        the levels to take; join, split, min_distance, min_area and drop_border as
+        histseg-batch's --objects options (docs/objects.md). ValueError for bad
+        arguments (an unknown level, a negative size), TypeError for other arrays.
+        """
+        cmap = np.asarray(class_map)
+        if cmap.ndim != 2 or cmap.dtype not in (np.uint8, np.uint16, np.int32):
+            raise TypeError("histseg.objects: a 2-D uint8, uint16 or int32 class map is needed, "
+                            f"not {cmap.ndim}-D {cmap.dtype}")
+        cmap = np.ascontiguousarray(cmap.astype(cmap.dtype.newbyteorder("="), copy=False))
+        gray = None
+        if image is not None:
+            gray = np.asarray(image)
+            if gray.shape != cmap.shape or gray.dtype != np.uint8:
+                raise TypeError("histseg.objects: image must be a uint8 array of the class map's shape")
+            gray = np.ascontiguousarray(gray)
+        chosen = None if isinstance(levels, str) and levels == "auto" else [int(v) for v in levels]
+        return _core._objects(cmap, gray, chosen, bool(join), bool(split), min_distance, int(min_area),
+                              bool(drop_border), pixel_size)
+
+
 def read_text(path: PathArg, *, warn: bool = True) -> TextImage:
     """Reads an image in the text format of blood_cells.txt exactly as histseg reads
     it: TextImage(image, warnings, summary), the image as int32 170 x 170 (values may

@@ -30,6 +30,9 @@
 #include "load.hpp"
 #endif
 #include "image_entry.hpp"
+#ifdef HISTSEG_PYTHON_OBJECTS
+#include "objects_entry.hpp"
+#endif
 
 namespace py = pybind11;
 
@@ -300,6 +303,9 @@ PYBIND11_MODULE(_core, m) {
 
   m.def("analyse", &analyseArray);
   bindImageEntries(m);
+#ifdef HISTSEG_PYTHON_OBJECTS
+  bindObjects(m);
+#endif
   // Handles, not objects, for arguments the call may still hold when a daemon thread
   // is ended inside the iterable's code (see stream.hpp).
   m.def("analyse_many", [](py::handle images, py::handle threads) {

@@ -1,0 +1,97 @@
+// histseg.objects: the objects of a class map, counted and measured by the objects
+// library, as a label array and numpy columns.
+#include "objects_entry.hpp"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gil.hpp"
+#include "objects/objects.hpp"
+
+#include <pybind11/stl.h>
+
+namespace py = pybind11;
+
+namespace histseg::python {
+namespace {
+
+template <typename T, typename Get>
+py::array_t<T> column(const std::vector<objects::Object>& list, Get get) {
+  py::array_t<T> out(static_cast<py::ssize_t>(list.size()));
+  auto view = out.template mutable_unchecked<1>();
+  for (std::size_t i = 0; i < list.size(); ++i) view(static_cast<py::ssize_t>(i)) = get(list[i]);
+  return out;
+}
+
+// `classMap`: a C-contiguous 2-D uint8, uint16 or int32 array; `gray`: None or a
+// C-contiguous uint8 array of its shape (the package's Python side converts).
+py::tuple findObjects(const py::array& classMap, const py::object& gray, const py::object& levels,
+                      bool join, bool split, const py::object& minDistance, std::int64_t minArea,
+                      bool dropBorder, const py::object& pixelSize) {
+  objects::Options options;
+  if (!levels.is_none()) options.levels = levels.cast<std::vector<std::int32_t>>();
+  options.join = join;
+  options.split = split;
+  if (!minDistance.is_none()) options.minDistance = minDistance.cast<std::int32_t>();
+  options.minArea = minArea;
+  options.dropBorder = dropBorder;
+  if (!pixelSize.is_none()) options.pixelSize = pixelSize.cast<double>();
+  const auto height = static_cast<std::size_t>(classMap.shape(0));
+  const auto width = static_cast<std::size_t>(classMap.shape(1));
+  objects::ClassMapView view;
+  switch (classMap.itemsize()) {
+    case 1: view = objects::classMapView(static_cast<const std::uint8_t*>(classMap.data()), width, height); break;
+    case 2: view = objects::classMapView(static_cast<const std::uint16_t*>(classMap.data()), width, height); break;
+    default: view = objects::classMapView(static_cast<const std::int32_t*>(classMap.data()), width, height); break;
+  }
+  objects::GrayView grayView;
+  py::array grayArray;
+  if (!gray.is_none()) {
+    grayArray = gray.cast<py::array>();
+    grayView = {static_cast<const std::uint8_t*>(grayArray.data()), width, height, 0};
+  }
+  objects::Objects found;
+  std::string error;
+  withoutGil([&] {
+    try {
+      found = objects::findObjects(view, options, gray.is_none() ? nullptr : &grayView);
+    } catch (const std::invalid_argument& e) {
+      error = e.what();
+    }
+  });
+  if (!error.empty()) throw py::value_error("histseg.objects: " + error);
+  py::array_t<std::uint32_t> labels({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
+  std::copy(found.labels.begin(), found.labels.end(), labels.mutable_data());
+  const auto& o = found.objects;
+  py::dict table;
+  table["id"] = column<std::uint32_t>(o, [](const objects::Object& x) { return x.id; });
+  table["level"] = column<std::int32_t>(o, [](const objects::Object& x) { return x.level; });
+  table["area"] = column<std::int64_t>(o, [](const objects::Object& x) { return x.area; });
+  table["perimeter"] = column<double>(o, [](const objects::Object& x) { return x.perimeter; });
+  table["diameter"] = column<double>(o, [](const objects::Object& x) { return x.diameter; });
+  table["circularity"] = column<double>(o, [](const objects::Object& x) { return x.circularity; });
+  table["centroid_x"] = column<double>(o, [](const objects::Object& x) { return x.centroidX; });
+  table["centroid_y"] = column<double>(o, [](const objects::Object& x) { return x.centroidY; });
+  table["bbox_x"] = column<std::int32_t>(o, [](const objects::Object& x) { return x.bboxX; });
+  table["bbox_y"] = column<std::int32_t>(o, [](const objects::Object& x) { return x.bboxY; });
+  table["bbox_width"] = column<std::int32_t>(o, [](const objects::Object& x) { return x.bboxWidth; });
+  table["bbox_height"] = column<std::int32_t>(o, [](const objects::Object& x) { return x.bboxHeight; });
+  table["mean_gray"] = column<double>(o, [](const objects::Object& x) { return x.meanGray; });
+  table["sd_gray"] = column<double>(o, [](const objects::Object& x) { return x.sdGray; });
+  table["border"] = column<bool>(o, [](const objects::Object& x) { return x.border; });
+  if (found.pixelSize) {
+    table["area_um2"] = column<double>(o, [](const objects::Object& x) { return x.areaUm2; });
+    table["diameter_um"] = column<double>(o, [](const objects::Object& x) { return x.diameterUm; });
+  }
+  return py::make_tuple(labels, table);
+}
+
+}  // namespace
+
+void bindObjects(py::module_& m) {
+  m.def("_objects", &findObjects);
+}
+
+}  // namespace histseg::python
