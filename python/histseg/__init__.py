@@ -80,10 +80,10 @@ def analyse_many(images: Iterable[ImageArg], *, threads: Optional[int] = None) -
     `threads` threads of the library (default: one per CPU this process may use, at
     most one per image), as a list in input order.
 
-    Every result is held until the call returns: about 66 KB each (the image and the
-    levelled image as uint8), 94 KB with more than ten classes, up to 180 KB for int32
-    images, so 15 000 images of eleven classes take 1.4 GB. analyse_iter gives the
-    same results with memory that does not grow with the input.
+    Every result is held until the call returns: about 38 KB each (120 KB for an
+    int32 image; reading a result's levelled image adds 29 or 58 KB), so 15 000
+    images take about 630 MB. analyse_iter gives the same results with memory that
+    does not grow with the input.
 
     The images are read from the iterable as the threads need them, a few per thread
     ahead; a bad image raises its error (naming its position) and stops the threads.

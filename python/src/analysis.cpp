@@ -93,18 +93,6 @@ Plane Plane::fromGray(const std::uint8_t* gray) {
   return plane;
 }
 
-Plane Plane::levels(const Image& levelled, std::int32_t highest) {
-  const std::int32_t* v = values(levelled);
-  if (highest <= kMaxLevel) {
-    Plane plane(Type::U8);
-    convert(v, plane.data(), kPixelCount);
-    return plane;
-  }
-  Plane plane(Type::U16);
-  convert(v, reinterpret_cast<std::uint16_t*>(plane.data()), kPixelCount);
-  return plane;
-}
-
 void Plane::widen(Image& out) const {
   std::int32_t* o = values(out);
   switch (type_) {
@@ -170,7 +158,7 @@ bool Analysis::operator==(const Analysis& o) const {
          same(screened, o.screened) && same(fits, o.fits) && errors_min == o.errors_min &&
          b_min == o.b_min && same(widenings, o.widenings) && same(classes, o.classes) &&
          unclassified == o.unclassified && completed == o.completed && status == o.status &&
-         image == o.image && levelled == o.levelled;
+         image == o.image;
 }
 
 std::int32_t highestLevel(const Marks& widenMarks) {
@@ -208,8 +196,14 @@ std::unique_ptr<Analysis> takeAnalysis(Result& result, const std::uint8_t* gray)
   auto a = std::make_unique<Analysis>();
   takeFigures(result, *a);
   a->image = gray != nullptr ? Plane::fromGray(gray) : Plane::narrowImage(result.image);
-  a->levelled = Plane::levels(result.levelled, highestLevel(result.widenMarks));
   return a;
+}
+
+const Plane& Analysis::levelled() const {
+  if (!levelled_) {
+    levelled_ = std::make_shared<const Plane>(image.empty() ? Plane() : levelledOf(*this, image));
+  }
+  return *levelled_;
 }
 
 Plane levelledOf(const Analysis& a, const Plane& image) {
@@ -250,7 +244,7 @@ std::unique_ptr<Result> toResult(const Analysis& a) {
   r->completed = a.completed;
   r->status = a.status;
   a.image.widen(r->image);
-  a.levelled.widen(r->levelled);
+  a.levelled().widen(r->levelled);
   return r;
 }
 
@@ -258,12 +252,13 @@ std::unique_ptr<Result> toResult(const Analysis& a) {
 //
 // A magic word, a version and a byte-order mark, then every field in a fixed order:
 // scalars in the machine's byte order, a vector as its length then its elements, a
-// plane as its type then its bytes. Only what toState wrote reads back.
+// plane as its type then its bytes (the levelled image is not written: it follows
+// from the rest). Only what toState wrote reads back.
 
 namespace {
 
 constexpr char kMagic[4] = {'H', 'S', 'R', 'S'};
-constexpr std::uint16_t kStateVersion = 1;
+constexpr std::uint16_t kStateVersion = 2;
 constexpr std::uint32_t kByteOrder = 0x01020304;
 
 class Writer {
@@ -422,7 +417,6 @@ void analysis(IO& io, A& a) {
   io.sequence(a.classes, 20, [](IO& i, auto& c) { levelClass(i, c); });
   io.field(a.unclassified), io.field(a.completed), io.field(a.status);
   io.plane(a.image);
-  io.plane(a.levelled);
 }
 
 }  // namespace
@@ -447,10 +441,6 @@ std::unique_ptr<Analysis> fromState(std::string_view state) {
   auto a = std::make_unique<Analysis>();
   analysis(r, *a);
   if (!r.done()) Reader::fail();
-  // The levelled image is the levelling of the image: a state whose two images
-  // disagree (or have types the analysis would not give them) is not one toState made.
-  if (a->image.empty() != a->levelled.empty()) Reader::fail();
-  if (!a->image.empty() && !(levelledOf(*a, a->image) == a->levelled)) Reader::fail();
   return a;
 }
 

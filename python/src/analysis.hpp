@@ -1,7 +1,9 @@
-// What a histseg.Result owns: every figure of the library's Result, with the two
-// 170 x 170 images kept in the narrowest type that holds their values (a Result of
-// the library keeps both as int32, about 232 KB; here they take 29 KB each for the
-// usual gray image, 58 KB for a class map with levels past 255).
+// What a histseg.Result owns: every figure of the library's Result, the analysed
+// image in the narrowest type that holds its values (29 KB for a gray image, where
+// the library's Result keeps it and the levelled image as int32, 232 KB together),
+// and the levelled image only once asked for: it is the levelling of the image under
+// the class limits, worked out again exactly (levelledOf), so a result kept unread
+// costs no memory for it.
 #pragma once
 
 #include <cstdint>
@@ -44,10 +46,6 @@ class Plane {
   static Plane narrowImage(const Image& image);
   // The image as uint8 values, copied.
   static Plane fromGray(const std::uint8_t* gray);
-  // The levels of a class map: uint8 when `highest` (the highest level the map may
-  // hold) is at most 255, else uint16. Every value must lie in 0..65535.
-  static Plane levels(const Image& levelled, std::int32_t highest);
-
   // Every value widened into `out`. Needs a non-empty plane.
   void widen(Image& out) const;
 
@@ -78,9 +76,17 @@ struct Analysis {
   bool completed = false;
   int status = 1;
   Plane image;
-  Plane levelled;
 
+  // The levelled image of `image`, made on the first call and kept (an empty plane
+  // for a result without image). Called with the GIL held, like everything that
+  // reads a result once a worker has handed it over.
+  const Plane& levelled() const;
+
+  // Every figure and the image (the levelled image follows from them).
   bool operator==(const Analysis& other) const;
+
+ private:
+  mutable std::shared_ptr<const Plane> levelled_;  // shared by copies: it never changes
 };
 
 // The highest level of the class map under the limits `widenMarks`: it decides the
@@ -93,8 +99,10 @@ std::int32_t highestLevel(const Marks& widenMarks);
 std::unique_ptr<Analysis> takeAnalysis(Result& result, const std::uint8_t* gray);
 
 // The levelled image of `image` under the analysis' limits, exactly as the levelling
-// of the library makes it (every gray 1..255 its class level, anything else 0); all
-// zero when the analysis did not complete, as the library leaves it then.
+// of the library makes it (every gray 1..255 its class level, anything else 0; uint8
+// when every class level is at most 255, else uint16); all zero when the analysis did
+// not complete, as the library leaves it then. The tests hold it against the
+// executable's levelled files.
 Plane levelledOf(const Analysis& analysis, const Plane& image);
 
 // The library's Result of an analysis (the images zero when it has none).

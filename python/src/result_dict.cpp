@@ -441,7 +441,6 @@ std::unique_ptr<Analysis> analysisFromDict(py::handle d, py::handle image, const
       throw py::value_error(caller + ": the histogram of the image is not d['histogram']['raw']: " +
                             "the dictionary was made of another image");
     }
-    a->levelled = levelledOf(*a, a->image);
   }
   return a;
 }

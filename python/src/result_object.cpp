@@ -235,10 +235,11 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
          "The image analysed, 170 x 170: uint8, or int32 when it held values outside "
          "0..255; None for a result read back without its image.")
       .def_property_readonly(
-          "levelled", [](py::handle s) { return planeView(analysisOf(s, "histseg.Result").levelled, s); },
+          "levelled", [](py::handle s) { return planeView(analysisOf(s, "histseg.Result").levelled(), s); },
           "The levelled image (blood_cells1.txt), 170 x 170: uint8 when every class level "
           "is at most 255 (ten classes or fewer), else uint16, as apply_levels gives it; "
-          "None for a result read back without its image.")
+          "made from the image when first read, then kept. None for a result read back "
+          "without its image.")
       .def_property_readonly(
           "raw", [](py::handle s) { return view(analysisOf(s, "histseg.Result").raw, s); },
           "The histogram as counted: int32, 256 levels (out.csv).")
