@@ -182,20 +182,9 @@ int runBatch(const Options& options, std::istream& in) {
     return kUsageStatus;
   }
 
-  std::error_code ec;
-  fs::create_directories(options.outDir, ec);
-  if (::stat(options.outDir.c_str(), &outStat) != 0 || !S_ISDIR(outStat.st_mode)) {
-    std::fprintf(stderr, "%s: cannot create the output directory %s: %s\n", kTool,
-                 options.outDir.c_str(),
-                 ec ? ec.message().c_str() : "a file of that name is in the way");
-    return 1;
-  }
   RunLock lock;
-  bool busy = false;
-  std::string lockError;
-  if (!lock.acquire(options.outDir, shardTag(options), options.wait, sayWaiting, busy,
-                    lockError)) {
-    std::fprintf(stderr, "%s: %s\n", kTool, lockError.c_str());
+  if (!openOutputDirectory(options.outDir, shardTag(options), options.wait, sayWaiting, kTool,
+                           lock)) {
     return 1;
   }
 

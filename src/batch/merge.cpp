@@ -215,23 +215,10 @@ int runMerge(const MergeOptions& options) {
     std::fprintf(stderr, "%s: %s; nothing written\n", kTool, e.what());
     return 1;
   }
-  std::error_code ec;
-  fs::create_directories(options.outDir, ec);
-  struct stat st {};
-  if (::stat(options.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "%s: cannot create the output directory %s\n", kTool,
-                 options.outDir.c_str());
-    return 1;
-  }
   // Not while a run writes there: its summaries would be replaced by the merge's,
   // or the merge's by its.
   RunLock lock;
-  bool busy = false;
-  std::string lockError;
-  if (!lock.acquire(options.outDir, "", false, nullptr, busy, lockError)) {
-    std::fprintf(stderr, "%s: %s\n", kTool, lockError.c_str());
-    return 1;
-  }
+  if (!openOutputDirectory(options.outDir, "", false, nullptr, kTool, lock)) return 1;
   std::string csv = csvHeader(), jsonl;
   for (const json& row : merged.rows) {
     csv += csvRow(row);

@@ -148,22 +148,9 @@ int runPool(const Options& options, std::istream& in) {
     std::fprintf(stderr, "%s: no input images: nothing to do\n", kTool);
     return kUsageStatus;
   }
-  std::error_code ec;
-  fs::create_directories(options.outDir, ec);
-  struct stat st {};
-  if (::stat(options.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "%s: cannot create the output directory %s\n", kTool,
-                 options.outDir.c_str());
-    return 1;
-  }
   RunLock lock;
-  bool busy = false;
-  std::string lockError;
   const std::string tag = options.sharded ? "pool-" + shardName(options) : "";
-  if (!lock.acquire(options.outDir, tag, options.wait, nullptr, busy, lockError)) {
-    std::fprintf(stderr, "%s: %s\n", kTool, lockError.c_str());
-    return 1;
-  }
+  if (!openOutputDirectory(options.outDir, tag, options.wait, nullptr, kTool, lock)) return 1;
 
   Pooled pooled;
   json settings = options.sums ? json() : poolSettings(options);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 namespace histseg::batch {
@@ -144,6 +145,26 @@ bool RunLock::acquire(const std::string& dir, const std::string& shardTag, bool 
       release();
       return false;
     }
+  }
+  return true;
+}
+
+bool openOutputDirectory(const std::string& dir, const std::string& tag, bool wait,
+                         void (*waiting)(const std::string& message), const char* tool,
+                         RunLock& lock) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "%s: cannot create the output directory %s: %s\n", tool, dir.c_str(),
+                 ec ? ec.message().c_str() : "a file of that name is in the way");
+    return false;
+  }
+  bool busy = false;
+  std::string error;
+  if (!lock.acquire(dir, tag, wait, waiting, busy, error)) {
+    std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
+    return false;
   }
   return true;
 }

@@ -42,4 +42,11 @@ class RunLock {
   int shardFd_ = -1;
 };
 
+// The output directory of a command, made when missing and locked as acquire() says
+// (`tag`, `wait`, `waiting` as there). False with the reason said on standard error,
+// after `tool`: the directory cannot be made, or another run holds it.
+bool openOutputDirectory(const std::string& dir, const std::string& tag, bool wait,
+                         void (*waiting)(const std::string& message), const char* tool,
+                         RunLock& lock);
+
 }  // namespace histseg::batch
