@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "imageio/gray_image.hpp"
+#include "imageio/text_input.hpp"
 #include "fork_guard.hpp"
 #include "gil.hpp"
 #include "path_argument.hpp"
@@ -52,14 +53,6 @@ struct Loaded {
 bool vipsStarted() {
   static bool started = imageio::startVips("histseg");
   return started;
-}
-
-bool hasTextExtension(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string end = path.substr(path.size() - 4);
-  std::transform(end.begin(), end.end(), end.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return end == ".txt";
 }
 
 // No libvips worker thread is ever started by a load of PNG, JPEG, TIFF or PGM/PPM:
@@ -230,10 +223,10 @@ void bindLoad(py::module_& m) {
       "load",
       [errorType](const py::object& pathObject, const std::string& fitName,
                   std::uint64_t maxPixels) {
-        const Fit fit = fitName == "crop" ? Fit::Crop : Fit::Squash;
+        const Fit fit = imageio::fitFromName(fitName).value_or(Fit::Squash);
         const PathArgument path = pathArgument(pathObject);
         const std::string shown = py::str(path.path).cast<std::string>();
-        if (hasTextExtension(path.bytes)) {
+        if (imageio::isTextImage(path.bytes)) {
           throw py::value_error("histseg.load: " + shown +
                                 " is a text image: read it with histseg.read_text or "
                                 "histseg.analyse_text");
