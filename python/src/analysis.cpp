@@ -206,19 +206,42 @@ const Plane& Analysis::levelled() const {
   return *levelled_;
 }
 
-Plane levelledOf(const Analysis& a, const Plane& image) {
-  const std::int32_t highest = highestLevel(a.widenMarks);
-  Plane out(highest <= kMaxLevel ? Plane::Type::U8 : Plane::Type::U16);
-  const std::array<std::int32_t, kLevels> table = levelTable(a.widenMarks);
+namespace {
+
+// out[k] = the level of pixel k of `in`: its class level for gray 1..255 (the table
+// holds 0 for gray 0), 0 for anything else.
+template <typename In, typename Out>
+void levelPixels(const In* in, Out* out, const std::array<std::int32_t, kLevels>& table) {
   for (std::size_t k = 0; k < kPixelCount; ++k) {
-    const std::int32_t g = image.at(k);
-    const std::int32_t level = a.completed && g >= 1 && g <= kMaxLevel ? table[static_cast<std::size_t>(g)] : 0;
-    if (out.type() == Plane::Type::U8) {
-      out.data()[k] = static_cast<std::uint8_t>(level);
-    } else {
-      const auto v = static_cast<std::uint16_t>(level);
-      std::memcpy(out.data() + 2 * k, &v, 2);
-    }
+    const std::int32_t g = in[k];
+    out[k] = static_cast<Out>(g >= 0 && g <= kMaxLevel ? table[static_cast<std::size_t>(g)] : 0);
+  }
+}
+
+template <typename Out>
+void levelPlane(const Plane& image, Out* out, const std::array<std::int32_t, kLevels>& table) {
+  // The buffers come from new[], so they are aligned for any scalar type.
+  if (image.type() == Plane::Type::U8) {
+    levelPixels(image.data(), out, table);
+  } else {
+    levelPixels(reinterpret_cast<const std::int32_t*>(image.data()), out, table);
+  }
+}
+
+}  // namespace
+
+Plane levelledOf(const Analysis& a, const Plane& image) {
+  const bool narrow = highestLevel(a.widenMarks) <= kMaxLevel;
+  Plane out(narrow ? Plane::Type::U8 : Plane::Type::U16);
+  if (!a.completed || image.empty()) {
+    std::memset(out.data(), 0, out.byteSize());
+    return out;
+  }
+  const std::array<std::int32_t, kLevels> table = levelTable(a.widenMarks);
+  if (narrow) {
+    levelPlane(image, out.data(), table);
+  } else {
+    levelPlane(image, reinterpret_cast<std::uint16_t*>(out.data()), table);
   }
   return out;
 }

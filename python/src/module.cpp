@@ -42,6 +42,7 @@ namespace {
 // Below this many pixels apply_levels keeps the GIL: releasing it would cost more.
 constexpr py::ssize_t kReleaseGilPixels = py::ssize_t{1} << 16;
 
+// histseg.analyse: the Result of one image (see copyPixels for what it takes).
 py::object analyseArray(py::handle image) {
   WorkspaceLease ws;
   // Only the copy out of the array needs the GIL: the array may change once it is
@@ -55,6 +56,7 @@ py::object analyseArray(py::handle image) {
   return wrapResult(std::move(analysis));
 }
 
+// The threads asked for, None for the default; the package has checked the type.
 int threadCount(py::handle threads) {
   return threads.is_none() ? defaultThreads() : threads.cast<int>();
 }
@@ -117,6 +119,8 @@ py::array levelArray(const py::array& gray, const std::array<std::int32_t, kLeve
   return out;
 }
 
+// histseg.apply_levels on an array's data (the package deals with masks): the class
+// map, C-ordered, of the image's shape.
 py::array applyLevels(py::handle image, py::handle result) {
   const py::array gray = levelsInput(image, "histseg.apply_levels");
   const Analysis& a = analysisOf(result, "histseg.apply_levels");
@@ -174,6 +178,8 @@ void warnAll(const std::vector<std::string>& messages, py::handle warningType, i
   Py_DECREF(warn);
 }
 
+// histseg.read_text: TextImage(image, warnings, summary) of the file; the warnings
+// are also issued, `stackLevel` frames up, when `warn`.
 py::object readTextFile(const py::object& pathObject, bool warn, py::handle warningType,
                         int stackLevel) {
   const PathArgument path = pathArgument(pathObject);
@@ -191,6 +197,7 @@ py::object readTextFile(const py::object& pathObject, bool warn, py::handle warn
   return recordType("TextImage")(array, warnings, readSummary(summary));
 }
 
+// histseg.analyse_text: the Result of the file read as histseg reads its input.
 py::object analyseTextFile(const py::object& pathObject, bool warn, py::handle warningType,
                            int stackLevel) {
   const PathArgument path = pathArgument(pathObject);

@@ -219,6 +219,32 @@ def test_a_stream_started_before_a_fork_refuses_in_the_child(tmp_path):
 
 
 @pytest.mark.skipif(not HAS_LOAD, reason="built without the batch tool's image loading")
+def test_loads_start_no_libvips_thread(tmp_path):
+    # What keeps a forked child able to load: for these formats the module never
+    # hands work to libvips' worker threads, so none exists (they name themselves).
+    Image = pytest.importorskip("PIL.Image")
+    rgb = np.stack([images.two_peaks(), images.three_peaks(), images.comb()], axis=-1)
+    files = {
+        "gray.png": (images.two_peaks(), None), "rgb.png": (rgb, None),
+        "rgba.png": (np.dstack([rgb, images.comb()]), None),
+        "deep.png": (images.two_peaks().astype(np.uint16) * 257, "I;16"),
+        "colour.jpg": (rgb, None), "gray.tif": (images.comb(), None), "colour.tif": (rgb, None),
+        "gray.pgm": (images.two_peaks(), None), "colour.ppm": (rgb, None),
+    }
+    for name, (array, mode) in files.items():
+        Image.fromarray(array, mode).save(tmp_path / name)
+    out = _run(tmp_path, f"""
+        import os
+        import histseg
+        for name in {sorted(files)!r}:
+            histseg.load(name)
+        names = [open(f"/proc/self/task/{{t}}/comm").read().strip() for t in os.listdir("/proc/self/task")]
+        print(sorted(n for n in names if n.startswith("libvips")))
+        """)
+    assert out.strip() == "[]"
+
+
+@pytest.mark.skipif(not HAS_LOAD, reason="built without the batch tool's image loading")
 def test_after_a_webp_load_a_forked_child_refuses_to_load_instead_of_hanging(tmp_path):
     # The WebP loader of libvips starts its worker threads, which a forked child does
     # not have: the child says so instead of waiting for them.
