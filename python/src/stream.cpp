@@ -13,6 +13,7 @@
 #include "fork_guard.hpp"
 #include "gil.hpp"
 #include "result_object.hpp"
+#include "worker_pool.hpp"
 #include "workspace.hpp"
 
 namespace histseg::python {
@@ -88,7 +89,9 @@ struct ResultStream::Shared {
   std::condition_variable work;  // workers sleep on it
   std::condition_variable done;  // the caller sleeps on it
   std::exception_ptr failure;    // a worker could not start its workspace (mutex)
-  std::vector<std::thread> workers;  // the caller's alone
+  std::size_t workers = 0;       // started by the caller (the caller's alone)
+  std::size_t running = 0;       // of them, still in runWorker (mutex)
+  std::condition_variable ended;  // the caller waits on it for running to be 0
 
   // Whether the results from `head` are ready, `wanted` of them in a row.
   bool runReady() const {
@@ -143,13 +146,22 @@ void ResultStream::abandon() {
 }
 
 void ResultStream::startWorker() {
-  try {
-    shared_->workers.emplace_back([this] { runWorker(); });
-  } catch (const std::system_error&) {
-    // No more threads to be had: those running share the images; with none at all
-    // the caller analyses them itself.
-    if (shared_->workers.empty()) threads_ = 1;
+  Shared& sh = *shared_;
+  {
+    const std::lock_guard<std::mutex> lock(sh.mutex);
+    ++sh.running;
   }
+  if (runOnWorker([this] { runWorker(); })) {
+    ++sh.workers;
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(sh.mutex);
+    --sh.running;
+  }
+  // No more threads to be had: those running share the images; with none at all the
+  // caller analyses them itself.
+  if (sh.workers == 0) threads_ = 1;
 }
 
 void ResultStream::publish() {
@@ -158,7 +170,7 @@ void ResultStream::publish() {
   Shared& sh = *shared_;
   sh.queued.store(tail_);
   // One worker per image handed over, up to the number asked for.
-  if (sh.workers.size() < static_cast<std::size_t>(threads_)) startWorker();
+  if (sh.workers < static_cast<std::size_t>(threads_)) startWorker();
   if (sh.sleepers.load() > 0) {
     const std::lock_guard<std::mutex> lock(sh.mutex);
     sh.work.notify_all();
@@ -201,6 +213,13 @@ void ResultStream::fill() {
 
 void ResultStream::runWorker() {
   Shared& sh = *shared_;
+  work(sh);
+  // The last touch of the stream: once the caller sees `running` at 0 it may free it.
+  const std::lock_guard<std::mutex> lock(sh.mutex);
+  if (--sh.running == 0) sh.ended.notify_all();
+}
+
+void ResultStream::work(Shared& sh) {
   std::unique_ptr<WorkspaceLease> ws;
   try {
     ws = std::make_unique<WorkspaceLease>();
@@ -292,7 +311,7 @@ std::optional<py::object> ResultStream::next() {
   }
   Slot& s = slot(head_);
   try {
-    if (threads_ == 1 && shared_->workers.empty()) {
+    if (threads_ == 1 && shared_->workers == 0) {
       WorkspaceLease ws;
       withoutGil([&] { analyseSlot(s, *ws); });
     } else {
@@ -341,9 +360,12 @@ void ResultStream::shutDown() {
     shared_->stop.store(true);
   }
   shared_->work.notify_all();
-  // The workers never need the GIL, and each stops after the image it is on.
-  for (std::thread& t : shared_->workers) t.join();
-  shared_->workers.clear();
+  // The workers never need the GIL, and each stops after the image it is on, then
+  // parks for another stream.
+  {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->ended.wait(lock, [&] { return shared_->running == 0; });
+  }
   shared_->slots.clear();
   shared_->slots.shrink_to_fit();
 }

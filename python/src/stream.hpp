@@ -24,7 +24,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "analysis.hpp"
@@ -72,6 +71,7 @@ class ResultStream {
   void startWorker();           // with the lock held
   void waitForHead();           // GIL held; released while it waits
   void runWorker();             // a worker thread: no GIL, never touches Python
+  static void work(Shared& sh);  // runWorker's images
   void abandon();               // in a forked child: forget the parent's threads
   void shutDown();              // close() from inside the stream's own calls
   Slot& slot(std::size_t index);
