@@ -90,8 +90,6 @@ struct ResultStream::Shared {
   std::condition_variable done;  // the caller sleeps on it
   std::exception_ptr failure;    // a worker could not start its workspace (mutex)
   std::size_t workers = 0;       // started by the caller (the caller's alone)
-  std::size_t running = 0;       // of them, still in runWorker (mutex)
-  std::condition_variable ended;  // the caller waits on it for running to be 0
 
   // Whether the results from `head` are ready, `wanted` of them in a row.
   bool runReady() const {
@@ -121,7 +119,7 @@ ResultStream::ResultStream(py::handle images, int threads, std::string function)
     throw py::type_error(function_ + ": expected an iterable of images, got " + typeName(images));
   }
   const std::size_t window = threads_ == 1 ? 1 : kWindowPerThread * static_cast<std::size_t>(threads_);
-  shared_ = std::make_unique<Shared>(window);
+  shared_ = std::make_shared<Shared>(window);
 }
 
 ResultStream::~ResultStream() {
@@ -141,27 +139,20 @@ ResultStream::Slot& ResultStream::slot(std::size_t index) {
 void ResultStream::abandon() {
   // The parent's workers are not in this process, and the lock may be marked as held
   // by one of them: nothing of the shared state can be used, or freed, here.
-  static_cast<void>(shared_.release());
+  static_cast<void>(new std::shared_ptr<Shared>(std::move(shared_)));
   closed_ = true;
 }
 
 void ResultStream::startWorker() {
-  Shared& sh = *shared_;
-  {
-    const std::lock_guard<std::mutex> lock(sh.mutex);
-    ++sh.running;
-  }
-  if (runOnWorker([this] { runWorker(); })) {
-    ++sh.workers;
+  // The worker holds the shared state, not the stream: a closed stream goes at once,
+  // and the state with its images once the last worker has let go of it.
+  if (runOnWorker([shared = shared_] { work(*shared); })) {
+    ++shared_->workers;
     return;
-  }
-  {
-    const std::lock_guard<std::mutex> lock(sh.mutex);
-    --sh.running;
   }
   // No more threads to be had: those running share the images; with none at all the
   // caller analyses them itself.
-  if (sh.workers == 0) threads_ = 1;
+  if (shared_->workers == 0) threads_ = 1;
 }
 
 void ResultStream::publish() {
@@ -209,14 +200,6 @@ void ResultStream::fill() {
     publish();
   }
   if (inputDone_) iterator_ = py::none();
-}
-
-void ResultStream::runWorker() {
-  Shared& sh = *shared_;
-  work(sh);
-  // The last touch of the stream: once the caller sees `running` at 0 it may free it.
-  const std::lock_guard<std::mutex> lock(sh.mutex);
-  if (--sh.running == 0) sh.ended.notify_all();
 }
 
 void ResultStream::work(Shared& sh) {
@@ -360,14 +343,9 @@ void ResultStream::shutDown() {
     shared_->stop.store(true);
   }
   shared_->work.notify_all();
-  // The workers never need the GIL, and each stops after the image it is on, then
-  // parks for another stream.
-  {
-    std::unique_lock<std::mutex> lock(shared_->mutex);
-    shared_->ended.wait(lock, [&] { return shared_->running == 0; });
-  }
-  shared_->slots.clear();
-  shared_->slots.shrink_to_fit();
+  // Each worker stops after the image it is on and parks for another stream; the
+  // images and results left go with the last of them.
+  shared_.reset();
 }
 
 py::list analyseAll(py::handle images, int threads, std::string function) {
