@@ -12,7 +12,7 @@ Usage (from the source tree, after building):
   T threads over a generator of ten million images; after a random 0.2 to 0.6 s the
   script sends SIGINT and takes the time from the signal to the KeyboardInterrupt
   the child catches (both read CLOCK_MONOTONIC), and checks that the child's
-  threads are gone by then.
+  threads are idle then (parked for later streams: no CPU time over the next 0.5 s).
 - A result: in a fresh interpreter, the growth of the resident memory over 5 000
   results of one image kept in a list, for images of four kinds (uint8 image with
   ten classes or fewer, with more, int32 image with values outside 0..255).
@@ -42,10 +42,6 @@ INTERRUPT = """
     import os, sys, time
     import histseg, images
 
-    def tasks():
-        return len(os.listdir("/proc/self/task"))
-
-    before = tasks()
     arrays = [images.two_peaks(), images.comb()]
 
     def source():
@@ -61,7 +57,10 @@ INTERRUPT = """
             for _ in histseg.analyse_iter(source(), threads=int(sys.argv[2])):
                 pass
     except KeyboardInterrupt:
-        print(time.monotonic(), tasks() == before, flush=True)
+        caught = time.monotonic()
+        cpu = sum(os.times()[:2])
+        time.sleep(0.5)
+        print(caught, sum(os.times()[:2]) - cpu < 0.1, flush=True)
 """
 
 
@@ -134,7 +133,7 @@ def main():
         latencies, stopped = interrupt_latency(kind, args.threads, args.runs)
         print(f"Ctrl-C in analyse_{kind} on {args.threads} threads: {statistics.median(latencies):.0f} ms median, "
               f"{min(latencies):.0f} to {max(latencies):.0f} ms over {args.runs} runs; "
-              f"threads gone when caught: {stopped}")
+              f"threads idle once caught: {stopped}")
     for name in ("two_peaks", "sample", "comb", "out_of_range"):
         classes, image, levelled, size = run(RESULT_SIZE, name)
         print(f"a result of {name} ({classes} classes, image {image}, levelled {levelled}): "

@@ -1,5 +1,7 @@
 #include "fork_guard.hpp"
 
+#include "worker_pool.hpp"
+
 #include <pthread.h>
 
 #include <atomic>
@@ -32,15 +34,18 @@ bool initLibraryLock() {
 void beforeFork() {
   pthread_rwlock_wrlock(&libraryLock);
   pthread_mutex_lock(&poolLock);
+  lockWorkerPool();
 }
 
 void afterForkInParent() {
+  unlockWorkerPool();
   pthread_mutex_unlock(&poolLock);
   pthread_rwlock_unlock(&libraryLock);
 }
 
 void afterForkInChild() {
   generation.fetch_add(1);
+  resetWorkerPoolInChild();
   pthread_mutex_init(&poolLock, nullptr);
   // Nothing can be reported from here; without the lock, loads would wait forever.
   if (!initLibraryLock()) std::abort();

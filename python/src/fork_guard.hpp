@@ -2,8 +2,9 @@
 // alone: a lock another thread held at the fork stays held in the child for good,
 // and a library in the middle of a call is left half way. So the fork waits, in its
 // prepare handler, until no thread is inside the image library (a load in progress
-// finishes first), and takes the workspace pool's lock; the child starts with both
-// free. The analyses themselves hold no lock and need no waiting.
+// finishes first), and takes the locks of the workspace pool and of the parked
+// worker threads; the child starts with all of them free (and no parked thread).
+// The analyses themselves hold no lock and need no waiting.
 #pragma once
 
 namespace histseg::python {

@@ -13,6 +13,7 @@
 #include "fork_guard.hpp"
 #include "gil.hpp"
 #include "result_object.hpp"
+#include "worker_pool.hpp"
 #include "workspace.hpp"
 
 namespace histseg::python {
@@ -88,7 +89,7 @@ struct ResultStream::Shared {
   std::condition_variable work;  // workers sleep on it
   std::condition_variable done;  // the caller sleeps on it
   std::exception_ptr failure;    // a worker could not start its workspace (mutex)
-  std::vector<std::thread> workers;  // the caller's alone
+  std::size_t workers = 0;       // started by the caller (the caller's alone)
 
   // Whether the results from `head` are ready, `wanted` of them in a row.
   bool runReady() const {
@@ -118,7 +119,7 @@ ResultStream::ResultStream(py::handle images, int threads, std::string function)
     throw py::type_error(function_ + ": expected an iterable of images, got " + typeName(images));
   }
   const std::size_t window = threads_ == 1 ? 1 : kWindowPerThread * static_cast<std::size_t>(threads_);
-  shared_ = std::make_unique<Shared>(window);
+  shared_ = std::make_shared<Shared>(window);
 }
 
 ResultStream::~ResultStream() {
@@ -138,18 +139,20 @@ ResultStream::Slot& ResultStream::slot(std::size_t index) {
 void ResultStream::abandon() {
   // The parent's workers are not in this process, and the lock may be marked as held
   // by one of them: nothing of the shared state can be used, or freed, here.
-  static_cast<void>(shared_.release());
+  static_cast<void>(new std::shared_ptr<Shared>(std::move(shared_)));
   closed_ = true;
 }
 
 void ResultStream::startWorker() {
-  try {
-    shared_->workers.emplace_back([this] { runWorker(); });
-  } catch (const std::system_error&) {
-    // No more threads to be had: those running share the images; with none at all
-    // the caller analyses them itself.
-    if (shared_->workers.empty()) threads_ = 1;
+  // The worker holds the shared state, not the stream: a closed stream goes at once,
+  // and the state with its images once the last worker has let go of it.
+  if (runOnWorker([shared = shared_] { work(*shared); })) {
+    ++shared_->workers;
+    return;
   }
+  // No more threads to be had: those running share the images; with none at all the
+  // caller analyses them itself.
+  if (shared_->workers == 0) threads_ = 1;
 }
 
 void ResultStream::publish() {
@@ -158,7 +161,7 @@ void ResultStream::publish() {
   Shared& sh = *shared_;
   sh.queued.store(tail_);
   // One worker per image handed over, up to the number asked for.
-  if (sh.workers.size() < static_cast<std::size_t>(threads_)) startWorker();
+  if (sh.workers < static_cast<std::size_t>(threads_)) startWorker();
   if (sh.sleepers.load() > 0) {
     const std::lock_guard<std::mutex> lock(sh.mutex);
     sh.work.notify_all();
@@ -199,8 +202,7 @@ void ResultStream::fill() {
   if (inputDone_) iterator_ = py::none();
 }
 
-void ResultStream::runWorker() {
-  Shared& sh = *shared_;
+void ResultStream::work(Shared& sh) {
   std::unique_ptr<WorkspaceLease> ws;
   try {
     ws = std::make_unique<WorkspaceLease>();
@@ -292,7 +294,7 @@ std::optional<py::object> ResultStream::next() {
   }
   Slot& s = slot(head_);
   try {
-    if (threads_ == 1 && shared_->workers.empty()) {
+    if (threads_ == 1 && shared_->workers == 0) {
       WorkspaceLease ws;
       withoutGil([&] { analyseSlot(s, *ws); });
     } else {
@@ -341,11 +343,9 @@ void ResultStream::shutDown() {
     shared_->stop.store(true);
   }
   shared_->work.notify_all();
-  // The workers never need the GIL, and each stops after the image it is on.
-  for (std::thread& t : shared_->workers) t.join();
-  shared_->workers.clear();
-  shared_->slots.clear();
-  shared_->slots.shrink_to_fit();
+  // Each worker stops after the image it is on and parks for another stream; the
+  // images and results left go with the last of them.
+  shared_.reset();
 }
 
 py::list analyseAll(py::handle images, int threads, std::string function) {

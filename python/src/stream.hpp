@@ -24,7 +24,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "analysis.hpp"
@@ -50,9 +49,9 @@ class ResultStream {
   // of a signal handler) while waiting. GIL held.
   std::optional<py::object> next();
 
-  // Stops the workers (each finishes the image it is on) and drops what is left.
-  // Further next() calls return nothing. ValueError from inside a next() of the same
-  // stream (the iterable's code). GIL held.
+  // Stops the workers (each finishes the image it is on, without the caller waiting
+  // for it) and drops what is left. Further next() calls return nothing. ValueError
+  // from inside a next() of the same stream (the iterable's code). GIL held.
   void close();
 
   // True once the stream is used in a process forked from the one that started it.
@@ -71,7 +70,7 @@ class ResultStream {
   void publish();               // GIL: hands the slot at tail_ to the workers
   void startWorker();           // with the lock held
   void waitForHead();           // GIL held; released while it waits
-  void runWorker();             // a worker thread: no GIL, never touches Python
+  static void work(Shared& sh);  // a worker thread: no GIL, never touches Python
   void abandon();               // in a forked child: forget the parent's threads
   void shutDown();              // close() from inside the stream's own calls
   Slot& slot(std::size_t index);
@@ -86,7 +85,7 @@ class ResultStream {
   bool busy_ = false;              // a call is in progress (possibly without the GIL)
   std::size_t head_ = 0;           // next result to hand back
   std::size_t tail_ = 0;           // next image to read; head_ <= tail_ <= head_ + window
-  std::unique_ptr<Shared> shared_;
+  std::shared_ptr<Shared> shared_;  // also held by every worker
 };
 
 // The results of every image of `images` in order, as a list. GIL held.

@@ -326,11 +326,7 @@ SIGINT_SCRIPT = """
     import os, sys, time
     import histseg, images
 
-    def tasks():
-        return len(os.listdir("/proc/self/task"))
-
     kind = sys.argv[1]
-    before = tasks()
     arrays = [images.two_peaks(), images.comb()]
     total = 10_000_000    # minutes of work on any machine
     pulled = 0
@@ -343,6 +339,9 @@ SIGINT_SCRIPT = """
                 print("started", flush=True)
             yield arrays[k % 2]
 
+    def cpu():
+        return sum(os.times()[:2])
+
     try:
         if kind == "many":
             histseg.analyse_many(source(), threads=4)
@@ -352,12 +351,18 @@ SIGINT_SCRIPT = """
         print("finished")
     except KeyboardInterrupt:
         caught = time.monotonic()
-        print("interrupted", caught, pulled < total // 10, tasks() == before, flush=True)
+        # The workers have stopped: the process spends (next to) no CPU time while
+        # the main thread sleeps; four workers still at it would spend 4 x 0.5 s.
+        before_sleep = cpu()
+        time.sleep(0.5)
+        idle = cpu() - before_sleep < 0.25
+        print("interrupted", caught, pulled < total // 10, idle, flush=True)
 """
 
 
 @pytest.mark.parametrize("kind", ["many", "iter"])
 def test_ctrl_c_stops_a_long_analysis_and_its_threads(tmp_path, kind):
+    # The threads are kept for later streams, parked: stopped means idle.
     script = _script(tmp_path, SIGINT_SCRIPT)
     child = subprocess.Popen([sys.executable, str(script), kind], cwd=tmp_path, env=_env(),
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -369,8 +374,8 @@ def test_ctrl_c_stops_a_long_analysis_and_its_threads(tmp_path, kind):
         out, err = child.communicate(timeout=120)
     finally:
         child.kill()
-    word, caught, early, stopped = out.split()
-    assert (word, early, stopped) == ("interrupted", "True", "True"), err
+    word, caught, early, idle = out.split()
+    assert (word, early, idle) == ("interrupted", "True", "True"), err
     # Generous: the module looks for signals every 20 ms; a loaded machine may take
     # longer to run the process at all.
     assert float(caught) - sent < 10, float(caught) - sent
