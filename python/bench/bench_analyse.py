@@ -18,8 +18,9 @@ method, and the median, lowest and highest rates are printed. Every method keeps
 results of one time through the list, as a caller collecting them would. The
 parallel rows split a pass into T interleaved parts, one per thread of a
 ThreadPoolExecutor, released together; analyse_many gets one call with threads=T for
-every time through the list (so each call starts and stops its threads), and
-analyse_iter one stream for the whole pass with threads=T (a generator going through
+every time through the list (each call hands its images to the threads and waits for
+the last), and once more one call on the list repeated for the whole pass (its
+results all kept), and analyse_iter one stream for the whole pass with threads=T (a generator going through
 the list as many times, so that the stream reads the images as it goes). Before
 timing, the script checks that the threaded analysis, analyse_many and analyse_iter
 give the results of the serial one and that the levelled image equals apply_levels
@@ -81,6 +82,12 @@ class Many:
     __name__ = "analyse_many"
 
 
+class LongList:
+    """histseg.analyse_many: a pass is one call on the list repeated for the whole pass."""
+
+    __name__ = "analyse_many, one long list"
+
+
 class Stream:
     """histseg.analyse_iter: a pass is one stream, through the list as many times."""
 
@@ -95,6 +102,12 @@ def one_pass(method, images, threads, loops=1):
         t0 = time.perf_counter()
         for _ in range(loops):
             kept = histseg.analyse_many(images, threads=threads)
+        del kept
+        return time.perf_counter() - t0
+    if isinstance(method, LongList):
+        long_list = images * loops
+        t0 = time.perf_counter()
+        kept = histseg.analyse_many(long_list, threads=threads)
         del kept
         return time.perf_counter() - t0
     if isinstance(method, Stream):
@@ -204,6 +217,7 @@ def main():
     methods = [
         ("histseg.analyse", histseg_one),
         ("histseg.analyse_many", Many()),
+        ("histseg.analyse_many, one list a pass", LongList()),
         # Not in builds of the module before it (kept so that they can be timed alike).
         *([("histseg.analyse_iter", Stream())] if hasattr(histseg, "analyse_iter") else []),
         ("threshold_multiotsu(classes=3) + digitize", otsu(3)),

@@ -203,9 +203,12 @@ void ResultStream::fill() {
 }
 
 void ResultStream::work(Shared& sh) {
-  std::unique_ptr<WorkspaceLease> ws;
+  // A worker keeps its workspace from stream to stream while it is parked: the next
+  // stream finds the workspace warm in the caches of the CPU the thread ran on, where
+  // one leased anew would have been warmed by another thread, on another CPU.
+  thread_local std::unique_ptr<Workspace> own;
   try {
-    ws = std::make_unique<WorkspaceLease>();
+    if (!own) own = std::make_unique<Workspace>();
   } catch (...) {
     const std::lock_guard<std::mutex> lock(sh.mutex);
     if (!sh.failure) sh.failure = std::current_exception();
@@ -224,7 +227,7 @@ void ResultStream::work(Shared& sh) {
     }
     if (sh.stop.load()) return;
     Slot& s = sh.slots[index % sh.slots.size()];
-    analyseSlot(s, **ws);
+    analyseSlot(s, *own);
     s.done.store(true);
     // Of two workers that finish the run together, one at least sees both flags.
     if (sh.waiting.load() && sh.runReady()) {
