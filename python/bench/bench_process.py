@@ -131,8 +131,8 @@ def main():
           f"{', '.join(f'{x:.1f}' for x in os.getloadavg())}")
     for kind in ("many", "iter"):
         latencies, stopped = interrupt_latency(kind, args.threads, args.runs)
-        print(f"Ctrl-C in analyse_{kind} on {args.threads} threads: {statistics.median(latencies):.0f} ms median, "
-              f"{min(latencies):.0f} to {max(latencies):.0f} ms over {args.runs} runs; "
+        print(f"Ctrl-C in analyse_{kind} on {args.threads} threads: {statistics.median(latencies):.1f} ms median, "
+              f"{min(latencies):.1f} to {max(latencies):.1f} ms over {args.runs} runs; "
               f"threads idle once caught: {stopped}")
     for name in ("two_peaks", "sample", "comb", "out_of_range"):
         classes, image, levelled, size = run(RESULT_SIZE, name)
