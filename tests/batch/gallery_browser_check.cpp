@@ -25,6 +25,7 @@
 #include "devtools_pipe.hpp"
 #include "report/palette.hpp"
 #include "report/png_decode.hpp"
+#include "support/chromium.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -35,51 +36,21 @@ using histseg::testing::TempDir;
 using histseg::testing::writeFile;
 using nlohmann::json;
 
-constexpr int kSkipped = 77;
+using histseg::testing::kSkipped;
+using histseg::testing::shellQuoted;
+
 constexpr int kWindowWidth = 1400;
 constexpr int kWindowHeight = 1400;
 constexpr char kEvilName[] = "<img src=x onerror=top.pwned=1>.txt";
 
 std::string chromium;  // the browser's path, found by main()
 
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string findChromium() {
-  if (const char* given = std::getenv("HISTSEG_CHROMIUM"); given != nullptr && *given != '\0') {
-    return access(given, X_OK) == 0 ? given : "";
-  }
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    for (const char* name : {"chromium", "chromium-browser"}) {
-      const std::string candidate = dir + "/" + name;
-      if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-  }
-  return "";
-}
-
-// Runs the browser headless on `url` with `mode` (--dump-dom or --screenshot=...).
 // The virtual time budget lets the frame's lazy thumbnails load and the harness's
 // timer run before the page is dumped or shot.
 int runChromium(const std::string& mode, const std::string& url, const std::string& outFile,
                 const std::string& logFile, const std::string& profile) {
-  std::string command = "timeout 120 " + shellQuoted(chromium) +
-                        " --headless --disable-gpu --disable-quic --no-first-run"
-                        " --disable-background-networking --disable-component-update"
-                        " --disable-sync --hide-scrollbars --allow-file-access-from-files"
-                        " --virtual-time-budget=10000 --user-data-dir=" +
-                        shellQuoted(profile) + " --window-size=" + std::to_string(kWindowWidth) +
-                        "," + std::to_string(kWindowHeight);
-  if (geteuid() == 0) command += " --no-sandbox";
-  command += " " + mode + " " + shellQuoted(url) + " >" + shellQuoted(outFile) + " 2>" +
-             shellQuoted(logFile);
-  return std::system(command.c_str());
+  return histseg::testing::runHeadless(chromium, mode, url, outFile, logFile, profile,
+                                       kWindowWidth, kWindowHeight, "--virtual-time-budget=10000");
 }
 
 // The harness: the gallery in a frame at the top left corner (so the frame's
@@ -581,7 +552,7 @@ TEST(LongGalleryInBrowser, ThumbnailsFarDownLoadWhenTheyComeIntoView) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  chromium = findChromium();
+  chromium = histseg::testing::findChromium();
   if (chromium.empty()) {
     std::printf("no chromium on PATH (or in HISTSEG_CHROMIUM): browser test skipped\n");
     return kSkipped;

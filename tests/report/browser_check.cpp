@@ -18,6 +18,7 @@
 #include "png_decode.hpp"
 #include "report/layout.hpp"
 #include "report/palette.hpp"
+#include "support/chromium.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -27,51 +28,18 @@ using histseg::testing::readFile;
 using histseg::testing::TempDir;
 using histseg::testing::writeFile;
 
-constexpr int kSkipped = 77;
+using histseg::testing::kSkipped;
+using histseg::testing::shellQuoted;
+
 constexpr int kWindowWidth = 1320;
 constexpr int kWindowHeight = 1500;
-constexpr const char kTimeout[] = "timeout 120 ";
 
 std::string chromium;  // the browser's path, found by main()
 
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string findChromium() {
-  if (const char* given = std::getenv("HISTSEG_CHROMIUM"); given != nullptr && *given != '\0') {
-    return access(given, X_OK) == 0 ? given : "";
-  }
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    for (const char* name : {"chromium", "chromium-browser"}) {
-      const std::string candidate = dir + "/" + name;
-      if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-  }
-  return "";
-}
-
-// Runs the browser headless on `url` with `mode` (--dump-dom or --screenshot=...),
-// standard output to `outFile`; returns the exit status of the shell.
 int runChromium(const std::string& mode, const std::string& url, const std::string& outFile,
                 const std::string& logFile, const std::string& profile) {
-  std::string command = kTimeout + shellQuoted(chromium) +
-                        " --headless --disable-gpu --disable-quic --no-first-run"
-                        " --disable-background-networking --disable-component-update"
-                        " --disable-sync --hide-scrollbars --allow-file-access-from-files"
-                        " --user-data-dir=" +
-                        shellQuoted(profile) + " --window-size=" + std::to_string(kWindowWidth) +
-                        "," + std::to_string(kWindowHeight);
-  // The sandbox cannot start as root; anyone else keeps it.
-  if (geteuid() == 0) command += " --no-sandbox";
-  command += " " + mode + " " + shellQuoted(url) + " >" + shellQuoted(outFile) + " 2>" +
-             shellQuoted(logFile);
-  return std::system(command.c_str());
+  return histseg::testing::runHeadless(chromium, mode, url, outFile, logFile, profile,
+                                       kWindowWidth, kWindowHeight);
 }
 
 // Reports, into the harness's own DOM, what the browser made of the report: each
@@ -251,7 +219,7 @@ TEST_F(ReportInBrowser, TheScreenshotShowsThePage) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  chromium = findChromium();
+  chromium = histseg::testing::findChromium();
   if (chromium.empty()) {
     std::printf("no chromium on PATH (or in HISTSEG_CHROMIUM): browser test skipped\n");
     return kSkipped;
