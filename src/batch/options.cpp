@@ -114,6 +114,242 @@ bool shardFromEnvironment(std::size_t count, EnvLookup env, void* context, std::
   return true;
 }
 
+namespace {
+
+// The values of the command line that need more than CLI11's checks, kept as given
+// until the whole line is parsed.
+struct Given {
+  std::string shard;
+  std::optional<std::size_t> shardIndex0, shardCount;
+  std::string fit = "squash";
+  std::string histogram = "image";
+  std::string window = "auto";
+  std::string objectLevels;
+  std::optional<std::int32_t> minDistance;
+  std::optional<double> pixelSize;
+};
+
+CLI::Validator shardValidator() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        std::size_t k = 0, n = 0;
+        if (value.rfind("auto/", 0) == 0) {
+          return parseCount(value.substr(5), n) && n > 0 ? std::string()
+                                                          : "expected auto/N with N >= 1, got " + value;
+        }
+        return parseShard(value, k, n) ? std::string() : "expected K/N with 1 <= K <= N, got " + value;
+      },
+      "K/N");
+}
+
+CLI::Validator windowValidator() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        SampleWindow w;
+        return parseWindow(value, w) ? std::string()
+                                     : "expected auto, high-byte or LO:HI with "
+                                       "0 <= LO < HI <= 65535, got " + value;
+      },
+      "WINDOW");
+}
+
+// The inputs, the output, the workers and the shards.
+void addRunOptions(CLI::App& app, Options& options, Given& given) {
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  options.jobs = hardware;
+  app.add_option("INPUT", options.inputs, "Image files, directories, or - for standard input")
+      ->required();
+  app.add_option("-o,--output", options.outDir, "Output directory")
+      ->capture_default_str();
+  app.add_option("-j,--jobs", options.jobs,
+                 "Images analysed at once (default: the hardware's " + std::to_string(hardware) +
+                     " threads)")
+      ->check(CLI::Range(1u, 4096u));
+  app.add_flag("-r,--recursive", options.recursive, "Take the image files of subdirectories too");
+  auto* shardOption =
+      app.add_option("--shard", given.shard,
+                     "K/N: only the K-th of N equal contiguous slices of the sorted input "
+                     "list; K counts from 1 (1/N is the first slice, N/N the last). auto/N: "
+                     "K from a job array's environment (Slurm, Kubernetes, AWS Batch)")
+          ->check(shardValidator());
+  auto* indexOption =
+      app.add_option("--shard-index", given.shardIndex0,
+                     "I: the shard of this run counting from 0, with --shard-count")
+          ->excludes(shardOption);
+  auto* countOption = app.add_option("--shard-count", given.shardCount,
+                                     "N: the number of shards, with --shard-index")
+                          ->check(CLI::PositiveNumber)
+                          ->excludes(shardOption);
+  indexOption->needs(countOption);
+  countOption->needs(indexOption);
+}
+
+// What is written besides each folder's analysis, and when.
+void addOutputOptions(CLI::App& app, Options& options) {
+  app.add_flag("--trace", options.trace,
+               "Also write trace.txt, blood_cells.txt and blood_cells1.txt as histseg would");
+  app.add_flag("--report", options.report, "Also write report.html");
+  app.add_flag("--force", options.force, "Analyse every input again, even when up to date");
+  app.add_flag("-q,--quiet", options.quiet, "No progress line and no closing tally");
+  app.add_flag("--wait", options.wait,
+               "When another histseg-batch is writing into the output directory, wait for "
+               "it to finish instead of stopping");
+  app.add_flag("--gallery", options.gallery,
+               "After the run, write index.html: a page of every image of the output "
+               "directory, with thumbnails, classes and flags");
+}
+
+// How an image file becomes the histogram analysed.
+void addImageOptions(CLI::App& app, Options& options, Given& given) {
+  app.add_option("--fit", given.fit,
+                 "squash: the whole image resampled to 170 x 170; crop: its largest "
+                 "centred square")
+      ->check(CLI::IsMember({"squash", "crop"}))
+      ->capture_default_str();
+  app.add_option("--histogram", given.histogram,
+                 "image: the histogram of every pixel at the image's own size, scaled to the "
+                 "28 900 pixels of the analysis; grid: of the image area-averaged to 170 x 170")
+      ->check(CLI::IsMember({"image", "grid"}))
+      ->capture_default_str();
+  auto* maskOption = app.add_option("--mask", options.mask,
+                                    "A mask for every input (of the same size): pixels where it "
+                                    "is 0 are left out of the histogram and get level 0");
+  app.add_option("--mask-suffix", options.maskSuffix,
+                 "For a.png the mask aSUFFIX.png beside it (a missing mask is an error)")
+      ->excludes(maskOption);
+  app.add_option("--window", given.window,
+                 "Samples wider than 8 bits: auto (the smallest and largest sample inside the "
+                 "mask onto 0..255), LO:HI (a fixed window, samples outside clamp) or "
+                 "high-byte (v >> 8)")
+      ->check(windowValidator())
+      ->capture_default_str();
+}
+
+void addObjectOptions(CLI::App& app, Options& options, Given& given) {
+  auto* objectsOption = app.add_option(
+      "--objects", given.objectLevels,
+      "Count and measure the objects of the class map: auto (every class but the one with "
+      "the most pixels) or levels such as 25,50; writes objects.csv and labels.tif");
+  app.add_flag("--join", options.objectOptions.join,
+               "Touching regions of different chosen classes make one object")
+      ->needs(objectsOption);
+  app.add_flag("--split", options.objectOptions.split,
+               "Separate touching objects by a watershed on the distance transform")
+      ->needs(objectsOption);
+  app.add_option("--min-distance", given.minDistance,
+                 "Seeds of the split at least this many pixels apart (default: half the "
+                 "equivalent radius of the median object)")
+      ->needs(objectsOption);
+  app.add_option("--min-area", options.objectOptions.minArea,
+                 "Drop objects of fewer pixels (default " +
+                     std::to_string(objects::kDefaultMinArea) + ")")
+      ->needs(objectsOption);
+  app.add_flag("--drop-border", options.objectOptions.dropBorder,
+               "Drop objects touching the image border (they are always flagged)")
+      ->needs(objectsOption);
+  app.add_option("--pixel-size", given.pixelSize,
+                 "The side of a pixel in micrometres: adds area_um2 and diameter_um")
+      ->needs(objectsOption);
+}
+
+// Given limits instead of each image's own, and the bound on an image's size.
+void addLimitOptions(CLI::App& app, Options& options) {
+  app.add_option("--limits-from", options.limitsFrom,
+                 "Level every image by the class limits in FILE (a result.json, a pooled.json "
+                 "of 'histseg-batch pool', or gray limits such as 59,72,95), each image's "
+                 "own analysis still recorded");
+  app.add_option("--max-pixels", options.maxPixels,
+                 "Refuse an image whose header declares more pixels than this")
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 52))
+      ->capture_default_str();
+}
+
+// The shard of this run from --shard K/N, --shard auto/N or --shard-index/--shard-count.
+bool resolveShard(const Given& given, Options& options, std::string& err) {
+  if (given.shard.rfind("auto/", 0) == 0) {
+    parseCount(given.shard.substr(5), options.shardCount);
+    std::string why;
+    const EnvLookup lookup = [](const char* name, void*) -> const char* { return std::getenv(name); };
+    if (!shardFromEnvironment(options.shardCount, lookup, nullptr, options.shardIndex, why)) {
+      err += "histseg-batch: --shard " + given.shard + ": " + why + "\n";
+      return false;
+    }
+    options.sharded = true;
+  } else if (!given.shard.empty()) {
+    parseShard(given.shard, options.shardIndex, options.shardCount);
+    options.sharded = true;
+  } else if (given.shardIndex0) {
+    if (*given.shardIndex0 >= *given.shardCount) {
+      err += "histseg-batch: --shard-index " + std::to_string(*given.shardIndex0) +
+             " must be below --shard-count " + std::to_string(*given.shardCount) +
+             " (it counts from 0)\n";
+      return false;
+    }
+    options.shardIndex = *given.shardIndex0 + 1;
+    options.shardCount = *given.shardCount;
+    options.sharded = true;
+  }
+  return true;
+}
+
+bool resolveObjects([[maybe_unused]] const Given& given, [[maybe_unused]] Options& options,
+                    std::string& err) {
+  if (given.objectLevels.empty()) return true;
+#ifndef HISTSEG_BATCH_OBJECTS
+  err += "histseg-batch: --objects: this build has no objects (OpenCV's imgproc, Debian "
+         "package libopencv-imgproc-dev, was not found)\n";
+  return false;
+#else
+  try {
+    options.objects = true;
+    options.objectOptions.levels = objects::parseLevels(given.objectLevels);
+    options.objectOptions.minDistance = given.minDistance;
+    options.objectOptions.pixelSize = given.pixelSize;
+    for (const std::int32_t level : options.objectOptions.levels) {
+      if (level % kClassStep != 0) {
+        throw std::invalid_argument("--objects: " + std::to_string(level) +
+                                    " is no class level (25, 50, 75, ...)");
+      }
+    }
+    objects::checkOptions(options.objectOptions);
+  } catch (const std::invalid_argument& e) {
+    err += std::string("histseg-batch: ") + e.what() + "\n";
+    return false;
+  }
+  return true;
+#endif
+}
+
+// Everything checked once the whole line is parsed; false with the message in `err`.
+bool resolveOptions(const Given& given, Options& options, std::string& err) {
+  if (!resolveShard(given, options, err)) return false;
+  options.fit = imageio::fitFromName(given.fit).value_or(Fit::Squash);
+  options.histogram =
+      given.histogram == "grid" ? Options::HistogramOf::Grid : Options::HistogramOf::Image;
+  parseWindow(given.window, options.window);
+  if (!resolveObjects(given, options, err)) return false;
+  if (!options.limitsFrom.empty()) {
+    std::string why;
+    if (!readLimits(options.limitsFrom, options.limits, why)) {
+      err += "histseg-batch: --limits-from: " + why + "\n";
+      return false;
+    }
+  }
+  if (options.histogram == Options::HistogramOf::Grid &&
+      (!options.mask.empty() || !options.maskSuffix.empty())) {
+    err += "histseg-batch: a mask needs the histogram of the image (--histogram image): the "
+           "grid's cells mix pixels inside and outside it\n";
+    return false;
+  }
+  if (options.outDir.empty()) {
+    err += "histseg-batch: the output directory (-o) must not be empty\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<int> parseOptions(int argc, const char* const* argv, Options& options,
                                 std::string& out, std::string& err) {
   CLI::App app{options.pool
@@ -141,125 +377,12 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
     return std::string("histseg-batch: ") + e.what() + "\nRun with --help for more information.\n";
   });
 
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  options.jobs = hardware;
-  std::string shard;
-  std::string fit = "squash";
-
-  app.add_option("INPUT", options.inputs, "Image files, directories, or - for standard input")
-      ->required();
-  app.add_option("-o,--output", options.outDir, "Output directory")
-      ->capture_default_str();
-  app.add_option("-j,--jobs", options.jobs,
-                 "Images analysed at once (default: the hardware's " + std::to_string(hardware) +
-                     " threads)")
-      ->check(CLI::Range(1u, 4096u));
-  app.add_flag("-r,--recursive", options.recursive, "Take the image files of subdirectories too");
-  auto* shardOption =
-      app.add_option("--shard", shard,
-                     "K/N: only the K-th of N equal contiguous slices of the sorted input "
-                     "list; K counts from 1 (1/N is the first slice, N/N the last). auto/N: "
-                     "K from a job array's environment (Slurm, Kubernetes, AWS Batch)")
-          ->check(CLI::Validator(
-              [](std::string& value) -> std::string {
-                std::size_t k = 0, n = 0;
-                if (value.rfind("auto/", 0) == 0) {
-                  return parseCount(value.substr(5), n) && n > 0
-                             ? std::string()
-                             : "expected auto/N with N >= 1, got " + value;
-                }
-                return parseShard(value, k, n) ? std::string()
-                                               : "expected K/N with 1 <= K <= N, got " + value;
-              },
-              "K/N"));
-  std::optional<std::size_t> shardIndex0, shardCount;
-  auto* indexOption =
-      app.add_option("--shard-index", shardIndex0,
-                     "I: the shard of this run counting from 0, with --shard-count")
-          ->excludes(shardOption);
-  auto* countOption = app.add_option("--shard-count", shardCount,
-                                     "N: the number of shards, with --shard-index")
-                          ->check(CLI::PositiveNumber)
-                          ->excludes(shardOption);
-  indexOption->needs(countOption);
-  countOption->needs(indexOption);
-  app.add_flag("--trace", options.trace,
-               "Also write trace.txt, blood_cells.txt and blood_cells1.txt as histseg would");
-  app.add_flag("--report", options.report, "Also write report.html");
-  app.add_flag("--force", options.force, "Analyse every input again, even when up to date");
-  app.add_flag("-q,--quiet", options.quiet, "No progress line and no closing tally");
-  app.add_flag("--wait", options.wait,
-               "When another histseg-batch is writing into the output directory, wait for "
-               "it to finish instead of stopping");
-  app.add_flag("--gallery", options.gallery,
-               "After the run, write index.html: a page of every image of the output "
-               "directory, with thumbnails, classes and flags");
-  app.add_option("--fit", fit,
-                 "squash: the whole image resampled to 170 x 170; crop: its largest "
-                 "centred square")
-      ->check(CLI::IsMember({"squash", "crop"}))
-      ->capture_default_str();
-  std::string histogram = "image";
-  app.add_option("--histogram", histogram,
-                 "image: the histogram of every pixel at the image's own size, scaled to the "
-                 "28 900 pixels of the analysis; grid: of the image area-averaged to 170 x 170")
-      ->check(CLI::IsMember({"image", "grid"}))
-      ->capture_default_str();
-  auto* maskOption = app.add_option("--mask", options.mask,
-                                    "A mask for every input (of the same size): pixels where it "
-                                    "is 0 are left out of the histogram and get level 0");
-  app.add_option("--mask-suffix", options.maskSuffix,
-                 "For a.png the mask aSUFFIX.png beside it (a missing mask is an error)")
-      ->excludes(maskOption);
-  std::string window = "auto";
-  app.add_option("--window", window,
-                 "Samples wider than 8 bits: auto (the smallest and largest sample inside the "
-                 "mask onto 0..255), LO:HI (a fixed window, samples outside clamp) or "
-                 "high-byte (v >> 8)")
-      ->check(CLI::Validator(
-          [](std::string& value) -> std::string {
-            SampleWindow w;
-            return parseWindow(value, w) ? std::string()
-                                         : "expected auto, high-byte or LO:HI with "
-                                           "0 <= LO < HI <= 65535, got " + value;
-          },
-          "WINDOW"))
-      ->capture_default_str();
-  std::string objectLevels;
-  auto* objectsOption = app.add_option(
-      "--objects", objectLevels,
-      "Count and measure the objects of the class map: auto (every class but the one with "
-      "the most pixels) or levels such as 25,50; writes objects.csv and labels.tif");
-  app.add_flag("--join", options.objectOptions.join,
-               "Touching regions of different chosen classes make one object")
-      ->needs(objectsOption);
-  app.add_flag("--split", options.objectOptions.split,
-               "Separate touching objects by a watershed on the distance transform")
-      ->needs(objectsOption);
-  std::optional<std::int32_t> minDistance;
-  app.add_option("--min-distance", minDistance,
-                 "Seeds of the split at least this many pixels apart (default: half the "
-                 "equivalent radius of the median object)")
-      ->needs(objectsOption);
-  app.add_option("--min-area", options.objectOptions.minArea,
-                 "Drop objects of fewer pixels (default " +
-                     std::to_string(objects::kDefaultMinArea) + ")")
-      ->needs(objectsOption);
-  app.add_flag("--drop-border", options.objectOptions.dropBorder,
-               "Drop objects touching the image border (they are always flagged)")
-      ->needs(objectsOption);
-  std::optional<double> pixelSize;
-  app.add_option("--pixel-size", pixelSize,
-                 "The side of a pixel in micrometres: adds area_um2 and diameter_um")
-      ->needs(objectsOption);
-  app.add_option("--limits-from", options.limitsFrom,
-                 "Level every image by the class limits in FILE (a result.json, a pooled.json "
-                 "of 'histseg-batch pool', or gray limits such as 59,72,95), each image's "
-                 "own analysis still recorded");
-  app.add_option("--max-pixels", options.maxPixels,
-                 "Refuse an image whose header declares more pixels than this")
-      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 52))
-      ->capture_default_str();
+  Given given;
+  addRunOptions(app, options, given);
+  addOutputOptions(app, options);
+  addImageOptions(app, options, given);
+  addObjectOptions(app, options, given);
+  addLimitOptions(app, options);
   app.set_version_flag("--version", versionText());
 
   std::ostringstream outStream, errStream;
@@ -271,74 +394,7 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
     err += errStream.str();
     return status == 0 ? 0 : kUsageStatus;
   }
-  if (shard.rfind("auto/", 0) == 0) {
-    parseCount(shard.substr(5), options.shardCount);
-    std::string why;
-    const EnvLookup lookup = [](const char* name, void*) -> const char* { return std::getenv(name); };
-    if (!shardFromEnvironment(options.shardCount, lookup, nullptr, options.shardIndex, why)) {
-      err += "histseg-batch: --shard " + shard + ": " + why + "\n";
-      return kUsageStatus;
-    }
-    options.sharded = true;
-  } else if (!shard.empty()) {
-    parseShard(shard, options.shardIndex, options.shardCount);
-    options.sharded = true;
-  } else if (shardIndex0) {
-    if (*shardIndex0 >= *shardCount) {
-      err += "histseg-batch: --shard-index " + std::to_string(*shardIndex0) +
-             " must be below --shard-count " + std::to_string(*shardCount) +
-             " (it counts from 0)\n";
-      return kUsageStatus;
-    }
-    options.shardIndex = *shardIndex0 + 1;
-    options.shardCount = *shardCount;
-    options.sharded = true;
-  }
-  options.fit = imageio::fitFromName(fit).value_or(Fit::Squash);
-  options.histogram =
-      histogram == "grid" ? Options::HistogramOf::Grid : Options::HistogramOf::Image;
-  parseWindow(window, options.window);
-  if (!objectLevels.empty()) {
-#ifndef HISTSEG_BATCH_OBJECTS
-    err += "histseg-batch: --objects: this build has no objects (OpenCV's imgproc, Debian "
-           "package libopencv-imgproc-dev, was not found)\n";
-    return kUsageStatus;
-#else
-    try {
-      options.objects = true;
-      options.objectOptions.levels = objects::parseLevels(objectLevels);
-      options.objectOptions.minDistance = minDistance;
-      options.objectOptions.pixelSize = pixelSize;
-      for (const std::int32_t level : options.objectOptions.levels) {
-        if (level % kClassStep != 0) {
-          throw std::invalid_argument("--objects: " + std::to_string(level) +
-                                      " is no class level (25, 50, 75, ...)");
-        }
-      }
-      objects::checkOptions(options.objectOptions);
-    } catch (const std::invalid_argument& e) {
-      err += std::string("histseg-batch: ") + e.what() + "\n";
-      return kUsageStatus;
-    }
-#endif
-  }
-  if (!options.limitsFrom.empty()) {
-    std::string why;
-    if (!readLimits(options.limitsFrom, options.limits, why)) {
-      err += "histseg-batch: --limits-from: " + why + "\n";
-      return kUsageStatus;
-    }
-  }
-  if (options.histogram == Options::HistogramOf::Grid &&
-      (!options.mask.empty() || !options.maskSuffix.empty())) {
-    err += "histseg-batch: a mask needs the histogram of the image (--histogram image): the "
-           "grid's cells mix pixels inside and outside it\n";
-    return kUsageStatus;
-  }
-  if (options.outDir.empty()) {
-    err += "histseg-batch: the output directory (-o) must not be empty\n";
-    return kUsageStatus;
-  }
+  if (!resolveOptions(given, options, err)) return kUsageStatus;
   return std::nullopt;
 }
 
