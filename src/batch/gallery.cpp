@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -17,7 +17,6 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <system_error>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -31,6 +30,7 @@
 #include "histseg/constants.hpp"
 #include "histseg/histseg.hpp"
 #include "io/atomic_file.hpp"
+#include "pool/worker_pool.hpp"
 #include "report/html.hpp"
 #include "report/palette.hpp"
 
@@ -938,21 +938,11 @@ std::string galleryPage(const std::string& title, const GallerySummary& summary,
   return html;
 }
 
-bool writeGallery(const GallerySettings& settings) {
-  const std::string& dir = settings.dir;
-  GallerySummary summary;
-  std::string error;
-  if (!loadSummary(dir, summary, error)) {
-    std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
-    return false;
-  }
-  const std::string thumbDir = dir + "/" + kGalleryDir;
-  if (::mkdir(thumbDir.c_str(), 0777) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "%s: cannot create %s: %s\n", kTool, thumbDir.c_str(),
-                 errorText(errno).c_str());
-    return false;
-  }
-  const GalleryLock lock(thumbDir + "/" + kLockName);
+namespace {
+
+// Clears the temporaries of killed writers from DIR/.gallery once `lock` is held;
+// false with the message printed when the lock could not be had.
+bool prepareThumbDir(const std::string& thumbDir, const GalleryLock& lock) {
   if (lock.error() != 0) {
     std::fprintf(stderr, "%s: cannot lock %s/%s: %s\n", kTool, thumbDir.c_str(), kLockName,
                  errorText(lock.error()).c_str());
@@ -965,12 +955,16 @@ bool writeGallery(const GallerySettings& settings) {
       ::unlink((thumbDir + "/" + name).c_str());
     }
   }
+  return true;
+}
 
-  std::vector<GalleryEntry> entries;
-  std::vector<ThumbJob> jobs;
+// An entry for every row of the summary, and a job for each that has thumbnails,
+// marked with which of them the index says are already up to date.
+void planThumbnails(const std::string& dir, const std::string& thumbDir,
+                    const GallerySummary& summary, std::vector<GalleryEntry>& entries,
+                    std::vector<ThumbJob>& jobs) {
   entries.reserve(summary.rows.size());
   const std::map<std::string, std::string> cached = loadThumbIndex(thumbDir + "/" + kThumbIndex);
-  json index = json::object();
   for (const json& row : summary.rows) {
     ThumbJob job;
     bool wants = false;
@@ -978,47 +972,41 @@ bool writeGallery(const GallerySettings& settings) {
     if (!wants) continue;
     job.entry = entries.size() - 1;
     const GalleryEntry& e = entries.back();
-    const std::string imageName = e.folder + kImageSuffix;
-    const std::string className = e.folder + kClassSuffix;
     const auto fresh = [&](const std::string& name) {
       const auto it = cached.find(name);
       return it != cached.end() && it->second == job.key && isRegularAt(thumbDir + "/" + name);
     };
-    job.imageReady = fresh(imageName);
-    job.classReady = fresh(className);
+    job.imageReady = fresh(e.folder + kImageSuffix);
+    job.classReady = fresh(e.folder + kClassSuffix);
     job.makeImage = !job.imageReady;
     job.makeClasses = !job.classReady;
     jobs.push_back(std::move(job));
   }
+}
 
-  std::atomic<std::size_t> next{0};
-  const std::size_t workerCount =
-      std::min<std::size_t>(std::max(1u, settings.jobs), std::max<std::size_t>(jobs.size(), 1));
-  const auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+// The thumbnails still to be made, on settings.jobs workers.
+void makeAllThumbnails(std::vector<ThumbJob>& jobs, const std::vector<GalleryEntry>& entries,
+                       const std::string& thumbDir, const GallerySettings& settings) {
+  // libvips' per-thread state goes with the worker.
+  struct VipsThread {
+    ~VipsThread() { vips_thread_shutdown(); }
+  };
+  pool::WorkerPool workers(jobs.size(), std::max(1u, settings.jobs), [&] {
+    return [&, thread = std::make_shared<VipsThread>()](std::size_t i) {
       ThumbJob& job = jobs[i];
       if (job.makeImage || job.makeClasses) {
         makeThumbnails(job, entries[job.entry], thumbDir, settings.maxPixels);
       }
-    }
-  };
-  // This thread is one of the workers.
-  std::vector<std::thread> workers;
-  for (std::size_t w = 1; w < workerCount; ++w) {
-    try {
-      workers.emplace_back([&] {
-        work();
-        vips_thread_shutdown();
-      });
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the ones running, or this one, do the rest
-    }
-  }
-  work();
-  for (std::thread& t : workers) t.join();
+    };
+  });
+  workers.wait(std::chrono::milliseconds(100), nullptr);
+}
 
-  bool written = true;
-  std::set<std::string> kept = {kThumbIndex};
+// Gives each entry the thumbnails it has and their notes, prints the errors of
+// writing them, and returns the index to record; `written` turns false on an error.
+json collectThumbnails(const std::vector<ThumbJob>& jobs, std::vector<GalleryEntry>& entries,
+                       std::set<std::string>& kept, bool& written) {
+  json index = json::object();
   for (const ThumbJob& job : jobs) {
     GalleryEntry& e = entries[job.entry];
     const std::string imageName = e.folder + kImageSuffix;
@@ -1042,31 +1030,64 @@ bool writeGallery(const GallerySettings& settings) {
       e.note += (e.note.empty() ? "" : "; ") + *note;
     }
   }
-  const std::string indexPath = thumbDir + "/" + kThumbIndex;
-  const std::string indexText = json{{"thumbs", index}}.dump(1) + "\n";
-  if (const io::ReplaceOutcome outcome = io::replaceFile(indexPath.c_str(), indexText); !outcome) {
-    std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, indexPath.c_str(),
-                 errorText(outcome.error).c_str());
-    written = false;
-  }
+  return index;
+}
 
-  const std::string page = dir + "/" + kGalleryPage;
-  io::removeStaleTemporaries(dir.c_str(), {kGalleryPage});
-  if (const io::ReplaceOutcome outcome =
-          io::replaceFile(page.c_str(), galleryPage(dir, summary, entries));
-      !outcome) {
-    std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, page.c_str(),
+// Writes `text` to `path` as a whole; false with the message printed when it fails.
+bool replaceWhole(const std::string& path, const std::string& text) {
+  if (const io::ReplaceOutcome outcome = io::replaceFile(path.c_str(), text); !outcome) {
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, path.c_str(),
                  errorText(outcome.error).c_str());
     return false;
   }
-  // Thumbnails of folders no longer in the summary go once the page no longer
-  // shows them.
+  return true;
+}
+
+// Thumbnails of folders no longer in the summary go once the page no longer shows
+// them.
+void pruneThumbnails(const std::string& thumbDir, const std::set<std::string>& kept) {
   for (const std::string& name : entriesOf(thumbDir)) {
     if (name[0] != '.' && kept.count(name) == 0 && name.size() > 4 &&
         name.compare(name.size() - 4, 4, ".png") == 0 && isRegularAt(thumbDir + "/" + name)) {
       ::unlink((thumbDir + "/" + name).c_str());
     }
   }
+}
+
+}  // namespace
+
+bool writeGallery(const GallerySettings& settings) {
+  const std::string& dir = settings.dir;
+  GallerySummary summary;
+  std::string error;
+  if (!loadSummary(dir, summary, error)) {
+    std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
+    return false;
+  }
+  const std::string thumbDir = dir + "/" + kGalleryDir;
+  if (::mkdir(thumbDir.c_str(), 0777) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "%s: cannot create %s: %s\n", kTool, thumbDir.c_str(),
+                 errorText(errno).c_str());
+    return false;
+  }
+  const GalleryLock lock(thumbDir + "/" + kLockName);
+  if (!prepareThumbDir(thumbDir, lock)) return false;
+
+  std::vector<GalleryEntry> entries;
+  std::vector<ThumbJob> jobs;
+  planThumbnails(dir, thumbDir, summary, entries, jobs);
+  makeAllThumbnails(jobs, entries, thumbDir, settings);
+  bool written = true;
+  std::set<std::string> kept = {kThumbIndex};
+  const json index = collectThumbnails(jobs, entries, kept, written);
+  if (!replaceWhole(thumbDir + "/" + kThumbIndex, json{{"thumbs", index}}.dump(1) + "\n")) {
+    written = false;
+  }
+
+  const std::string page = dir + "/" + kGalleryPage;
+  io::removeStaleTemporaries(dir.c_str(), {kGalleryPage});
+  if (!replaceWhole(page, galleryPage(dir, summary, entries))) return false;
+  pruneThumbnails(thumbDir, kept);
   if (!settings.quiet) {
     std::fprintf(stderr, "%s: gallery of %zu input%s in %s\n", kTool, entries.size(),
                  entries.size() == 1 ? "" : "s", page.c_str());
