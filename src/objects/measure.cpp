@@ -73,24 +73,18 @@ double contourLength(cv::Mat& mask, ContourStorage& storage) {
   return static_cast<double>(straight) + std::numbers::sqrt2 * static_cast<double>(diagonal);
 }
 
-void measureObjects(cv::Mat& labels, std::int32_t labelCount, const std::vector<std::uint8_t>& small,
-                    const cv::Mat& index, const GrayView* gray, const Options& options, Objects& out) {
-  const int width = labels.cols;
-  const int height = labels.rows;
-  const std::size_t classes = out.levels.size();
-  const bool vote = options.join && classes > 1;
-  const auto count = static_cast<std::size_t>(labelCount);
+namespace {
 
-  // Labels known to be too small are passed over like the background (and become
-  // background in the renumbering): most specks cost nothing but their runs.
-  std::vector<std::uint8_t> skip(count, 0);
-  std::copy(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(std::min(small.size(), count)),
-            skip.begin());
-  skip[0] = 1;
-  std::vector<Tally> tally(count);
-  std::vector<std::uint32_t> votes(vote ? count * classes : 0);
-  std::vector<std::int32_t> order;  // labels in raster order of their first pixel
-  for (int y = 0; y < height; ++y) {
+// The tallies of every label not marked in `skip`, and the labels in raster order of
+// their first pixel. `votes` (classes per label, when joining) counts each label's
+// pixels per class.
+std::vector<std::int32_t> tallyLabels(const cv::Mat& labels, const cv::Mat& index,
+                                      const GrayView* gray, const std::vector<std::uint8_t>& skip,
+                                      std::size_t classes, std::vector<Tally>& tally,
+                                      std::vector<std::uint32_t>& votes) {
+  const int width = labels.cols;
+  std::vector<std::int32_t> order;
+  for (int y = 0; y < labels.rows; ++y) {
     const std::int32_t* row = labels.ptr<std::int32_t>(y);
     const std::uint8_t* cls = index.ptr<std::uint8_t>(y);
     const std::uint8_t* g =
@@ -131,13 +125,95 @@ void measureObjects(cv::Mat& labels, std::int32_t labelCount, const std::vector<
         t.sumGray += s;
         t.sumGray2 += s2;
       }
-      if (vote) {
+      if (!votes.empty()) {
         std::uint32_t* v = votes.data() + static_cast<std::size_t>(label) * classes;
         for (int i = x; i < end; ++i) ++v[cls[i] - 1];
       }
       x = end;
     }
   }
+  return order;
+}
+
+// The measurements of one object from its tally; its id and level are the caller's.
+void measure(const Tally& t, bool border, bool withGray, const Options& options, Object& o) {
+  o.area = t.area;
+  const auto area = static_cast<double>(t.area);
+  o.diameter = std::sqrt(4.0 * area / std::numbers::pi);
+  o.centroidX = static_cast<double>(t.sumX) / area;
+  o.centroidY = static_cast<double>(t.sumY) / area;
+  o.bboxX = t.minX;
+  o.bboxY = t.minY;
+  o.bboxWidth = t.maxX - t.minX + 1;
+  o.bboxHeight = t.maxY - t.minY + 1;
+  if (withGray) {
+    o.meanGray = static_cast<double>(t.sumGray) / area;
+    // n * sum(g^2) - sum(g)^2 is exact in 128 bits: the variance is rounded once.
+    const auto n = static_cast<unsigned __int128>(t.area);
+    const unsigned __int128 spread = n * t.sumGray2 - static_cast<unsigned __int128>(t.sumGray) * t.sumGray;
+    o.sdGray = std::sqrt(static_cast<double>(spread) / (area * area));
+  } else {
+    o.meanGray = kNaN;
+    o.sdGray = kNaN;
+  }
+  o.border = border;
+  if (options.pixelSize) {
+    o.areaUm2 = area * *options.pixelSize * *options.pixelSize;
+    o.diameterUm = o.diameter * *options.pixelSize;
+  } else {
+    o.areaUm2 = kNaN;
+    o.diameterUm = kNaN;
+  }
+}
+
+// Every label replaced by its object's id (0 for the labels dropped).
+void renumber(cv::Mat& labels, const std::vector<std::uint32_t>& finalId) {
+  const auto width = static_cast<std::size_t>(labels.cols);
+  for (int y = 0; y < labels.rows; ++y) {
+    std::int32_t* row = labels.ptr<std::int32_t>(y);
+    std::size_t x = 0;
+    while (x < width) {
+      const std::size_t end = runEnd(row, x, width);
+      if (row[x] != 0)
+        std::fill(row + x, row + end, static_cast<std::int32_t>(finalId[static_cast<std::size_t>(row[x])]));
+      x = end;
+    }
+  }
+}
+
+// The perimeter from the final labels, one object's box at a time.
+void measurePerimeters(cv::Mat& labels, std::vector<Object>& objects) {
+  std::vector<unsigned char> buffer;
+  ContourStorage storage;
+  for (Object& o : objects) {
+    const cv::Rect box(o.bboxX, o.bboxY, o.bboxWidth, o.bboxHeight);
+    cv::Mat mask = framedMask(labels, box, static_cast<std::int32_t>(o.id), buffer);
+    o.perimeter = contourLength(mask, storage);
+    o.circularity = o.perimeter > 0
+                        ? 4.0 * std::numbers::pi * static_cast<double>(o.area) / (o.perimeter * o.perimeter)
+                        : 0.0;
+  }
+}
+
+}  // namespace
+
+void measureObjects(cv::Mat& labels, std::int32_t labelCount, const std::vector<std::uint8_t>& small,
+                    const cv::Mat& index, const GrayView* gray, const Options& options, Objects& out) {
+  const int width = labels.cols;
+  const int height = labels.rows;
+  const std::size_t classes = out.levels.size();
+  const bool vote = options.join && classes > 1;
+  const auto count = static_cast<std::size_t>(labelCount);
+
+  // Labels known to be too small are passed over like the background (and become
+  // background in the renumbering): most specks cost nothing but their runs.
+  std::vector<std::uint8_t> skip(count, 0);
+  std::copy(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(std::min(small.size(), count)),
+            skip.begin());
+  skip[0] = 1;
+  std::vector<Tally> tally(count);
+  std::vector<std::uint32_t> votes(vote ? count * classes : 0);
+  const std::vector<std::int32_t> order = tallyLabels(labels, index, gray, skip, classes, tally, votes);
 
   std::vector<std::uint32_t> finalId(count, 0);
   out.objects.clear();
@@ -153,59 +229,12 @@ void measureObjects(cv::Mat& labels, std::int32_t labelCount, const std::vector<
       k = static_cast<std::size_t>(std::max_element(v, v + classes) - v);  // the first of the largest
     }
     o.level = out.levels[k];
-    o.area = t.area;
-    const auto area = static_cast<double>(t.area);
-    o.diameter = std::sqrt(4.0 * area / std::numbers::pi);
-    o.centroidX = static_cast<double>(t.sumX) / area;
-    o.centroidY = static_cast<double>(t.sumY) / area;
-    o.bboxX = t.minX;
-    o.bboxY = t.minY;
-    o.bboxWidth = t.maxX - t.minX + 1;
-    o.bboxHeight = t.maxY - t.minY + 1;
-    if (gray != nullptr) {
-      o.meanGray = static_cast<double>(t.sumGray) / area;
-      // n * sum(g^2) - sum(g)^2 is exact in 128 bits: the variance is rounded once.
-      const auto n = static_cast<unsigned __int128>(t.area);
-      const unsigned __int128 spread = n * t.sumGray2 - static_cast<unsigned __int128>(t.sumGray) * t.sumGray;
-      o.sdGray = std::sqrt(static_cast<double>(spread) / (area * area));
-    } else {
-      o.meanGray = kNaN;
-      o.sdGray = kNaN;
-    }
-    o.border = border;
-    if (options.pixelSize) {
-      o.areaUm2 = area * *options.pixelSize * *options.pixelSize;
-      o.diameterUm = o.diameter * *options.pixelSize;
-    } else {
-      o.areaUm2 = kNaN;
-      o.diameterUm = kNaN;
-    }
+    measure(t, border, gray != nullptr, options, o);
     finalId[static_cast<std::size_t>(label)] = o.id;
     out.objects.push_back(o);
   }
-
-  for (int y = 0; y < height; ++y) {
-    std::int32_t* row = labels.ptr<std::int32_t>(y);
-    std::size_t x = 0;
-    while (x < static_cast<std::size_t>(width)) {
-      const std::size_t end = runEnd(row, x, static_cast<std::size_t>(width));
-      if (row[x] != 0)
-        std::fill(row + x, row + end, static_cast<std::int32_t>(finalId[static_cast<std::size_t>(row[x])]));
-      x = end;
-    }
-  }
-
-  // The perimeter from the final labels, one object's box at a time.
-  std::vector<unsigned char> buffer;
-  ContourStorage storage;
-  for (Object& o : out.objects) {
-    const cv::Rect box(o.bboxX, o.bboxY, o.bboxWidth, o.bboxHeight);
-    cv::Mat mask = framedMask(labels, box, static_cast<std::int32_t>(o.id), buffer);
-    o.perimeter = contourLength(mask, storage);
-    o.circularity = o.perimeter > 0
-                        ? 4.0 * std::numbers::pi * static_cast<double>(o.area) / (o.perimeter * o.perimeter)
-                        : 0.0;
-  }
+  renumber(labels, finalId);
+  measurePerimeters(labels, out.objects);
   countClasses(out);
 }
 
