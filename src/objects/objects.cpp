@@ -144,6 +144,48 @@ void separateClasses(const cv::Mat& index, cv::Mat& labels, std::size_t classes,
 
 bool finitePositive(double v) { return std::isfinite(v) && v > 0; }
 
+// The gray image's view with its stride filled in, checked against the class map's
+// size; throws std::invalid_argument when it does not fit.
+GrayView checkedGray(const GrayView& gray, const ClassMapView& view) {
+  GrayView grayView = gray;
+  if (grayView.rowStride == 0) grayView.rowStride = grayView.width;
+  if (grayView.width != view.width || grayView.height != view.height) {
+    throw std::invalid_argument("gray image: " + std::to_string(grayView.width) + " x " +
+                                std::to_string(grayView.height) + " pixels, the class map " +
+                                std::to_string(view.width) + " x " + std::to_string(view.height));
+  }
+  if (view.width > 0 && view.height > 0) {
+    if (grayView.data == nullptr) throw std::invalid_argument("gray image: no data for a non-empty image");
+    if (grayView.rowStride < grayView.width) {
+      throw std::invalid_argument("gray image: a row stride of " + std::to_string(grayView.rowStride) +
+                                  " bytes is shorter than a row of " + std::to_string(grayView.width) +
+                                  " pixels");
+    }
+  }
+  return grayView;
+}
+
+// Splits every region of at least the minimum area, numbering the pieces from
+// regions.size() on; returns the next free label and sets out.minDistance.
+std::int32_t splitRegions(cv::Mat& labels, const std::vector<Region>& regions, const Options& options,
+                          Objects& out) {
+  auto nextLabel = static_cast<std::int32_t>(regions.size());
+  std::vector<std::int64_t> areas;
+  for (const Region& r : regions) {
+    if (r.area > 0 && r.area >= options.minArea) areas.push_back(r.area);
+  }
+  out.minDistance = options.minDistance ? *options.minDistance : detail::defaultMinDistance(areas);
+  detail::SplitScratch scratch;
+  const auto provisional = static_cast<std::int32_t>(regions.size());
+  for (std::int32_t label = 1; label < provisional; ++label) {
+    const Region& r = regions[static_cast<std::size_t>(label)];
+    // A region below the minimum area gives no object, split or not.
+    if (r.area == 0 || r.area < options.minArea) continue;
+    detail::splitRegion(labels, label, r.box, out.minDistance, nextLabel, scratch);
+  }
+  return nextLabel;
+}
+
 Objects find(const ClassMapView& classMap, const Options& options, const GrayView* gray) {
   checkOptions(options);
   ClassMapView view = classMap;
@@ -151,24 +193,7 @@ Objects find(const ClassMapView& classMap, const Options& options, const GrayVie
     view.rowStride = view.width * (view.type == Sample::UInt8 ? 1 : view.type == Sample::UInt16 ? 2 : 4);
   }
   detail::checkView(view);
-  GrayView grayView;
-  if (gray != nullptr) {
-    grayView = *gray;
-    if (grayView.rowStride == 0) grayView.rowStride = grayView.width;
-    if (grayView.width != view.width || grayView.height != view.height) {
-      throw std::invalid_argument("gray image: " + std::to_string(grayView.width) + " x " +
-                                  std::to_string(grayView.height) + " pixels, the class map " +
-                                  std::to_string(view.width) + " x " + std::to_string(view.height));
-    }
-    if (view.width > 0 && view.height > 0) {
-      if (grayView.data == nullptr) throw std::invalid_argument("gray image: no data for a non-empty image");
-      if (grayView.rowStride < grayView.width) {
-        throw std::invalid_argument("gray image: a row stride of " + std::to_string(grayView.rowStride) +
-                                    " bytes is shorter than a row of " + std::to_string(grayView.width) +
-                                    " pixels");
-      }
-    }
-  }
+  const GrayView grayView = gray != nullptr ? checkedGray(*gray, view) : GrayView{};
 
   Objects out;
   out.width = view.width;
@@ -208,22 +233,8 @@ Objects find(const ClassMapView& classMap, const Options& options, const GrayVie
   } else {
     regions.resize(static_cast<std::size_t>(count));
   }
-  auto nextLabel = static_cast<std::int32_t>(regions.size());
-  if (options.split) {
-    std::vector<std::int64_t> areas;
-    for (const Region& r : regions) {
-      if (r.area > 0 && r.area >= options.minArea) areas.push_back(r.area);
-    }
-    out.minDistance = options.minDistance ? *options.minDistance : detail::defaultMinDistance(areas);
-    detail::SplitScratch scratch;
-    const auto provisional = static_cast<std::int32_t>(regions.size());
-    for (std::int32_t label = 1; label < provisional; ++label) {
-      const Region& r = regions[static_cast<std::size_t>(label)];
-      // A region below the minimum area gives no object, split or not.
-      if (r.area == 0 || r.area < options.minArea) continue;
-      detail::splitRegion(labels, label, r.box, out.minDistance, nextLabel, scratch);
-    }
-  }
+  const std::int32_t nextLabel = options.split ? splitRegions(labels, regions, options, out)
+                                               : static_cast<std::int32_t>(regions.size());
   std::vector<std::uint8_t> small(gathered ? regions.size() : 0);
   for (std::size_t label = 1; label < small.size(); ++label) {
     small[label] = regions[label].area < options.minArea ? 1 : 0;
