@@ -49,10 +49,7 @@ py::object analyseArray(py::handle image) {
   // released. Widening the copy, the analysis and the result's compaction do without.
   copyPixels(image, ws->pixels, "histseg.analyse");
   std::unique_ptr<Analysis> analysis;
-  withoutGil([&] {
-    ws->analyser.analyse(pixelImage(ws->pixels, ws->input), ws->result, nullptr);
-    analysis = takeAnalysis(ws->result, ws->pixels.wide ? nullptr : ws->pixels.gray.data());
-  });
+  withoutGil([&] { analysis = analyseCopy(ws->pixels, ws->analyser, ws->input, ws->result); });
   return wrapResult(std::move(analysis));
 }
 

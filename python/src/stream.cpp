@@ -36,9 +36,7 @@ constexpr int kMaxThreads = 1024;
 template <typename Slot>
 void analyseSlot(Slot& s, Workspace& ws) {
   try {
-    const Image& input = pixelImage(s.pixels, ws.input);
-    ws.analyser.analyse(input, ws.result, nullptr);
-    s.result = takeAnalysis(ws.result, s.pixels.wide ? nullptr : s.pixels.gray.data());
+    s.result = analyseCopy(s.pixels, ws.analyser, ws.input, ws.result);
   } catch (...) {
     s.error = std::current_exception();
   }
