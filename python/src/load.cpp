@@ -313,6 +313,9 @@ void bindLoad(py::module_& m) {
       [errorType](const py::object& pathObject, const std::string& fitName,
                   std::uint64_t maxPixels, const std::string& histogram, const py::object& mask,
                   int windowKind, std::uint32_t lo, std::uint32_t hi) {
+        if (windowKind < 0 || windowKind > 2 || (windowKind == 1 && !(lo < hi && hi <= 65535))) {
+          throw py::value_error("histseg.load: not a window");
+        }
         Request request;
         request.fit = imageio::fitFromName(fitName).value_or(Fit::Squash);
         request.maxPixels = maxPixels;
@@ -338,6 +341,12 @@ void bindLoad(py::module_& m) {
         py::object maskArray = py::none();
         if (py::isinstance<py::array>(mask)) {
           const auto array = py::reinterpret_borrow<py::array>(mask);
+          // What the package's load() makes of a mask array; anything else would be
+          // read out of its bounds.
+          if (array.ndim() != 2 || array.itemsize() != 1 ||
+              !(array.flags() & py::array::c_style)) {
+            throw py::type_error("histseg.load: a mask array must be 2-D, C-contiguous and of one byte a pixel");
+          }
           request.maskData = static_cast<const std::uint8_t*>(array.data());
           request.maskRows = static_cast<std::size_t>(array.shape(0));
           request.maskCols = static_cast<std::size_t>(array.shape(1));
