@@ -213,9 +213,8 @@ void countGrays(const std::uint8_t* gray, const std::uint8_t* mask, Loaded& out)
 
 // The gray image is decoded once, into memory: the grid is averaged from that copy,
 // the whole image's histogram counted from it, and the copy becomes the `gray`
-// array. 16-bit samples through a window other than their high byte are read once
-// more before, for an automatic window, to find their range inside the mask, as
-// histseg-batch does.
+// array. For 16-bit samples under an automatic window the file is read once more
+// before, to find their range inside the mask, as histseg-batch does.
 void loadImage(const std::string& path, const Request& request, Loaded& out) {
   const Fit fit = request.fit;
   const std::uint64_t maxPixels = request.maxPixels;
@@ -250,9 +249,15 @@ void loadImage(const std::string& path, const Request& request, Loaded& out) {
     out.window = request.window;
     const bool windowed = image.format() == VIPS_FORMAT_USHORT &&
                           out.window.kind != SampleWindow::Kind::HighByte;
-    if (windowed && out.window.kind == SampleWindow::Kind::Auto &&
-        !resolveWindow(*imageio::sampleCounts(image, mask.is_null() ? nullptr : &mask), out.window)) {
-      throw imageio::ImageError("no pixel inside the mask");
+    if (windowed && out.window.kind == SampleWindow::Kind::Auto) {
+      // The range is found on the file opened once more: the decoder reads the rows
+      // top to bottom once, and the gray read after a first pass over the same image
+      // would find its first rows gone from libvips' cache.
+      imageio::ImageHeader again;
+      const vips::VImage samples = imageio::openImage(path, maxPixels, again);
+      if (!resolveWindow(*imageio::sampleCounts(samples, mask.is_null() ? nullptr : &mask), out.window)) {
+        throw imageio::ImageError("no pixel inside the mask");
+      }
     }
     out.gray.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(size, 1)]);
     if (!out.gray) {

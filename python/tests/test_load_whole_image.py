@@ -305,6 +305,25 @@ def test_windows_of_16_bit_samples(window, expected_window, grays, tmp_path):
         assert unmasked.window == ("auto", 1000, 3000) and unmasked.counts[64] == 4  # 63.75 -> 64
 
 
+@pytest.mark.parametrize("shape", [(1000, 400), (300, 2000), (1200, 1200)])
+@pytest.mark.parametrize("window", ["auto", (500, 3500), "high-byte"])
+def test_16_bit_files_of_many_rows_give_analyse_image_of_their_samples(shape, window, tmp_path):
+    # Read twice under "auto" (the range first, then the gray), which a file of many
+    # rows must survive: the decoder reads its rows once, top to bottom.
+    rng = np.random.default_rng(shape[0])
+    samples = (_peaks(shape, rng).astype(np.uint16) * 16 + rng.integers(0, 16, size=shape)).astype(np.uint16)
+    path = _write(tmp_path / "tall.png", samples, "I;16")
+    keep = np.ones(shape, dtype=bool)
+    keep[: shape[0] // 3] = False
+    for mask in (None, keep):
+        loaded = histseg.load(path, mask=mask, window=window)
+        assert loaded.pixels_counted == (samples.size if mask is None else int(keep.sum()))
+        assert histseg.analyse(loaded) == histseg.analyse_image(samples, mask=mask, window=window)
+        if window == "auto":
+            inside = samples if mask is None else samples[keep]
+            assert loaded.window == ("auto", int(inside.min()), int(inside.max()))
+
+
 def test_an_automatic_window_is_taken_inside_the_mask(tmp_path):
     samples = np.array([[100, 5000, 6000], [7000, 8000, 60000]], dtype=np.uint16)
     path = _write(tmp_path / "w.png", samples, "I;16")
