@@ -66,7 +66,9 @@ def analyse(image: ImageArg) -> Result:
     `image` is a numpy array of shape (170, 170) and dtype uint8, in any memory layout
     (C or Fortran order, slices, views with any strides are read in place), or int32
     (as read_text returns: values outside 0..255 are left out of the histogram and the
-    levelling, counted in result.read.out_of_range); or a LoadedImage (its grid).
+    levelling, counted in result.read.out_of_range); or a LoadedImage, analysed as
+    histseg-batch analyses its file: by the histogram of all its pixels (its counts)
+    when loaded with histogram="image", else by its grid.
     Masked arrays are refused: the analysis has no mask. TypeError for anything else
     that is not such an array, ValueError for another shape.
 

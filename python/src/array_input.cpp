@@ -167,15 +167,19 @@ std::string typeName(py::handle object) {
   return module == "builtins" ? name : module + "." + name;
 }
 
+void copyInput(py::handle object, PixelCopy& copy, const char* function) {
+  if (isInstance(object, loadedImageType) && byCounts(object, function)) {
+    copyCounts(object.attr("counts"), copy, function);
+    return;
+  }
+  copyPixels(object, copy, function);
+}
+
 void copyPixels(py::handle object, PixelCopy& copy, const char* function) {
   const std::string caller = function;
   copy.fromCounts = false;
   if (isInstance(object, loadedImageType)) {
-    if (byCounts(object, caller)) {
-      copyCounts(object.attr("counts"), copy, caller);
-    } else {
-      copyPixels(object.attr("image"), copy, function);
-    }
+    copyPixels(object.attr("image"), copy, function);
     return;
   }
   if (!py::isinstance<py::array>(object)) {

@@ -32,15 +32,20 @@ struct PixelCopy {
 };
 
 // Copies an image argument: a 170 x 170 numpy array of dtype uint8 or int32 (native
-// byte order), or a histseg.LoadedImage: its `counts` when it was loaded for the
-// histogram of the whole image and its region is not the 170 x 170 grid itself
-// unmasked (as histseg-batch analyses the file), else its `image`. The elements are read through
+// byte order), or a histseg.LoadedImage (its `image`). The elements are read through
 // the array's strides (any layout: C or Fortran order, slices, transposes, broadcast
 // views, padded rows): no contiguous copy of the array is made first.
 // Anything else raises TypeError (not an array, another dtype, a masked array) or
 // ValueError (another number of dimensions or another shape); `function` names the
 // caller in the message.
 void copyPixels(py::handle object, PixelCopy& copy, const char* function);
+
+// What the analysis of an image argument reads: as copyPixels, but of a LoadedImage
+// loaded for the histogram of the whole image its `counts` (unless its region is the
+// 170 x 170 grid itself without a mask), as histseg-batch analyses the file. Errors
+// as copyPixels', and TypeError or ValueError for a LoadedImage whose histogram or
+// counts are not what load() makes.
+void copyInput(py::handle object, PixelCopy& copy, const char* function);
 
 // The image the analysis reads: the int32 values, or the uint8 ones widened into
 // `scratch`. Needs no GIL.

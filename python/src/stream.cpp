@@ -179,7 +179,7 @@ void ResultStream::fill() {
         break;
       }
       const std::string name = function_ + ": image " + std::to_string(tail_);
-      copyPixels(item, s.pixels, name.c_str());
+      copyInput(item, s.pixels, name.c_str());
       Py_DECREF(item);
     } catch (const abi::__forced_unwind&) {
       throw;

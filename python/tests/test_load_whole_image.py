@@ -411,3 +411,16 @@ def test_analyse_refuses_a_spoiled_loaded_image(fields, error, message, tmp_path
     assert "image 1" in str(raised.value)
     # Counts given as int64 (as numpy sums make them) are taken.
     assert histseg.analyse(good._replace(counts=good.counts.astype(np.int64))) == histseg.analyse(good)
+
+
+def test_from_dict_takes_a_loaded_images_grid(tmp_path):
+    # Result.from_dict's image is the image the dictionary was made of: of a
+    # LoadedImage its grid, whatever analyse takes of it.
+    big = np.kron(images.two_peaks(), np.ones((2, 2), dtype=np.uint8))
+    big[:5] = 255  # so that the grid's histogram is not the whole image's scaled
+    loaded = histseg.load(_write(tmp_path / "b.png", big))
+    whole = histseg.analyse(loaded)
+    with pytest.raises(ValueError, match="made of another image"):
+        histseg.Result.from_dict(whole.to_dict(), image=loaded)
+    of_grid = histseg.analyse(loaded.image)
+    assert histseg.Result.from_dict(of_grid.to_dict(), image=loaded) == of_grid
