@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The analysis of a folder of image files on a dask cluster of worker processes,
 gathered as a pandas table with the columns of histseg-batch's summary (as
-`histseg-batch --histogram grid --window high-byte` writes it: load() gives the grid).
+histseg-batch writes it by default: every image by the histogram of all its pixels).
 
     PYTHONPATH=build/python /usr/bin/python3 python/examples/dask_folder.py FOLDER \\
         [--workers N] [--csv OUT.csv] [--jsonl OUT.jsonl]
@@ -9,8 +9,8 @@ gathered as a pandas table with the columns of histseg-batch's summary (as
 The files are those histseg-batch takes from a folder (by extension, hidden ones
 left out; .txt text images aside), in the same sorted order. The workers run the
 module's own functions: histseg.load reads a file where it is analysed (the images
-never travel to the client), histseg.analyse analyses its grid, and only the results
-come back. A file that cannot be read gets a row with status "error" and the
+never travel to the client), histseg.analyse analyses its histogram, and only the
+results and each image's own pixels per class come back. A file that cannot be read gets a row with status "error" and the
 message, as in the batch's summary. Needs Debian's python3-dask and
 python3-distributed (and pandas).
 """
@@ -43,18 +43,22 @@ def analyse_files(client, paths):
 
     loaded = client.map(histseg.load, paths)
     results = client.map(histseg.analyse, loaded)
-    sizes = client.map(operator.attrgetter("width", "height"), loaded)
-    wait(results + sizes)
+    # The summary's pixels are the image's own, not the 28 900 the analysis scales to.
+    pixels = client.map(histseg.LoadedImage.class_pixels, loaded, results)
+    sizes = client.map(operator.attrgetter("width", "height", "pixels_counted"), loaded)
+    wait(results + pixels + sizes)
     rows = []
-    for path, result, size in zip(paths, results, sizes):
+    for path, result, own, size in zip(paths, results, pixels, sizes):
         if result.status == "error":
             # The load failed (or, with it, the analysis): the error as it was raised.
             rows.append({"input": path, "status": "error", "message": str(result.exception()),
                          "limits": [], "levels": [], "pixels": [], "shares": [], "widths": []})
             continue
-        width, height = size.result()
+        width, height, counted = size.result()
         row = histseg.records([result.result()], names=[path])[0]
-        row.update(status="ok", width=width, height=height)
+        own_pixels = own.result()
+        row.update(status="ok", width=width, height=height, pixels=own_pixels,
+                   shares=[n / counted for n in own_pixels])
         rows.append(row)
     import pandas
 

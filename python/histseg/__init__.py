@@ -66,7 +66,9 @@ def analyse(image: ImageArg) -> Result:
     `image` is a numpy array of shape (170, 170) and dtype uint8, in any memory layout
     (C or Fortran order, slices, views with any strides are read in place), or int32
     (as read_text returns: values outside 0..255 are left out of the histogram and the
-    levelling, counted in result.read.out_of_range); or a LoadedImage (its grid).
+    levelling, counted in result.read.out_of_range); or a LoadedImage, analysed as
+    histseg-batch analyses its file: by the histogram of all its pixels (its counts)
+    when loaded with histogram="image", else by its grid.
     Masked arrays are refused: the analysis has no mask. TypeError for anything else
     that is not such an array, ValueError for another shape.
 
@@ -127,15 +129,18 @@ def apply_levels(image: Union[np.ndarray, "np.ma.MaskedArray[Any, Any]"], result
 _WINDOW_KINDS = {"auto": 0, "high-byte": 2}
 
 
-def _window(window: Any) -> "tuple[int, int, int]":
+def _window(window: Any, function: str = "histseg.analyse_image") -> "tuple[int, int, int]":
     if isinstance(window, str) and window in _WINDOW_KINDS:
         return _WINDOW_KINDS[window], 0, 0
-    if isinstance(window, tuple) and len(window) == 2 and all(isinstance(v, numbers.Integral) for v in window):
+    if isinstance(window, tuple) and len(window) == 2 and all(
+            isinstance(v, numbers.Integral) and not isinstance(v, bool) for v in window):
         lo, hi = int(window[0]), int(window[1])
         if 0 <= lo < hi <= 65535:
             return 1, lo, hi
-        raise ValueError(f"histseg.analyse_image: window {window!r}: need 0 <= lo < hi <= 65535")
-    raise TypeError(f"histseg.analyse_image: window must be 'auto', 'high-byte' or (lo, hi), not {window!r}")
+        raise ValueError(f"{function}: window {window!r}: need 0 <= lo < hi <= 65535")
+    if isinstance(window, str):
+        raise ValueError(f"{function}: window must be 'auto', 'high-byte' or (lo, hi), not {window!r}")
+    raise TypeError(f"{function}: window must be 'auto', 'high-byte' or (lo, hi), not {type(window).__name__}")
 
 
 def analyse_image(image: Union[np.ndarray, "np.ma.MaskedArray[Any, Any]"], mask: Optional[np.ndarray] = None,
@@ -254,28 +259,71 @@ if hasattr(_core, "load"):
 
     __all__ += ["load", "ImageError"]
 
-    def load(path: PathArg, fit: str = "squash", *, max_pixels: int = 2**31) -> LoadedImage:
-        """Reads a PNG, JPEG, TIFF, WebP or PGM/PPM/PBM file and brings it to the
-        170 x 170 grid of the analysis as histseg-batch does: alpha dropped, 16-bit
-        samples to their high byte, colour to gray by the Rec. 601 weights (rounded),
-        with fit="crop" the largest centred square, then area-averaged to 170 x 170
-        (a 170 x 170 image is taken pixel for pixel).
+    def load(path: PathArg, fit: str = "squash", *, histogram: str = "image",
+             mask: Union[None, PathArg, np.ndarray] = None, window: Union[str, "tuple[int, int]"] = "auto",
+             max_pixels: int = 2**31) -> LoadedImage:
+        """Reads a PNG, JPEG, TIFF, WebP or PGM/PPM/PBM file as histseg-batch does:
+        alpha dropped, 16-bit samples to gray levels through `window`, colour to gray
+        by the Rec. 601 weights (rounded), with fit="crop" the largest centred square.
 
-        Returns LoadedImage(image, gray, ...): analyse(loaded) analyses the grid, and
-        apply_levels(loaded.gray, result) gives the class map at the file's own size.
-        The whole gray image is decoded into memory, by the calling thread without the
-        GIL. OSError when the file cannot be opened, histseg.ImageError (a ValueError)
-        when it cannot be taken (also when its header declares more than max_pixels
-        pixels, refused before any pixel is decoded), ValueError for a .txt file
-        (read_text reads those).
+        histogram="image" (the default, as histseg-batch's): every pixel of the region
+        inside `mask` is counted at the image's own size, and analyse(loaded) (and
+        analyse_many, analyse_iter) analyses these counts, scaled to the 28 900 pixels
+        of the analysis: the result histseg-batch writes for the file. histogram="grid"
+        (histseg-batch's --histogram grid): analyse(loaded) analyses `image`, the
+        region area-averaged to 170 x 170. `image` is that grid either way (a 170 x 170
+        region is taken pixel for pixel, and so analysed under both).
+
+        `mask`: None, the path of a mask file of the image's size (as --mask: pixels
+        whose gray is 0 are left out) or a bool array of the image's shape (True for
+        the pixels to count); histogram="image" only. `window` for 16-bit samples:
+        "auto" (their smallest and largest inside the mask onto 0..255), (lo, hi) (a
+        fixed window, samples outside clamp) or "high-byte" (v >> 8); 8-bit samples
+        are taken as they are.
+
+        Returns LoadedImage(image, gray, format, width, height, bands, bits, fit,
+        region, histogram, window, mask, counts, pixels_counted);
+        loaded.class_pixels(result) gives the image's own pixels per class, and
+        apply_levels(loaded.gray, result) the class map at the file's own size. The
+        whole gray image is decoded into memory, by the calling thread without the
+        GIL. OSError when the file (or the mask file) cannot be opened,
+        histseg.ImageError (a ValueError) when it cannot be taken (also when its
+        header declares more than max_pixels pixels, refused before any pixel is
+        decoded, a mask file of another size, a mask that leaves no pixel in),
+        ValueError for a .txt file (read_text reads those), TypeError and ValueError
+        for bad arguments.
         """
         if not isinstance(fit, str):
             raise TypeError(f"load() argument 'fit' must be a str, not {type(fit).__name__}")
         if fit not in ("squash", "crop"):
             raise ValueError(f"load() argument 'fit' must be 'squash' or 'crop', not {fit!r}")
+        if not isinstance(histogram, str):
+            raise TypeError(f"load() argument 'histogram' must be a str, not {type(histogram).__name__}")
+        if histogram not in ("image", "grid"):
+            raise ValueError(f"load() argument 'histogram' must be 'image' or 'grid', not {histogram!r}")
         if isinstance(max_pixels, bool) or not isinstance(max_pixels, numbers.Integral):
             raise TypeError(f"load() argument 'max_pixels' must be an int, not {type(max_pixels).__name__}")
         if max_pixels < 1:
             raise ValueError(f"load() argument 'max_pixels' must be at least 1, got {max_pixels}")
+        kind, lo, hi = _window(window, "histseg.load")
+        inside: Any = None
+        if mask is not None:
+            if histogram == "grid":
+                raise ValueError("load(): a mask needs histogram='image': the grid's cells mix "
+                                 "pixels inside and outside it")
+            if isinstance(mask, np.ma.MaskedArray):
+                raise TypeError("load() argument 'mask' must be a path or a bool array, not a masked array")
+            if isinstance(mask, np.ndarray):
+                if mask.dtype != np.bool_:
+                    raise TypeError(f"load() argument 'mask' must be a bool array, not dtype {mask.dtype}"
+                                    " (mask != 0 makes one)")
+                if mask.ndim != 2:
+                    raise ValueError(f"load() argument 'mask' must be 2-D, not of shape {mask.shape}")
+                # A copy of our own: the load reads it without the GIL, and it is kept.
+                inside = np.array(mask, dtype=np.bool_, order="C", copy=True)
+            elif isinstance(mask, (str, bytes, os.PathLike)):
+                inside = mask
+            else:
+                raise TypeError(f"load() argument 'mask' must be a path or a bool array, not {type(mask).__name__}")
         # No header declares more than 2**64 - 1 pixels.
-        return _core.load(path, fit, min(int(max_pixels), 2**64 - 1))
+        return _core.load(path, fit, min(int(max_pixels), 2**64 - 1), histogram, inside, kind, lo, hi)

@@ -4,7 +4,7 @@ They are defined here, in Python, so that they pickle by reference to the `hists
 package and carry their field types; the extension builds them from these classes.
 """
 
-from typing import List, NamedTuple, Optional, Tuple
+from typing import Any, List, NamedTuple, Optional, Tuple
 
 import numpy as np
 
@@ -127,10 +127,19 @@ class TextImage(NamedTuple):
 
 
 class LoadedImage(NamedTuple):
-    """An image file as load() takes it: `image` the 170 x 170 uint8 grid the analysis
-    reads, `gray` the whole gray image (uint8, height x width), the file's format,
-    size, bands and bits per sample (None when the format has none), the fit and the
-    region (left, top, width, height) the grid was averaged from."""
+    """An image file as load() takes it: `image` the 170 x 170 uint8 grid, `gray` the
+    whole gray image (uint8, height x width), the file's format, size, bands and bits
+    per sample (None when the format has none), the fit and the region (left, top,
+    width, height) of the image the analysis reads.
+
+    `histogram` says what analyse() takes of it: "grid" the grid; "image" the
+    histogram of every pixel of the region inside the mask, `counts` (256 uint64, at
+    the image's own size; their sum is `pixels_counted`), as histseg-batch does by
+    default (a 170 x 170 region without a mask is the grid itself, analysed as such).
+    `window` is the window 16-bit samples went through, (kind, lo, hi) with kind
+    "auto", "fixed" or "high-byte" (None for 8-bit samples); `mask` the mask as a bool
+    array of the image's shape, True inside (None without one). A LoadedImage made
+    with the first nine fields alone is analysed by its grid."""
 
     image: np.ndarray
     gray: np.ndarray
@@ -141,6 +150,20 @@ class LoadedImage(NamedTuple):
     bits: Optional[int]
     fit: str
     region: Tuple[int, int, int, int]
+    histogram: str = "grid"
+    window: Optional[Tuple[str, int, int]] = None
+    mask: Optional[np.ndarray] = None
+    counts: Optional[np.ndarray] = None
+    pixels_counted: Optional[int] = None
+
+    def class_pixels(self, result: Any) -> List[int]:
+        """The pixels of the image in each class of `result` (of the analysis of this
+        image): for the whole image's histogram those of its region inside the mask at
+        its own size, as histseg-batch's source.class_pixels; for the grid the grid's."""
+        if self.counts is None:
+            return [c.pixels for c in result.classes]
+        counts = np.asarray(self.counts, dtype=np.uint64)
+        return [int(counts[c.first_gray:c.last_gray + 1].sum()) for c in result.classes]
 
 
 RECORD_TYPES = (ScanWindow, FlatRun, ScreenedInterval, Fit, LimitTest, Widening, LevelClass,

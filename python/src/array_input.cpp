@@ -91,6 +91,67 @@ void widen(const std::uint8_t* __restrict in, std::int32_t* __restrict out, int 
   for (; k < count; ++k) out[k] = in[k];
 }
 
+// Whether a LoadedImage is analysed by its counts: loaded for the histogram of the
+// whole image, unless that is the 170 x 170 grid itself without a mask, which
+// histseg-batch analyses as a text image (echo and read summary included).
+bool byCounts(py::handle loaded, const std::string& caller) {
+  const py::object histogram = loaded.attr("histogram");
+  if (!py::isinstance<py::str>(histogram)) {
+    throw py::type_error(caller + ": a LoadedImage's histogram must be 'image' or 'grid', not " +
+                         typeName(histogram));
+  }
+  const std::string kind = histogram.cast<std::string>();
+  if (kind == "grid") return false;
+  if (kind != "image") {
+    throw py::value_error(caller + ": a LoadedImage's histogram must be 'image' or 'grid', not '" +
+                          kind + "'");
+  }
+  if (!loaded.attr("mask").is_none()) return true;
+  const py::object region = loaded.attr("region");
+  const py::sequence area = py::reinterpret_borrow<py::sequence>(region);
+  if (!py::isinstance<py::tuple>(region) || area.size() != 4) {
+    throw py::type_error(caller + ": a LoadedImage's region must be a tuple (left, top, width, height)");
+  }
+  return !(py::int_(area[2]).cast<long long>() == kImageCols &&
+           py::int_(area[3]).cast<long long>() == kImageRows);
+}
+
+// The 256 counts of a LoadedImage into `copy`: non-negative integers the analysis can
+// scale (not all 0, nor past its bound).
+void copyCounts(py::handle counts, PixelCopy& copy, const std::string& caller) {
+  const std::string what = caller + ": a LoadedImage's counts";
+  if (!py::isinstance<py::array>(counts)) {
+    throw py::type_error(what + " must be a numpy array of 256 integers, not " + typeName(counts));
+  }
+  const auto array = py::reinterpret_borrow<py::array>(counts);
+  const char kind = array.dtype().kind();
+  if (kind != 'u' && kind != 'i') {
+    throw py::type_error(what + " must be integers, not dtype " + dtypeText(array));
+  }
+  if (array.ndim() != 1 || array.shape(0) != kLevels) {
+    throw py::value_error(what + " must be 256, not shape " + shapeText(array));
+  }
+  constexpr int kFlags = py::array::c_style | py::array::forcecast;
+  if (kind == 'i') {
+    const auto values = py::array_t<std::int64_t, kFlags>::ensure(array);
+    if (!values) throw py::error_already_set();
+    for (int g = 0; g < kLevels; ++g) {
+      const std::int64_t v = values.at(g);
+      if (v < 0) throw py::value_error(what + ": a count is negative");
+      copy.counts[static_cast<std::size_t>(g)] = static_cast<std::uint64_t>(v);
+    }
+  } else {
+    const auto values = py::array_t<std::uint64_t, kFlags>::ensure(array);
+    if (!values) throw py::error_already_set();
+    for (int g = 0; g < kLevels; ++g) copy.counts[static_cast<std::size_t>(g)] = values.at(g);
+  }
+  Histogram scaled{};
+  if (!scaledHistogram(copy.counts, scaled)) {
+    throw py::value_error(what + " sum to 0 (or past 6e14)");
+  }
+  copy.fromCounts = true;
+}
+
 }  // namespace
 
 void noteImageTypes(py::handle loadedImage, bool withLoad) {
@@ -106,8 +167,17 @@ std::string typeName(py::handle object) {
   return module == "builtins" ? name : module + "." + name;
 }
 
+void copyInput(py::handle object, PixelCopy& copy, const char* function) {
+  if (isInstance(object, loadedImageType) && byCounts(object, function)) {
+    copyCounts(object.attr("counts"), copy, function);
+    return;
+  }
+  copyPixels(object, copy, function);
+}
+
 void copyPixels(py::handle object, PixelCopy& copy, const char* function) {
   const std::string caller = function;
+  copy.fromCounts = false;
   if (isInstance(object, loadedImageType)) {
     copyPixels(object.attr("image"), copy, function);
     return;
@@ -150,6 +220,17 @@ const Image& pixelImage(const PixelCopy& copy, Image& scratch) {
   if (copy.wide) return *copy.values;
   widen(copy.gray.data(), scratch[0].data(), kPixelCount);
   return scratch;
+}
+
+std::unique_ptr<Analysis> analyseCopy(const PixelCopy& copy, Analyser& analyser, Image& scratch,
+                                      Result& result) {
+  if (copy.fromCounts) {
+    // Checked by copyCounts: the counts scale.
+    analyser.analyseCounts(copy.counts, result, nullptr);
+    return takeAnalysis(result, nullptr);
+  }
+  analyser.analyse(pixelImage(copy, scratch), result, nullptr);
+  return takeAnalysis(result, copy.wide ? nullptr : copy.gray.data());
 }
 
 py::array levelsInput(py::handle object, const char* function) {

@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "analysis.hpp"
 #include "histseg/constants.hpp"
+#include "histseg/histseg.hpp"
 #include "histseg/types.hpp"
 
 namespace histseg::python {
@@ -18,11 +20,15 @@ namespace histseg::python {
 namespace py = pybind11;
 
 // The pixels of an image argument as the array stores them: uint8 values row by
-// row in `gray`, or (`wide`) int32 values in `values`.
+// row in `gray`, or (`wide`) int32 values in `values`; or, for a LoadedImage analysed
+// by the histogram of the whole image (`fromCounts`), the pixels of every gray level
+// it counted.
 struct PixelCopy {
   bool wide = false;
+  bool fromCounts = false;
   std::array<std::uint8_t, kPixelCount> gray;
   std::unique_ptr<Image> values;  // made when first needed, then kept
+  std::array<std::uint64_t, kLevels> counts{};
 };
 
 // Copies an image argument: a 170 x 170 numpy array of dtype uint8 or int32 (native
@@ -34,9 +40,21 @@ struct PixelCopy {
 // caller in the message.
 void copyPixels(py::handle object, PixelCopy& copy, const char* function);
 
+// What the analysis of an image argument reads: as copyPixels, but of a LoadedImage
+// loaded for the histogram of the whole image its `counts` (unless its region is the
+// 170 x 170 grid itself without a mask), as histseg-batch analyses the file. Errors
+// as copyPixels', and TypeError or ValueError for a LoadedImage whose histogram or
+// counts are not what load() makes.
+void copyInput(py::handle object, PixelCopy& copy, const char* function);
+
 // The image the analysis reads: the int32 values, or the uint8 ones widened into
 // `scratch`. Needs no GIL.
 const Image& pixelImage(const PixelCopy& copy, Image& scratch);
+
+// The analysis of a copy: the stages from its counts, or of its image (through
+// `scratch`), in `result`, whose figures the returned Analysis takes. Needs no GIL.
+std::unique_ptr<Analysis> analyseCopy(const PixelCopy& copy, Analyser& analyser, Image& scratch,
+                                      Result& result);
 
 // A gray image for apply_levels: an array of any shape of dtype uint8 or int32 (native
 // byte order), or TypeError naming `function`. Masked arrays are dealt with by the

@@ -1,6 +1,8 @@
 // histseg.load: an image file of any common format and size brought to the
 // 170 x 170 grid of the analysis by the rules of histseg-batch (batch/gray_image.hpp),
-// with the whole gray image beside it. Built only with the batch tool's image code.
+// with the whole gray image beside it and, for the analysis of the whole image, the
+// histogram of its pixels (inside a mask), 16-bit samples through a window. Built
+// only with the batch tool's image code.
 #pragma once
 
 #include <pybind11/pybind11.h>

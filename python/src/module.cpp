@@ -42,17 +42,14 @@ namespace {
 // Below this many pixels apply_levels keeps the GIL: releasing it would cost more.
 constexpr py::ssize_t kReleaseGilPixels = py::ssize_t{1} << 16;
 
-// histseg.analyse: the Result of one image (see copyPixels for what it takes).
+// histseg.analyse: the Result of one image (see copyInput for what it takes).
 py::object analyseArray(py::handle image) {
   WorkspaceLease ws;
   // Only the copy out of the array needs the GIL: the array may change once it is
   // released. Widening the copy, the analysis and the result's compaction do without.
-  copyPixels(image, ws->pixels, "histseg.analyse");
+  copyInput(image, ws->pixels, "histseg.analyse");
   std::unique_ptr<Analysis> analysis;
-  withoutGil([&] {
-    ws->analyser.analyse(pixelImage(ws->pixels, ws->input), ws->result, nullptr);
-    analysis = takeAnalysis(ws->result, ws->pixels.wide ? nullptr : ws->pixels.gray.data());
-  });
+  withoutGil([&] { analysis = analyseCopy(ws->pixels, ws->analyser, ws->input, ws->result); });
   return wrapResult(std::move(analysis));
 }
 

@@ -36,9 +36,7 @@ constexpr int kMaxThreads = 1024;
 template <typename Slot>
 void analyseSlot(Slot& s, Workspace& ws) {
   try {
-    const Image& input = pixelImage(s.pixels, ws.input);
-    ws.analyser.analyse(input, ws.result, nullptr);
-    s.result = takeAnalysis(ws.result, s.pixels.wide ? nullptr : s.pixels.gray.data());
+    s.result = analyseCopy(s.pixels, ws.analyser, ws.input, ws.result);
   } catch (...) {
     s.error = std::current_exception();
   }
@@ -181,7 +179,7 @@ void ResultStream::fill() {
         break;
       }
       const std::string name = function_ + ": image " + std::to_string(tail_);
-      copyPixels(item, s.pixels, name.c_str());
+      copyInput(item, s.pixels, name.c_str());
       Py_DECREF(item);
     } catch (const abi::__forced_unwind&) {
       throw;

@@ -84,7 +84,7 @@ IMAGE_FILES = ["gray170.png", "big.png", "rgb.png", "wide.tif", "deep.png", "rgb
 def test_load_gives_the_batch_tools_grid_result_and_levelled_png(name, fit, batch):
     inputs, outputs = batch
     folder = _folder(outputs, fit, name)
-    loaded = histseg.load(inputs[name], fit)
+    loaded = histseg.load(inputs[name], fit, histogram="grid", window="high-byte")
     assert loaded.image.dtype == np.uint8 and loaded.image.shape == (170, 170)
     np.testing.assert_array_equal(loaded.image, _grid_file(folder))
 
@@ -151,7 +151,7 @@ def test_colour_becomes_rec601_luma_rounded_and_alpha_is_dropped(tmp_path):
 
 def test_16_bit_samples_keep_their_high_byte(tmp_path):
     deep = np.random.default_rng(7).integers(0, 65536, size=(170, 170)).astype(np.uint16)
-    loaded = histseg.load(_write(tmp_path / "e.png", deep, "I;16"))
+    loaded = histseg.load(_write(tmp_path / "e.png", deep, "I;16"), window="high-byte")
     np.testing.assert_array_equal(loaded.image, deep >> 8)
     assert loaded.bits == 16
 

@@ -40,10 +40,9 @@ def test_the_dask_table_is_histseg_batchs_summary(tmp_path):
     folder = tmp_path / "scans"
     folder.mkdir()
     _folder(folder)
-    # load() gives the 170 x 170 grid of an image file (16-bit samples by their high
-    # byte): the batch of the same grid to hold the example to.
-    batch = subprocess.run([exe, "-q", "--histogram", "grid", "--window", "high-byte", "-o",
-                            str(tmp_path / "out"), str(folder)], capture_output=True,
+    # load() and analyse() by default take the histogram of the whole image, as the
+    # batch does by default.
+    batch = subprocess.run([exe, "-q", "-o", str(tmp_path / "out"), str(folder)], capture_output=True,
                            stdin=subprocess.DEVNULL, timeout=300)
     assert batch.returncode == 1, batch.stderr  # the cut file is an error
     with open(tmp_path / "out" / "summary.jsonl", encoding="utf-8") as f:

@@ -162,7 +162,7 @@ def test_the_masked_pixels_can_be_left_out_as_the_refusal_says():
 def test_a_loaded_image_is_analysed_by_its_grid(tmp_path):
     Image = pytest.importorskip("PIL.Image")
     Image.fromarray(np.kron(images.two_peaks(), np.ones((2, 2), dtype=np.uint8))).save(tmp_path / "a.png")
-    loaded = histseg.load(tmp_path / "a.png")
+    loaded = histseg.load(tmp_path / "a.png", histogram="grid")
     assert histseg.analyse(loaded) == histseg.analyse(loaded.image)
     assert histseg.analyse_many([loaded, loaded.image]) == [histseg.analyse(loaded.image)] * 2
     with pytest.raises(TypeError, match="pass its gray"):

@@ -238,6 +238,9 @@ def test_loads_start_no_libvips_thread(tmp_path):
         import histseg
         for name in {sorted(files)!r}:
             histseg.load(name)
+        # Masks, and the pass over 16-bit samples for their range inside one.
+        histseg.load("deep.png", mask="gray.png")
+        histseg.load("colour.tif", "crop", mask="gray.png", window=(0, 200))
         names = [open(f"/proc/self/task/{{t}}/comm").read().strip() for t in os.listdir("/proc/self/task")]
         print(sorted(n for n in names if n.startswith("libvips")))
         """)

@@ -65,3 +65,16 @@ def test_the_folder_example_runs(tmp_path):
         Image.fromarray(images.ARRAYS[name]()).save(tmp_path / "scans" / f"{k}.png")
     printed = _run(_blocks(DOCS)[1] + "\nassert len(table) == 3 and list(table.index) == paths\n", tmp_path)
     assert printed.splitlines()[0].startswith("level")
+
+
+@pytest.mark.skipif(not hasattr(histseg, "load"), reason="built without the batch tool's image loading")
+def test_the_folder_example_gives_each_images_own_pixels(tmp_path):
+    pytest.importorskip("pandas")
+    Image = pytest.importorskip("PIL.Image")
+    (tmp_path / "scans").mkdir()
+    # Every pixel of two_peaks four times over: the counts scale back to its own, so
+    # the classes are its classes and the image's own pixels four times theirs.
+    Image.fromarray(np.kron(images.two_peaks(), np.ones((2, 2), dtype=np.uint8))).save(tmp_path / "scans" / "big.png")
+    expected = [4 * c.pixels for c in histseg.analyse(images.two_peaks()).classes]
+    _run(_blocks(DOCS)[1] + f"\nassert table['own_pixels'].tolist() == [{expected!r}]\n"
+         f"assert table['pixels'].tolist() == [{[p // 4 for p in expected]!r}]\n", tmp_path)

@@ -49,6 +49,10 @@ GOOD = """
     text = histseg.read_text("blood_cells.txt", warn=False)
     summary: histseg.ReadSummary = text.summary
     loaded: histseg.LoadedImage = histseg.load("a.png", "crop", max_pixels=1 << 20)
+    whole = histseg.load("a.png", histogram="image", mask=np.ones((4, 4), dtype=bool), window=(0, 4095))
+    counted: Optional[int] = whole.pixels_counted
+    pixels: List[int] = whole.class_pixels(histseg.analyse(whole))
+    grid = histseg.load("a.png", histogram="grid", mask=None, window="high-byte")
     rows = histseg.records(many, names=["a", "b"])
 """
 
@@ -60,6 +64,7 @@ BAD = """
     histseg.analyse_many([], threads="2")
     count: str = histseg.analyse(np.zeros((170, 170), dtype=np.uint8)).classes[0].pixels
     result.clases
+    histseg.load("a.png", window=3)
 """
 
 
@@ -70,4 +75,4 @@ def test_a_typed_program_passes_and_its_mistakes_are_flagged(tmp_path):
     (tmp_path / "bad.py").write_text(textwrap.dedent(BAD))
     done = _mypy(tmp_path, "mypy", "--strict", "bad.py")
     flagged = sorted(int(line.split(":")[1]) for line in done.stdout.splitlines() if ": error:" in line)
-    assert flagged == [5, 6, 7, 8], done.stdout
+    assert flagged == [5, 6, 7, 8, 9], done.stdout
