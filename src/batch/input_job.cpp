@@ -128,25 +128,17 @@ Analysed analyseText(const Job& job, const Options& options, Analyser& analyser,
   return a;
 }
 
-// The gray image of `image` by the rules and the window of the options; a 16-bit
-// image's automatic window is resolved on its samples (inside the mask) first.
-vips::VImage grayByWindow(const vips::VImage& image, const vips::VImage* mask,
-                          const Options& options, SampleWindow& window) {
-  window = options.window;
-  if (image.format() != VIPS_FORMAT_USHORT) return grayOf(image);
-  if (window.kind == SampleWindow::Kind::Auto &&
-      !resolveWindow(*sampleCounts(image, mask), window)) {
-    throw ImageError("no pixel inside the mask");
-  }
-  return grayOf(image, window);
-}
-
 // The image of a file ready to be counted: its header, its mask and its gray image,
 // both in memory when small enough (`header` is filled as soon as the file's header
 // is read, so that a failure later still reports the image's size).
+//
+// A 16-bit image's automatic window is resolved on its samples (inside the mask)
+// first. The decoders read a file once, front to back, so the pass that makes the
+// gray image cannot read the same decoding again: the file is opened anew for it
+// (and a mask that is not held in memory too).
 void openGray(const Job& job, const Options& options, ImageHeader& header, Analysed& a,
               vips::VImage& gray, vips::VImage& mask) {
-  const vips::VImage image = openImage(job.input, options.maxPixels, header);
+  vips::VImage image = openImage(job.input, options.maxPixels, header);
   a.width = header.width;
   a.height = header.height;
   const bool inMemory =
@@ -158,7 +150,19 @@ void openGray(const Job& job, const Options& options, ImageHeader& header, Analy
     if (inMemory) mask = decodedInMemory(mask);
     a.mask = mask;
   }
-  gray = grayByWindow(image, mask.is_null() ? nullptr : &mask, options, a.window);
+  a.window = options.window;
+  if (image.format() == VIPS_FORMAT_USHORT && a.window.kind == SampleWindow::Kind::Auto) {
+    if (!resolveWindow(*sampleCounts(image, mask.is_null() ? nullptr : &mask), a.window)) {
+      throw ImageError("no pixel inside the mask");
+    }
+    ImageHeader again;
+    image = openImage(job.input, options.maxPixels, again);
+    if (!maskFile.empty() && !inMemory) {
+      mask = openMask(maskFile, header.width, header.height, options.maxPixels);
+      a.mask = mask;
+    }
+  }
+  gray = image.format() == VIPS_FORMAT_USHORT ? grayOf(image, a.window) : grayOf(image);
   if (inMemory) {
     gray = decodedInMemory(gray);
     a.decoded = gray;

@@ -188,5 +188,41 @@ TEST(WholeImage, SamplesWiderThanEightBitsThroughTheWindow) {
   EXPECT_EQ(runTool(kBatch, {"--window", "9:3", "ramp.tif"}, dir.path()).status, 2);
 }
 
+TEST(WholeImage, AutomaticWindowOfPngFilesReadOnce) {
+  // A PNG is decoded front to back, once per opening: the automatic window's pass over
+  // the samples must not leave the counting pass without rows. Samples 100 + x + y;
+  // the mask keeps the left half. The largest image is above the bound of images held
+  // in memory, so it and its mask are streamed.
+  struct Case {
+    int width, height;
+    bool masked;
+  };
+  const Case cases[] = {{640, 600, false}, {640, 600, true}, {4200, 4000, true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const auto compression = vips::VImage::option()->set("compression", 1);
+    makeImage<std::uint16_t>(c.width, c.height, 1, [](int x, int y, int) { return 100 + x + y; })
+        .pngsave(dir.file("ramp.png").c_str(), compression);
+    std::vector<std::string> args = {"-q", "-o", "out", "ramp.png"};
+    if (c.masked) {
+      const int half = c.width / 2;
+      makeImage<std::uint8_t>(c.width, c.height, 1, [half](int x, int, int) { return x < half ? 255 : 0; })
+          .pngsave(dir.file("left.png").c_str(), vips::VImage::option()->set("compression", 1));
+      args.insert(args.begin(), {"--mask", "left.png"});
+    }
+    const std::string where = std::to_string(c.width) + " x " + std::to_string(c.height) +
+                              (c.masked ? " masked" : "");
+    const auto run = runTool(kBatch, args, dir.path());
+    ASSERT_EQ(run.status, 0) << where << ": " << run.err;
+    const int right = c.masked ? c.width / 2 - 1 : c.width - 1;
+    const json row = json::parse(readFile(dir.file("out/summary.jsonl")));
+    EXPECT_EQ(row["window"], "100:" + std::to_string(100 + right + c.height - 1)) << where;
+    const std::uint64_t inside =
+        static_cast<std::uint64_t>(right + 1) * static_cast<std::uint64_t>(c.height);
+    EXPECT_EQ(resultOf(dir, "out", "ramp")["source"]["pixels_counted"].get<std::uint64_t>(), inside)
+        << where;
+  }
+}
+
 }  // namespace
 }  // namespace histseg::batch
