@@ -1,6 +1,6 @@
 // The objects of one very large class map: time and peak memory of one call.
 //
-//   histseg_objects_big [--side N] [--split] [--join] [--int32] [--threads N]
+//   histseg_objects_big [--side N] [--split] [--join] [--int32] [--threads N] [--picture]
 //
 // Draws a smear of cells (smear.hpp; 150 cells per 1024 x 1024) straight as an 8-bit
 // class map of N x N pixels (default 20000; --int32: 32-bit samples), then finds and measures its objects
@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   std::size_t side = 20000;
   int threads = 1;
   bool wide = false;
+  bool picture = false;
   histseg::objects::Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -50,9 +51,12 @@ int main(int argc, char** argv) {
       options.join = true;
     else if (arg == "--int32")
       wide = true;
+    else if (arg == "--picture")
+      picture = true;
     else {
       std::fprintf(stderr,
-                   "usage: histseg_objects_big [--side N] [--split] [--join] [--int32] [--threads N]\n");
+                   "usage: histseg_objects_big [--side N] [--split] [--join] [--int32] [--threads N] "
+                   "[--picture]\n");
       return 2;
     }
   }
@@ -92,5 +96,29 @@ int main(int argc, char** argv) {
               static_cast<double>(before) / mb, static_cast<double>(peak) / mb,
               static_cast<double>(peak - before) / mb,
               static_cast<double>(peak - before) * 1024.0 / static_cast<double>(side * side));
+  if (picture && !wide) {
+    const long held = statusKb("VmRSS:");
+    {
+      std::ofstream clear("/proc/self/clear_refs");
+      clear << "5";
+    }
+    const auto drawn = std::chrono::steady_clock::now();
+    const histseg::objects::GrayView gray{map.data(), side, side, 0};
+    histseg::objects::OutlinePicture shown;
+    try {
+      shown = histseg::objects::outlinePicture(found, gray, 1024);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "histseg_objects_big: %s\n", e.what());
+      return 1;
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - drawn).count();
+    const long top = statusKb("VmHWM:");
+    long outlined = 0;
+    for (const std::int32_t v : shown.outline) outlined += v != 0 ? 1 : 0;
+    std::printf("picture %zu x %zu, %ld outline pixels, %.2f s; resident before %.0f MB, peak %.0f MB: "
+                "%.1f MB more\n",
+                shown.width, shown.height, outlined, took, static_cast<double>(held) / mb,
+                static_cast<double>(top) / mb, static_cast<double>(top - held) / mb);
+  }
   return 0;
 }

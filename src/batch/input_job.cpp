@@ -19,6 +19,7 @@
 #include "imageio/text_input.hpp"
 #include "histseg/constants.hpp"
 #ifdef HISTSEG_BATCH_REPORT
+#include "report/layout.hpp"
 #include "report/run.hpp"
 #endif
 
@@ -289,12 +290,64 @@ void writeLevelled(TempFolder& folder, const Job& job, const Options& options, A
   folder.recordFile(kLevelledPng);
 }
 
+// What the report shows of the objects, when the build has a report.
+#ifdef HISTSEG_BATCH_REPORT
+using ReportObjects = report::ObjectsSection;
+#else
+struct ReportObjects {};
+#endif
+
+#if defined(HISTSEG_BATCH_OBJECTS) && defined(HISTSEG_BATCH_REPORT)
+// The middle of `areas` (the mean of the two middle ones); NaN for none.
+double medianOf(std::vector<std::int64_t> areas) {
+  if (areas.empty()) return std::nan("");
+  std::sort(areas.begin(), areas.end());
+  const std::size_t half = areas.size() / 2;
+  return areas.size() % 2 == 1 ? static_cast<double>(areas[half])
+                               : (static_cast<double>(areas[half - 1]) + static_cast<double>(areas[half])) / 2;
+}
+
+// The report's section of the objects: their picture over the gray image and, per
+// class (those without objects here too, as in the summary row), the figures of
+// the summary row with the number touching the border.
+ReportObjects reportObjects(const objects::Objects& found, const std::vector<std::int32_t>& absent,
+                            const objects::GrayView& gray) {
+  ReportObjects section;
+  objects::OutlinePicture picture =
+      objects::outlinePicture(found, gray, static_cast<std::size_t>(report::kObjectsPictureMaxSide));
+  section.width = static_cast<int>(picture.width);
+  section.height = static_cast<int>(picture.height);
+  section.gray = std::move(picture.gray);
+  section.outline = std::move(picture.outline);
+  section.imageWidth = found.width;
+  section.imageHeight = found.height;
+  section.pixelSize = found.pixelSize;
+  std::vector<std::int64_t> areas;
+  for (const objects::ClassCount& c : found.classes) {
+    std::int64_t border = 0;
+    for (const objects::Object& o : found.objects) border += o.level == c.level && o.border ? 1 : 0;
+    section.classes.push_back({c.level, c.count, c.medianArea, border});
+  }
+  for (const std::int32_t level : absent) section.classes.push_back({level, 0, std::nan(""), 0});
+  std::sort(section.classes.begin(), section.classes.end(),
+            [](const auto& l, const auto& r) { return l.level < r.level; });
+  for (const objects::Object& o : found.objects) {
+    areas.push_back(o.area);
+    section.total.border += o.border ? 1 : 0;
+  }
+  section.total.count = static_cast<std::int64_t>(found.objects.size());
+  section.total.medianArea = medianOf(std::move(areas));
+  return section;
+}
+#endif
+
 #ifdef HISTSEG_BATCH_OBJECTS
 // The objects of the class map: objects.csv and labels.tif, and the counts for the
-// summary row. The class map is the whole image levelled (0 outside the mask), held
-// in memory with the gray image and the labels, whatever the image's size.
+// summary row; with `onReport`, also what the report shows of them. The class map is
+// the whole image levelled (0 outside the mask), held in memory with the gray image
+// and the labels, whatever the image's size.
 json writeObjects(TempFolder& folder, const Job& job, const Options& options, const Analysed& a,
-                  const Result& result) {
+                  const Result& result, [[maybe_unused]] ReportObjects* onReport) {
   vips::VImage gray = a.decoded, mask = a.mask;
   if (a.text) {
     std::vector<std::uint8_t> grid(kPixelCount);
@@ -346,6 +399,11 @@ json writeObjects(TempFolder& folder, const Job& job, const Options& options, co
     found = objects::findObjects(objects::classMapView(classMap.data(), width, height), wanted,
                                  &grayView);
   }
+  // The class map is not needed past here, and the picture's scaling wants room.
+  std::vector<std::uint16_t>().swap(classMap);
+#ifdef HISTSEG_BATCH_REPORT
+  if (onReport != nullptr) *onReport = reportObjects(found, absent, {grays, width, height, 0});
+#endif
   folder.write(kObjectsCsv, objects::objectsCsv(found));
   try {
     vips::VImage::new_from_memory(found.labels.data(), found.labels.size() * sizeof(std::uint32_t),
@@ -373,13 +431,21 @@ json writeObjects(TempFolder& folder, const Job& job, const Options& options, co
 }
 #endif
 
-// The report's page and pictures; false with `reason` set when it cannot be made.
+// The report's page and pictures, with the objects' section when `objects` is given;
+// false with `reason` set when it cannot be made.
 bool writeReport([[maybe_unused]] TempFolder& folder, [[maybe_unused]] const Job& job,
-                 [[maybe_unused]] const Result& result, [[maybe_unused]] std::string& reason) {
+                 [[maybe_unused]] const Result& result,
+                 [[maybe_unused]] const ReportObjects* objects,
+                 [[maybe_unused]] std::string& reason) {
 #ifdef HISTSEG_BATCH_REPORT
   report::ReportFiles files;
-  if (!report::buildReport(result, fs::path(job.input).filename().string(), files, reason)) {
-    return false;
+  report::ReportNames names;
+  names.title = fs::path(job.input).filename().string();
+  names.objects = objects;
+  if (!report::buildReport(result, names, files, reason)) return false;
+  if (objects != nullptr) {
+    folder.write(report::kObjectsPngName,
+                 std::string(files.objectsPng.begin(), files.objectsPng.end()));
   }
   folder.write(kReportFile, files.html);
   folder.write(report::kInputPngName, std::string(files.inputPng.begin(), files.inputPng.end()));
@@ -528,12 +594,18 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
     json row = writeFiles(folder, job, options, a, scratch);
     row["flags"] = flagsOf(scratch, a.source["region"]["width"].get<std::int64_t>(),
                            a.source["region"]["height"].get<std::int64_t>());
+    std::optional<ReportObjects> shown;
 #ifdef HISTSEG_BATCH_OBJECTS
-    if (options.objects) row.update(writeObjects(folder, job, options, a, scratch));
+    if (options.objects) {
+      row.update(writeObjects(folder, job, options, a, scratch,
+                              options.report ? &shown.emplace() : nullptr));
+    }
 #endif
     if (options.report) {
       std::string reason;
-      if (!writeReport(folder, job, scratch, reason)) return failed("report: " + reason);
+      if (!writeReport(folder, job, scratch, shown ? &*shown : nullptr, reason)) {
+        return failed("report: " + reason);
+      }
     }
     json record = makeManifest(job.input, stamp, settings, folder.files(), row);
     if (!maskStamp.is_null()) record["mask_stamp"] = maskStamp;

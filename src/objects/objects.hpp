@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace histseg::objects {
@@ -146,6 +147,39 @@ void checkOptions(const Options& options);
 // work memory while it labels the image (about one byte a pixel), and the buffers of
 // one region at a time (its bounding box); see docs/objects.md.
 Objects findObjects(const ClassMapView& classMap, const Options& options, const GrayView* gray = nullptr);
+
+// The objects drawn over their image, for a picture: the gray image, scaled down
+// when it is larger than the picture may be, and where each object's outline
+// passes, the object's class level.
+struct OutlinePicture {
+  std::size_t width = 0;   // of the picture
+  std::size_t height = 0;
+  std::vector<std::uint8_t> gray;     // width * height, rows packed
+  std::vector<std::int32_t> outline;  // width * height: 0, or the level of the object outlined there
+};
+
+// The size of the picture of a `width` x `height` image whose long side may be at
+// most `maxSide` pixels: the image's own size when it fits, else the long side
+// `maxSide` and the short side in proportion, rounded to nearest, at least 1.
+// Throws std::invalid_argument when maxSide is 0.
+std::pair<std::size_t, std::size_t> pictureSize(std::size_t width, std::size_t height,
+                                                std::size_t maxSide);
+
+// The picture of `found` over `gray` (the image the objects were found in, at their
+// size) no larger than pictureSize(found.width, found.height, maxSide). An image that
+// fits keeps its grays and has every object outlined on its own pixels: those of it
+// with a neighbour left, right, above or below that is not of it or is past the
+// image's edge, as OpenCV's border following traces them. A larger image is scaled
+// first, the gray by area averaging and the labels by the nearest label, and the
+// outlines are traced on the scaled labels, so they stay one pixel wide; an object
+// smaller than a pixel of the picture may then not show. Objects dropped by
+// findObjects hold no label and are not outlined. Throws std::invalid_argument for a
+// gray image of another size or without data, or maxSide 0.
+//
+// Memory: the picture (5 bytes a pixel of it) and, when scaled, the scaled labels
+// (4 bytes a pixel of it) and 16 bytes an object; never a copy of the image at its
+// own size.
+OutlinePicture outlinePicture(const Objects& found, const GrayView& gray, std::size_t maxSide);
 
 // The levels of an --objects argument: "auto" (an empty list) or levels separated by
 // commas ("25,50"). Throws std::invalid_argument naming what is wrong.

@@ -8,6 +8,11 @@ namespace histseg::report {
 // neighbour), so a 170 x 170 image shows at 510 x 510.
 inline constexpr int kImageScale = 3;
 
+// The picture of the objects: at most this many pixels on its long side (a larger
+// image is scaled down to it), shown enlarged like the images above, by a whole
+// factor of at most kImageScale that keeps its long side within the bound.
+inline constexpr int kObjectsPictureMaxSide = 1024;
+
 // Histogram plot, in SVG user units (one unit is one CSS pixel at 100 % zoom).
 inline constexpr int kPlotWidth = 1100;
 inline constexpr int kPlotMarginLeft = 90;  // room for the count labels and axis title

@@ -1,11 +1,14 @@
 #include "report/report_page.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <optional>
 
 #include "histseg/constants.hpp"
 #include "report/histogram_svg.hpp"
 #include "report/html.hpp"
+#include "report/layout.hpp"
 #include "report/palette.hpp"
 
 namespace histseg::report {
@@ -70,6 +73,55 @@ void appendImages(std::string& html, const ClassTable& classes, const PageImages
     html += "<li>" + swatch(0) + "no class (gray 0 or outside 0 – 255)</li>";
   }
   html += "</ul></div></div>";
+}
+
+// A median area, "–" for a class without objects.
+std::string medianCell(double median, double factor, const char* fmt) {
+  if (!std::isfinite(median)) return "<td>–</td>";
+  return "<td>" + format(fmt, median * factor) + "</td>";
+}
+
+std::string objectFiguresCells(const ObjectClassFigures& f, const std::optional<double>& pixelSize) {
+  std::string cells = format("<td>%lld</td>", static_cast<long long>(f.count));
+  cells += medianCell(f.medianArea, 1.0, "%.1f");
+  if (pixelSize) cells += medianCell(f.medianArea, *pixelSize * *pixelSize, "%.4f");
+  cells += format("<td>%lld</td>", static_cast<long long>(f.border));
+  return cells;
+}
+
+// The picture is shown enlarged by the largest whole factor, up to that of the
+// images above, that keeps its long side within the bound of its file.
+void appendObjects(std::string& html, const PageObjects& objects) {
+  const ObjectsSection& s = *objects.section;
+  const int longSide = std::max(s.width, s.height);
+  const int factor = std::clamp(kObjectsPictureMaxSide / std::max(longSide, 1), 1, kImageScale);
+  html += "<h2>Objects</h2><div class=\"images\">";
+  html += "<figure><img id=\"objects-image\" src=\"" + dataUrl(*objects.png) + "\" width=\"" +
+          format("%d", s.width * factor) + "\" height=\"" + format("%d", s.height * factor) +
+          "\" alt=\"the objects outlined in their class colours over the input image\">"
+          "<figcaption>Objects outlined in their class colours over the input image (<a href=\"" +
+          escapeHtml(objects.name) + "\">" + escapeHtml(objects.name) + "</a>)";
+  if (static_cast<std::size_t>(s.width) != s.imageWidth ||
+      static_cast<std::size_t>(s.height) != s.imageHeight) {
+    html += format("; the image, %zu × %zu pixels, scaled down to %d × %d", s.imageWidth,
+                   s.imageHeight, s.width, s.height);
+  }
+  html += "</figcaption></figure>";
+  html +=
+      "<table id=\"objects-table\"><caption>Objects per class: their number, the median of "
+      "their areas and how many touch the image border";
+  if (s.pixelSize) html += format(" (a pixel %g µm a side)", *s.pixelSize);
+  html +=
+      "</caption><tr><th>class level</th><th class=\"text\">colour</th><th>objects</th>"
+      "<th>median area (pixels)</th>";
+  if (s.pixelSize) html += "<th>median area (µm²)</th>";
+  html += "<th>touching the border</th></tr>";
+  for (const ObjectClassFigures& row : s.classes) {
+    html += format("<tr><td>%d</td>", row.level) + "<td class=\"text\">" + swatch(row.level) +
+            "</td>" + objectFiguresCells(row, s.pixelSize) + "</tr>";
+  }
+  html += "<tr><td class=\"text\" colspan=\"2\">all classes</td>" +
+          objectFiguresCells(s.total, s.pixelSize) + "</tr></table></div>";
 }
 
 void appendMarkTable(std::string& html, const Result& a) {
@@ -197,7 +249,7 @@ void appendWarnings(std::string& html, const Result& a) {
 }  // namespace
 
 std::string reportPage(const Result& result, const ClassTable& classes, const PageImages& images,
-                       const PageHeading& heading) {
+                       const PageHeading& heading, const PageObjects* objects) {
   std::string html;
   html += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
   html += "<title>histseg report: " + escapeHtml(heading.title) + "</title>";
@@ -217,6 +269,9 @@ std::string reportPage(const Result& result, const ClassTable& classes, const Pa
       result.status == 0 ? "completed without errors"
                          : "completed with errors (see the warnings)");
   appendImages(html, classes, images);
+  if (objects != nullptr && objects->section != nullptr && objects->png != nullptr) {
+    appendObjects(html, *objects);
+  }
   html += "<h2>Histogram</h2>";
   html += histogramSvg(result, classes);
   html +=

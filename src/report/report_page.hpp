@@ -8,6 +8,7 @@
 
 #include "histseg/result.hpp"
 #include "report/classes.hpp"
+#include "report/objects_section.hpp"
 
 namespace histseg::report {
 
@@ -27,9 +28,19 @@ struct PageHeading {
   std::string dataDir;  // shown under the title; no such line when empty
 };
 
+// The objects' section of the page: their figures, their picture as a PNG file and
+// the name it has beside the page.
+struct PageObjects {
+  const ObjectsSection* section = nullptr;
+  const std::vector<std::uint8_t>* png = nullptr;
+  std::string name;  // e.g. "objects.png"
+};
+
 // The page for one analysis: every figure comes from `result`, the class table from
-// the result's class limits and levelled image.
+// the result's class limits and levelled image; with `objects` (both pointers set)
+// also a section of the objects, under the images. Without it the page says nothing
+// of objects: not a byte of it depends on them.
 std::string reportPage(const Result& result, const ClassTable& classes, const PageImages& images,
-                       const PageHeading& heading);
+                       const PageHeading& heading, const PageObjects* objects = nullptr);
 
 }  // namespace histseg::report

@@ -71,8 +71,21 @@ bool buildReport(const Result& result, const ReportNames& names, ReportFiles& fi
       !encode(classPicture(result.levelled, 1), "levelled image", built.levelledPng, err)) {
     return false;
   }
+  PageObjects objects;
+  if (names.objects != nullptr) {
+    const Picture picture = objectsPicture(*names.objects);
+    if (picture.bytes.empty()) {
+      err = "the objects' picture does not match its size";
+      return false;
+    }
+    if (!encode(picture, "objects' picture", built.objectsPng, err)) return false;
+    objects.section = names.objects;
+    objects.png = &built.objectsPng;
+    objects.name = names.objectsPng;
+  }
   const ClassTable classes = classTable(result.widenMarks, result.levelled);
-  built.html = reportPage(result, classes, images, PageHeading{names.title, names.dataDir});
+  built.html = reportPage(result, classes, images, PageHeading{names.title, names.dataDir},
+                          names.objects != nullptr ? &objects : nullptr);
   files = std::move(built);
   return true;
 }

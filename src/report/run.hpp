@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "histseg/result.hpp"
+#include "report/objects_section.hpp"
 
 namespace histseg::report {
 
@@ -21,12 +22,15 @@ int runReport(int argc, const char* const* argv, const std::string& defaultDataD
 // run's two text images with the extension .png.
 inline constexpr const char kInputPngName[] = "blood_cells.png";
 inline constexpr const char kLevelledPngName[] = "blood_cells1.png";
+// The name of the picture of the objects, for a report that shows them.
+inline constexpr const char kObjectsPngName[] = "objects.png";
 
 // The three files of one report, as bytes, ready to be written side by side.
 struct ReportFiles {
   std::string html;                       // the page; it embeds both pictures, enlarged
   std::vector<std::uint8_t> inputPng;     // the input in gray, one pixel per image cell
   std::vector<std::uint8_t> levelledPng;  // the levelled image in the class colours
+  std::vector<std::uint8_t> objectsPng;   // the objects outlined; empty without objects
 };
 
 // What the page calls things.
@@ -37,18 +41,25 @@ struct ReportNames {
   // levelledPng under these names in the page's directory.
   std::string inputPng = kInputPngName;
   std::string levelledPng = kLevelledPngName;
+  // The objects of the image, for a section of their own (the picture, written as
+  // ReportFiles::objectsPng under `objectsPng`, and their counts per class); none
+  // when null, and the page is then exactly the page without objects.
+  const ObjectsSection* objects = nullptr;
+  std::string objectsPng = kObjectsPngName;
 };
 
 // Builds the report of `result` without running anything and without touching a file:
 // the page of histseg-report (plot, tables, warnings, both images) and the two PNGs,
-// every figure taken from `result` as it stands. `result` must be complete
-// (result.completed: every stage ran, as Analyser::analyse and analyseText always
-// leave it and runFiles whenever it could open the input); the page lists
-// result.messages as the run's warnings and says whether result.status was 0. Returns false, with `files` unchanged and
-// one line of reason (no newline) in `err`, when the result is incomplete or a
-// picture cannot be encoded. Nothing is shared between calls, so threads may build
-// reports at once. Writing the files is the caller's: histseg-report replaces each
-// of the three as a whole (io::replaceFile), so that a failed write keeps the old one.
+// every figure taken from `result` as it stands; with names.objects also the
+// objects' section and its picture. `result` must be complete (result.completed:
+// every stage ran, as Analyser::analyse and analyseText always leave it and runFiles
+// whenever it could open the input); the page lists result.messages as the run's
+// warnings and says whether result.status was 0. Returns false, with `files`
+// unchanged and one line of reason (no newline) in `err`, when the result is
+// incomplete, a picture cannot be encoded or the objects' picture does not match its
+// size. Nothing is shared between calls, so threads may build reports at once.
+// Writing the files is the caller's: histseg-report replaces each of the three as a
+// whole (io::replaceFile), so that a failed write keeps the old one.
 bool buildReport(const Result& result, const ReportNames& names, ReportFiles& files,
                  std::string& err);
 

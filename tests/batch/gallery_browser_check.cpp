@@ -4,7 +4,8 @@
 // compares them with the order and the flags of the batch's own summary. Then two
 // screenshots of the clicked page: the coloured marker of every row shown, read off
 // the picture top to bottom, must be the states of the rows expected there, and the
-// thumbnails of the class maps must show the class colours.
+// thumbnails of the class maps must show the class colours. And a report of the
+// batch with its objects section: the picture decoded and the table whole.
 // Exits with 77 (skipped) when no Chromium is installed.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -547,6 +548,50 @@ TEST(LongGalleryInBrowser, ThumbnailsFarDownLoadWhenTheyComeIntoView) {
   int palette = 0;
   for (const auto& c : histseg::report::kClassColours) palette += colours.count(rgbOf(c)) != 0;
   EXPECT_GE(palette, 5);
+}
+
+// The report's objects section in a real browser: the picture decodes at its size
+// and shows at three times it (inside its frame), holds outlines in class colours, and the table has a
+// row per class of the summary and the total.
+TEST(ObjectsReportInBrowser, ThePictureDecodesAndTheTableHasItsRows) {
+  TempDir dir;
+  writeFile(dir.file("sample.txt"), readFile(HISTSEG_SAMPLE_IMAGE));
+  const std::string command = "cd " + shellQuoted(dir.dirText()) + " && " +
+                              shellQuoted(HISTSEG_BATCH_EXE) +
+                              " -q --objects auto --report -o out sample.txt >run.out 2>&1";
+  if (std::system(command.c_str()) != 0) {
+    const std::string out = readFile(dir.file("run.out"));
+    if (out.find("no objects") != std::string::npos) GTEST_SKIP() << "built without the objects library";
+    FAIL() << out;
+  }
+  const json row = json::parse(readFile(dir.file("out/summary.jsonl")));
+  const std::size_t classes = row["object_levels"].size();
+  ASSERT_GT(classes, 0u);
+
+  TempDir profile;
+  histseg::testing::DevtoolsBrowser browser(chromium, profile.path().string());
+  ASSERT_TRUE(browser.ok());
+  ASSERT_TRUE(browser.openPage(1400, 1400)) << browser.error();
+  ASSERT_TRUE(browser.navigate("file://" + dir.file("out/sample/report.html"))) << browser.error();
+  const json image = browser.evaluate(until(
+      "(function () { var i = document.getElementById('objects-image');"
+      " if (!i || !i.complete || i.naturalWidth === 0) return null;"
+      " return [i.naturalWidth, i.naturalHeight, i.clientWidth, i.clientHeight]; })()"));
+  EXPECT_EQ(image, json({170, 170, 510, 510})) << browser.error();
+  // The pixels as the browser decoded them: how many are not gray.
+  const json coloured = browser.evaluate(
+      "(function () { var i = document.getElementById('objects-image');"
+      " var c = document.createElement('canvas'); c.width = i.naturalWidth; c.height = i.naturalHeight;"
+      " var g = c.getContext('2d'); g.drawImage(i, 0, 0);"
+      " var p = g.getImageData(0, 0, c.width, c.height).data, n = 0;"
+      " for (var k = 0; k < p.length; k += 4) if (p[k] !== p[k + 1] || p[k + 1] !== p[k + 2]) n++;"
+      " return n; })()");
+  ASSERT_TRUE(coloured.is_number()) << browser.error();
+  EXPECT_GT(coloured.get<long>(), 1000);
+  EXPECT_EQ(browser.evaluate("document.querySelectorAll('#objects-table tr').length"),
+            json(classes + 2));  // the header, a row per class, the total
+  EXPECT_EQ(browser.evaluate("document.querySelector('figcaption a[href=\"objects.png\"]') !== null"),
+            json(true));
 }
 
 }  // namespace
