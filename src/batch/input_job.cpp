@@ -346,9 +346,12 @@ ReportObjects reportObjects(const objects::Objects& found, const std::vector<std
 // summary row; with `onReport`, also what the report shows of them. The class map is
 // the whole image levelled (0 outside the mask), held in memory with the gray image
 // and the labels, whatever the image's size.
-json writeObjects(TempFolder& folder, const Job& job, const Options& options, const Analysed& a,
-                  const Result& result, [[maybe_unused]] ReportObjects* onReport) {
-  vips::VImage gray = a.decoded, mask = a.mask;
+// The gray image and mask the objects are measured on, in memory: the text image's
+// grid, the image decoded for the analysis, or the file decoded again.
+void objectImages(const Job& job, const Options& options, const Analysed& a, const Result& result,
+                  vips::VImage& gray, vips::VImage& mask) {
+  gray = a.decoded;
+  mask = a.mask;
   if (a.text) {
     std::vector<std::uint8_t> grid(kPixelCount);
     for (int y = 0; y < kImageRows; ++y) {
@@ -365,22 +368,16 @@ json writeObjects(TempFolder& folder, const Job& job, const Options& options, co
     const std::string maskFile = maskPath(job, options);
     if (!maskFile.empty()) mask = decodedInMemory(openMask(maskFile, a.width, a.height, options.maxPixels));
   }
-  const auto width = static_cast<std::size_t>(gray.width());
-  const auto height = static_cast<std::size_t>(gray.height());
-  const auto* grays = static_cast<const std::uint8_t*>(gray.data());
-  const auto* inside = mask.is_null() ? nullptr : static_cast<const std::uint8_t*>(mask.data());
-  const LevelTable levels = appliedLevels(options, result);
-  std::vector<std::uint16_t> classMap(width * height);
-  std::array<bool, 65536> present{};
-  for (std::size_t i = 0; i < classMap.size(); ++i) {
-    const std::int32_t level = inside != nullptr && inside[i] == 0 ? 0 : levels[grays[i]];
-    classMap[i] = static_cast<std::uint16_t>(level);
-    present[classMap[i]] = true;
-  }
+}
+
+// The objects of the class map, for the levels asked for that the map holds (all
+// those chosen with auto); `absent` gets the levels asked for that it lacks.
+objects::Objects findIn(const std::vector<std::uint16_t>& classMap, const std::array<bool, 65536>& present,
+                        const objects::GrayView& grayView, const Options& options,
+                        std::vector<std::int32_t>& absent) {
   // A level asked for that this image lacks has no objects here, rather than failing
   // the image: images of a batch need not all hold every class.
   objects::Options wanted = options.objectOptions;
-  std::vector<std::int32_t> absent;
   if (!wanted.levels.empty()) {
     std::vector<std::int32_t> kept;
     for (const std::int32_t level : wanted.levels) {
@@ -388,26 +385,23 @@ json writeObjects(TempFolder& folder, const Job& job, const Options& options, co
     }
     wanted.levels = kept;
   }
-  objects::Objects found;
   if (!options.objectOptions.levels.empty() && wanted.levels.empty()) {
-    found.width = width;
-    found.height = height;
-    found.labels.assign(width * height, 0);
-    found.pixelSize = wanted.pixelSize;
-  } else {
-    const objects::GrayView grayView{grays, width, height, 0};
-    found = objects::findObjects(objects::classMapView(classMap.data(), width, height), wanted,
-                                 &grayView);
+    objects::Objects none;
+    none.width = grayView.width;
+    none.height = grayView.height;
+    none.labels.assign(grayView.width * grayView.height, 0);
+    none.pixelSize = wanted.pixelSize;
+    return none;
   }
-  // The class map is not needed past here, and the picture's scaling wants room.
-  std::vector<std::uint16_t>().swap(classMap);
-#ifdef HISTSEG_BATCH_REPORT
-  if (onReport != nullptr) *onReport = reportObjects(found, absent, {grays, width, height, 0});
-#endif
-  folder.write(kObjectsCsv, objects::objectsCsv(found));
+  return objects::findObjects(objects::classMapView(classMap.data(), grayView.width, grayView.height),
+                              wanted, &grayView);
+}
+
+// Not const: libvips takes the labels as writable memory, though it only reads them.
+void writeLabels(TempFolder& folder, objects::Objects& found) {
   try {
     vips::VImage::new_from_memory(found.labels.data(), found.labels.size() * sizeof(std::uint32_t),
-                                  static_cast<int>(width), static_cast<int>(height), 1,
+                                  static_cast<int>(found.width), static_cast<int>(found.height), 1,
                                   VIPS_FORMAT_UINT)
         .tiffsave(folder.file(kLabelsTif).c_str(),
                   vips::VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
@@ -416,6 +410,11 @@ json writeObjects(TempFolder& folder, const Job& job, const Options& options, co
     throw ImageError(std::string(kLabelsTif) + " could not be written");
   }
   folder.recordFile(kLabelsTif);
+}
+
+// The summary row's figures: per level asked for or found, ascending, the count and
+// the median area (null without objects).
+json objectCounts(const objects::Objects& found, const std::vector<std::int32_t>& absent) {
   json levelsJson = json::array(), counts = json::array(), medians = json::array();
   std::vector<std::pair<std::int32_t, std::pair<std::int64_t, double>>> perClass;
   for (const objects::ClassCount& c : found.classes) perClass.push_back({c.level, {c.count, c.medianArea}});
@@ -428,6 +427,35 @@ json writeObjects(TempFolder& folder, const Job& job, const Options& options, co
   }
   return {{"object_levels", levelsJson}, {"object_counts", counts}, {"median_areas", medians},
           {"objects", found.objects.size()}};
+}
+
+json writeObjects(TempFolder& folder, const Job& job, const Options& options, const Analysed& a,
+                  const Result& result, [[maybe_unused]] ReportObjects* onReport) {
+  vips::VImage gray, mask;
+  objectImages(job, options, a, result, gray, mask);
+  const auto width = static_cast<std::size_t>(gray.width());
+  const auto height = static_cast<std::size_t>(gray.height());
+  const auto* grays = static_cast<const std::uint8_t*>(gray.data());
+  const auto* inside = mask.is_null() ? nullptr : static_cast<const std::uint8_t*>(mask.data());
+  const LevelTable levels = appliedLevels(options, result);
+  std::vector<std::uint16_t> classMap(width * height);
+  std::array<bool, 65536> present{};
+  for (std::size_t i = 0; i < classMap.size(); ++i) {
+    const std::int32_t level = inside != nullptr && inside[i] == 0 ? 0 : levels[grays[i]];
+    classMap[i] = static_cast<std::uint16_t>(level);
+    present[classMap[i]] = true;
+  }
+  std::vector<std::int32_t> absent;
+  const objects::GrayView grayView{grays, width, height, 0};
+  objects::Objects found = findIn(classMap, present, grayView, options, absent);
+  // The class map is not needed past here, and the picture's scaling wants room.
+  std::vector<std::uint16_t>().swap(classMap);
+#ifdef HISTSEG_BATCH_REPORT
+  if (onReport != nullptr) *onReport = reportObjects(found, absent, grayView);
+#endif
+  folder.write(kObjectsCsv, objects::objectsCsv(found));
+  writeLabels(folder, found);
+  return objectCounts(found, absent);
 }
 #endif
 
@@ -538,6 +566,80 @@ json folderSettings(const Options& options) {
           {"objects", objectSettings(options)}};
 }
 
+namespace {
+
+// What says whether a folder is up to date: the input's stamp, the settings it was
+// made with and its mask's stamp (null without a mask).
+struct Freshness {
+  InputStamp stamp;
+  json settings;
+  json maskStamp;
+};
+
+// False, with `error` set, when the input or its mask cannot be looked at.
+bool freshnessOf(const Job& job, const Options& options, Freshness& f, std::string& error) {
+  if (!stampOf(job.input, f.stamp, error)) return false;
+  f.settings = folderSettings(options);
+  // A folder is made from its mask too: a changed mask redoes it.
+  f.maskStamp = nullptr;
+  const std::string maskFile = isTextImage(job.input) ? "" : maskPath(job, options);
+  if (!maskFile.empty()) {
+    InputStamp m;
+    if (!stampOf(maskFile, m, error)) {
+      error = "mask: " + maskFile + ": " + error;
+      return false;
+    }
+    f.maskStamp = {{"size", m.size}, {"mtime_ns", m.mtimeNs}};
+  }
+  return true;
+}
+
+bool upToDate(const std::string& target, const json& manifest, const Job& job,
+              const Options& options, const Freshness& f) {
+  return !options.force && manifest.value("mask_stamp", json()) == f.maskStamp &&
+         isUpToDate(target, manifest, job.input, f.stamp, f.settings) &&
+         manifest["row"].contains("flags");  // a row without flags is of an older version
+}
+
+// Every file of the analysed input but the manifest, under temporary names; returns
+// the summary row, or null with `failure` set when the report cannot be made.
+json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, Analysed& a,
+                   const Result& result, std::string& failure) {
+  json row = writeFiles(folder, job, options, a, result);
+  row["flags"] = flagsOf(result, a.source["region"]["width"].get<std::int64_t>(),
+                         a.source["region"]["height"].get<std::int64_t>());
+  std::optional<ReportObjects> shown;
+#ifdef HISTSEG_BATCH_OBJECTS
+  if (options.objects) {
+    row.update(writeObjects(folder, job, options, a, result,
+                            options.report ? &shown.emplace() : nullptr));
+  }
+#endif
+  if (options.report) {
+    std::string reason;
+    if (!writeReport(folder, job, result, shown ? &*shown : nullptr, reason)) {
+      failure = "report: " + reason;
+      return nullptr;
+    }
+  }
+  return row;
+}
+
+// The manifest, written last: what the folder was made from, its files and row.
+void writeManifestOf(TempFolder& folder, const Job& job, const Freshness& f, const json& row,
+                     Clock::time_point started) {
+  json record = makeManifest(job.input, f.stamp, f.settings, folder.files(), row);
+  if (!f.maskStamp.is_null()) record["mask_stamp"] = f.maskStamp;
+  // For sizing a scheduler's request: this image's time, and the process's peak
+  // memory so far (the batch's own, not this image's alone, with several workers).
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  record["timing"] = {{"wall_seconds", std::round(seconds * 1000) / 1000},
+                      {"peak_rss_bytes", peakRssBytes()}};
+  folder.write(kManifestName, dumpJson(record));
+}
+
+}  // namespace
+
 json processInput(const Job& job, const Options& options, Analyser& analyser, Result& scratch,
                   Outcome& outcome) {
   outcome = Outcome::Failed;
@@ -564,22 +666,10 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
                       target + " is in the way: not a result folder of " + kTool +
                           " (left as it is)");
     }
-    InputStamp stamp;
+    Freshness fresh;
     std::string error;
-    if (!stampOf(job.input, stamp, error)) return failed(error);
-    const json settings = folderSettings(options);
-    // A folder is made from its mask too: a changed mask redoes it.
-    json maskStamp = nullptr;
-    const std::string maskFile = isTextImage(job.input) ? "" : maskPath(job, options);
-    if (!maskFile.empty()) {
-      InputStamp m;
-      if (!stampOf(maskFile, m, error)) return failed("mask: " + maskFile + ": " + error);
-      maskStamp = {{"size", m.size}, {"mtime_ns", m.mtimeNs}};
-    }
-    if (state == FolderState::Ours && !options.force &&
-        manifest.value("mask_stamp", json()) == maskStamp &&
-        isUpToDate(target, manifest, job.input, stamp, settings) &&
-        manifest["row"].contains("flags")) {  // a row without flags is of an older version
+    if (!freshnessOf(job, options, fresh, error)) return failed(error);
+    if (state == FolderState::Ours && upToDate(target, manifest, job, options, fresh)) {
       outcome = Outcome::UpToDate;
       return manifest["row"];
     }
@@ -591,30 +681,9 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
     if (!scratch.completed) return failed("the analysis did not complete");
 
     TempFolder folder(options.outDir, job.folder);
-    json row = writeFiles(folder, job, options, a, scratch);
-    row["flags"] = flagsOf(scratch, a.source["region"]["width"].get<std::int64_t>(),
-                           a.source["region"]["height"].get<std::int64_t>());
-    std::optional<ReportObjects> shown;
-#ifdef HISTSEG_BATCH_OBJECTS
-    if (options.objects) {
-      row.update(writeObjects(folder, job, options, a, scratch,
-                              options.report ? &shown.emplace() : nullptr));
-    }
-#endif
-    if (options.report) {
-      std::string reason;
-      if (!writeReport(folder, job, scratch, shown ? &*shown : nullptr, reason)) {
-        return failed("report: " + reason);
-      }
-    }
-    json record = makeManifest(job.input, stamp, settings, folder.files(), row);
-    if (!maskStamp.is_null()) record["mask_stamp"] = maskStamp;
-    // For sizing a scheduler's request: this image's time, and the process's peak
-    // memory so far (the batch's own, not this image's alone, with several workers).
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    record["timing"] = {{"wall_seconds", std::round(seconds * 1000) / 1000},
-                        {"peak_rss_bytes", peakRssBytes()}};
-    folder.write(kManifestName, dumpJson(record));
+    const json row = writeAnalysed(folder, job, options, a, scratch, error);
+    if (row.is_null()) return failed(error);
+    writeManifestOf(folder, job, fresh, row, started);
     folder.commit(target, state == FolderState::Ours);
     outcome = Outcome::Analysed;
     return row;
