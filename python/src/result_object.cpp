@@ -84,37 +84,62 @@ py::object planeView(const Plane& plane, py::handle owner) {
   return py::none();
 }
 
-// A record of class `c` of the fields a visitor met, in the class's order; a field
-// of the class that the description left out (the bell of a fit that is not peaked)
-// is None. A field the class lacks means histseg._records is not the module this
-// extension was built with.
-using NamedFields = std::vector<std::pair<const char*, py::object>>;
-
-py::object makeRecord(const RecordClassInfo& c, NamedFields& fields, const char* name) {
-  py::tuple args(c.fields.size());
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < c.fields.size(); ++i) {
-    py::object value = py::none();
-    if (next < fields.size() && c.fields[i] == fields[next].first) value = std::move(fields[next++].second);
-    PyTuple_SET_ITEM(args.ptr(), static_cast<py::ssize_t>(i), value.release().ptr());
-  }
-  if (next != fields.size()) {
-    throw std::logic_error(std::string("histseg._result_records is not the module of this build: ") +
-                           name + " has no field " + fields[next].first);
-  }
-  PyObject* record = PyObject_Call(c.type.ptr(), args.ptr(), nullptr);
-  if (record == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(record);
+// The class of the record type R, looked up once.
+template <class R>
+const RecordClassInfo& classOf() {
+  static const RecordClassInfo* const info = &recordClass(RecordClass<R>::text.name);
+  return *info;
 }
+
+// Fills a record of one class field by field, in the class's order: a field of the
+// class that the description leaves out (the bell of a fit that is not peaked) is
+// None. A field the class lacks, or one out of its order, means histseg._records is
+// not the module this extension was built with.
+class RecordBuilder {
+ public:
+  RecordBuilder(const RecordClassInfo& c, const char* name)
+      : class_(c), name_(name), items_(c.fields.size()) {}
+
+  void put(const char* field, py::object value) {
+    while (next_ < class_.fields.size() && class_.fields[next_] != field) setNone(next_++);
+    if (next_ == class_.fields.size()) {
+      throw std::logic_error(std::string("histseg._result_records is not the module of this build: ") +
+                             name_ + " has no field " + field + " in this place");
+    }
+    PyTuple_SET_ITEM(items_.ptr(), static_cast<py::ssize_t>(next_++), value.release().ptr());
+  }
+
+  // The record: tuple.__new__(class, items), as the class's own _make does, without
+  // the Python frame of its __new__.
+  py::object finish() {
+    while (next_ < class_.fields.size()) setNone(next_++);
+    const py::tuple args = py::make_tuple(items_);
+    PyObject* record =
+        PyTuple_Type.tp_new(reinterpret_cast<PyTypeObject*>(class_.type.ptr()), args.ptr(), nullptr);
+    if (record == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(record);
+  }
+
+ private:
+  void setNone(std::size_t i) {
+    PyTuple_SET_ITEM(items_.ptr(), static_cast<py::ssize_t>(i), py::none().release().ptr());
+  }
+
+  const RecordClassInfo& class_;
+  const char* name_;
+  py::tuple items_;
+  std::size_t next_ = 0;
+};
 
 // Turns the fields of a record of the description into Python values: numbers and
 // text as Python's, vectors as lists, fixed arrays and marks as read-only numpy
 // views kept alive by `owner` (the Result), records as the named tuples of
-// histseg._records. With `pick`, only the field of that name (and with `field`, only
-// that field of the group `pick`) is made.
+// histseg._records. It either fills one record (`into`), or picks the one field
+// `pick` (with `field`, that field of the group `pick`).
 class ObjectVisitor {
  public:
-  explicit ObjectVisitor(py::handle owner, const char* pick = nullptr, const char* field = nullptr)
+  ObjectVisitor(py::handle owner, RecordBuilder& into) : owner_(owner), into_(&into) {}
+  ObjectVisitor(py::handle owner, const char* pick, const char* field)
       : owner_(owner), pick_(pick), field_(field) {}
 
   template <class T>
@@ -134,8 +159,8 @@ class ObjectVisitor {
   template <class R>
   void records(const char* name, const std::vector<R>& list) {
     if (!wanted(name)) return;
-    py::list out;
-    for (const R& r : list) out.append(recordOf(r, owner_));
+    py::list out(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) out[i] = recordOf(list[i], owner_);
     put(name, std::move(out));
   }
   template <class F>
@@ -145,37 +170,44 @@ class ObjectVisitor {
       put(name, py::none());
       return;
     }
-    ObjectVisitor inner(owner_, field_);
-    fields(inner);
     if (field_ != nullptr) {
-      put(name, inner.single());
+      ObjectVisitor inner(owner_, field_, nullptr);
+      fields(inner);
+      put(name, inner.picked());
       return;
     }
     const GroupClass* g = findGroupClass(name);
     if (g == nullptr) throw std::logic_error(std::string("no class for the group ") + name);
-    put(name, makeRecord(recordClass(g->text.name), inner.fields_, g->text.name));
+    RecordBuilder builder(recordClass(g->text.name), g->text.name);
+    ObjectVisitor inner(owner_, builder);
+    fields(inner);
+    put(name, builder.finish());
   }
 
   // The record of R, a named tuple of its class.
   template <class R>
   static py::object recordOf(const R& r, py::handle owner) {
-    ObjectVisitor v(owner);
+    RecordBuilder builder(classOf<R>(), RecordClass<R>::text.name);
+    ObjectVisitor v(owner, builder);
     describe(v, r);
-    const char* name = RecordClass<R>::text.name;
-    return makeRecord(recordClass(name), v.fields_, name);
+    return builder.finish();
   }
 
-  // The one field picked.
-  py::object single() {
-    if (fields_.size() != 1) {
-      throw std::logic_error(std::string("the description has no field ") + (pick_ ? pick_ : "?"));
-    }
-    return std::move(fields_.front().second);
+  // The field picked.
+  py::object picked() {
+    if (!picked_) throw std::logic_error(std::string("the description has no field ") + pick_);
+    return std::move(picked_);
   }
 
  private:
   bool wanted(const char* name) const { return pick_ == nullptr || std::strcmp(name, pick_) == 0; }
-  void put(const char* name, py::object value) { fields_.emplace_back(name, std::move(value)); }
+  void put(const char* name, py::object value) {
+    if (into_ != nullptr) {
+      into_->put(name, std::move(value));
+    } else {
+      picked_ = std::move(value);
+    }
+  }
 
   template <class T>
   py::object leaf(const T& x) const {
@@ -200,9 +232,10 @@ class ObjectVisitor {
   }
 
   py::handle owner_;
-  const char* pick_;
-  const char* field_;
-  NamedFields fields_;
+  RecordBuilder* into_ = nullptr;
+  const char* pick_ = nullptr;
+  const char* field_ = nullptr;
+  py::object picked_;
 };
 
 // The names of the description of a result, in its order.
@@ -226,7 +259,7 @@ py::object attribute(py::handle self, const char* name, const char* field) {
   const Analysis& a = analysisOf(self, "histseg.Result");
   ObjectVisitor v(self, name, field);
   describeResult(v, a);
-  return v.single();
+  return v.picked();
 }
 
 std::vector<int> limits(const Analysis& a) {
