@@ -50,6 +50,11 @@ GOOD = """
     summary: histseg.ReadSummary = text.summary
     loaded: histseg.LoadedImage = histseg.load("a.png", "crop", max_pixels=1 << 20)
     rows = histseg.records(many, names=["a", "b"])
+    counted: npt.NDArray[np.int32] = result.histogram.raw
+    marked: npt.NDArray[np.int32] = result.marks.fit
+    short: npt.NDArray[np.int32] = result.fit_marks
+    longest: Optional[histseg.FlatRun] = result.longest_flat_run
+    tables: histseg.FitTable = result.fit_table
 """
 
 BAD = """
@@ -60,6 +65,8 @@ BAD = """
     histseg.analyse_many([], threads="2")
     count: str = histseg.analyse(np.zeros((170, 170), dtype=np.uint8)).classes[0].pixels
     result.clases
+    width: int = result.fits[0].width
+    result.histogram.row
 """
 
 
@@ -70,4 +77,4 @@ def test_a_typed_program_passes_and_its_mistakes_are_flagged(tmp_path):
     (tmp_path / "bad.py").write_text(textwrap.dedent(BAD))
     done = _mypy(tmp_path, "mypy", "--strict", "bad.py")
     flagged = sorted(int(line.split(":")[1]) for line in done.stdout.splitlines() if ": error:" in line)
-    assert flagged == [5, 6, 7, 8], done.stdout
+    assert flagged == [5, 6, 7, 8, 9, 10], done.stdout
