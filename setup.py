@@ -61,6 +61,12 @@ class CMakeBuild(build_ext):
         target = self.get_ext_fullpath(ext.name)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copyfile(built[0], target)
+        # The module of the records, which the build writes from the description of a
+        # result, goes next to the extension (and so into the wheel).
+        records = os.path.join(build_dir, "python", "histseg", "_result_records.py")
+        if not os.path.isfile(records):
+            sys.exit(f"setup.py: CMake made no histseg/_result_records.py in {build_dir}")
+        shutil.copyfile(records, os.path.join(os.path.dirname(target), "_result_records.py"))
 
 
 setup(

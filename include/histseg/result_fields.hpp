@@ -122,9 +122,11 @@ void describe(V& v, const LevelClass& c) {
 }
 
 // The whole result but the images (the analysed and the levelled grids), which
-// front ends give as arrays of their own.
-template <class V>
-void describe(V& v, const Result& r) {
+// front ends give as arrays of their own. `R` is Result or any type that holds the
+// same figures under the same member names (a front end's own, leaner copy of a
+// result), so that such a copy is described without first becoming a Result.
+template <class V, class R>
+void describeResult(V& v, const R& r) {
   v.records("classes", r.classes);
   v.value("completed", r.completed);
   v.group("fit_table", true, [&r](V& g) {
@@ -155,6 +157,11 @@ void describe(V& v, const Result& r) {
   v.value("status", r.status);
   v.value("unclassified", r.unclassified);
   v.records("widenings", r.widenings);
+}
+
+template <class V>
+void describe(V& v, const Result& r) {
+  describeResult(v, r);
 }
 
 }  // namespace histseg

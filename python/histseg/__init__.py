@@ -20,8 +20,8 @@ from typing import Any, Iterable, List, Optional, Union
 
 import numpy as np
 
-from ._records import (FlatRun, Fit, LevelClass, LimitTest, LoadedImage, ReadSummary,
-                       ScanWindow, ScreenedInterval, TextImage, Widening)
+from ._records import LoadedImage, TextImage
+from . import _result_records
 from . import _core
 from ._core import COLS, LEVELS, ROWS, ReadWarning, Result, ResultIterator, __version__
 from ._tables import class_records, classes_frame, records, to_frame
@@ -30,11 +30,16 @@ __all__ = [
     "analyse", "analyse_many", "analyse_iter", "apply_levels", "read_text", "analyse_text",
     "analyse_image", "analyse_histogram",
     "records", "class_records", "to_frame", "classes_frame",
-    "Result", "ResultIterator", "ReadWarning",
-    "ScanWindow", "FlatRun", "ScreenedInterval", "Fit", "LimitTest", "Widening", "LevelClass",
-    "ReadSummary", "TextImage", "LoadedImage", "ROWS", "COLS", "LEVELS", "MAX_THREADS",
-    "__version__",
+    "Result", "ResultIterator", "ReadWarning", "TextImage", "LoadedImage",
+    "ROWS", "COLS", "LEVELS", "MAX_THREADS", "__version__",
 ]
+
+# The records of a Result (ScanWindow, Fit, LevelClass, Histogram, ...): one class per
+# record and group of the description of a result, as the build wrote them.
+for _type in _result_records.RECORD_TYPES:
+    globals()[_type.__name__] = _type
+    __all__.append(_type.__name__)
+del _type
 
 #: The most threads analyse_many and analyse_iter take.
 MAX_THREADS = 1024

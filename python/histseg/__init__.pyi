@@ -14,79 +14,9 @@ MAX_THREADS: int
 ImageArg = Union[npt.NDArray[np.uint8], npt.NDArray[np.int32], "LoadedImage"]
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
-class ScanWindow(NamedTuple):
-    index: int  # type: ignore[assignment]  # the field shadows tuple.index
-    first: int
-    last: int
-    vmax: int
-    vmin: int
-    ratio: float
-    flat: bool
-
-class FlatRun(NamedTuple):
-    windows: int
-    lower: int
-    upper: int
-
-class ScreenedInterval(NamedTuple):
-    lower: int
-    upper: int
-    mean_left: float
-    mean_right: float
-    mean_centre: float
-    marked: bool
-
-class Fit(NamedTuple):
-    lower: int
-    upper: int
-    center: int
-    center_count: int
-    lower_count: int
-    upper_count: int
-    uniform_error: int
-    uniform_width: int
-    peaked: bool
-    peak_level: Optional[int]
-    peak_count: Optional[int]
-    width_left: Optional[int]
-    error_left: Optional[float]
-    width_right: Optional[int]
-    error_right: Optional[float]
-    width: Optional[int]
-    error: Optional[float]
-    table_entry: Optional[int]
-
-class LimitTest(NamedTuple):
-    level: int
-    distance: float
-    residual: float
-    taken: bool
-
-class Widening(NamedTuple):
-    table_entry: int
-    lower_before: int
-    upper_before: int
-    width: int
-    peak_level: int
-    peak_count: int
-    left: List[LimitTest]
-    right: List[LimitTest]
-    lower_after: int
-    upper_after: int
-    error: float
-
-class LevelClass(NamedTuple):
-    first_gray: int
-    last_gray: int
-    level: int
-    pixels: int
-
-class ReadSummary(NamedTuple):
-    stored: int
-    surplus: int
-    out_of_range: int
-    malformed: int
-    bounded: bool
+# The records of a Result, one class per record and group of the description of a
+# result: written by the build, typed there.
+from ._result_records import *
 
 class TextImage(NamedTuple):
     image: npt.NDArray[np.int32]
@@ -114,10 +44,38 @@ class ReadWarning(UserWarning): ...
 class ImageError(ValueError): ...
 
 class Result:
+    # One attribute per name of the description of a result, in its order.
     @property
-    def image(self) -> Optional[npt.NDArray[Union[np.uint8, np.int32]]]: ...
+    def classes(self) -> List[LevelClass]: ...
     @property
-    def levelled(self) -> Optional[npt.NDArray[Union[np.uint8, np.uint16]]]: ...
+    def completed(self) -> bool: ...
+    @property
+    def fit_table(self) -> FitTable: ...
+    @property
+    def fits(self) -> List[Fit]: ...
+    @property
+    def flat_runs(self) -> List[FlatRun]: ...
+    @property
+    def histogram(self) -> Histogram: ...
+    @property
+    def longest_flat_run(self) -> Optional[FlatRun]: ...
+    @property
+    def marks(self) -> Marks: ...
+    @property
+    def messages(self) -> List[str]: ...
+    @property
+    def read(self) -> ReadSummary: ...
+    @property
+    def scan_windows(self) -> List[ScanWindow]: ...
+    @property
+    def screened(self) -> List[ScreenedInterval]: ...
+    @property
+    def status(self) -> int: ...
+    @property
+    def unclassified(self) -> int: ...
+    @property
+    def widenings(self) -> List[Widening]: ...
+    # The short forms of fields of the groups: raw is histogram.raw.
     @property
     def raw(self) -> npt.NDArray[np.int32]: ...
     @property
@@ -131,37 +89,18 @@ class Result:
     @property
     def widen_marks(self) -> npt.NDArray[np.int32]: ...
     @property
-    def limits(self) -> List[int]: ...
-    @property
-    def level_table(self) -> npt.NDArray[np.int32]: ...
-    @property
-    def scan_windows(self) -> List[ScanWindow]: ...
-    @property
-    def flat_runs(self) -> List[FlatRun]: ...
-    @property
-    def longest_flat_run(self) -> Optional[FlatRun]: ...
-    @property
-    def screened(self) -> List[ScreenedInterval]: ...
-    @property
-    def fits(self) -> List[Fit]: ...
-    @property
     def errors_min(self) -> npt.NDArray[np.float32]: ...
     @property
     def b_min(self) -> npt.NDArray[np.int32]: ...
+    # The images and what follows from the class limits.
     @property
-    def widenings(self) -> List[Widening]: ...
+    def image(self) -> Optional[npt.NDArray[Union[np.uint8, np.int32]]]: ...
     @property
-    def classes(self) -> List[LevelClass]: ...
+    def levelled(self) -> Optional[npt.NDArray[Union[np.uint8, np.uint16]]]: ...
     @property
-    def unclassified(self) -> int: ...
+    def limits(self) -> List[int]: ...
     @property
-    def read(self) -> ReadSummary: ...
-    @property
-    def messages(self) -> List[str]: ...
-    @property
-    def completed(self) -> bool: ...
-    @property
-    def status(self) -> int: ...
+    def level_table(self) -> npt.NDArray[np.int32]: ...
     def to_dict(self) -> Dict[str, Any]: ...
     @staticmethod
     def from_dict(d: Dict[str, Any], image: Optional[ImageArg] = ...) -> Result: ...

@@ -1,120 +1,18 @@
 """The record types of the module: named tuples of plain Python values.
 
-They are defined here, in Python, so that they pickle by reference to the `histseg`
+They are defined in Python, so that they pickle by reference to the `histseg`
 package and carry their field types; the extension builds them from these classes.
+The records of a Result come from histseg._result_records, which the build writes
+from the description of a result; the images' records are defined here.
 """
 
 from typing import Any, List, NamedTuple, Optional, Tuple
 
 import numpy as np
 
-
-class ScanWindow(NamedTuple):
-    """One of the 14 scan windows of the quasi-constant detection (levels first..last,
-    both included): the highest and lowest smoothed count in it, their spread per
-    level and whether that made the window flat."""
-
-    index: int  # type: ignore[assignment]  # the field shadows tuple.index
-    first: int
-    last: int
-    vmax: int
-    vmin: int
-    ratio: float
-    flat: bool
-
-
-class FlatRun(NamedTuple):
-    """A run of flat scan windows and its limits."""
-
-    windows: int
-    lower: int
-    upper: int
-
-
-class ScreenedInterval(NamedTuple):
-    """One sub-interval of the screening by means; marked when its centre mean stood
-    above both edge means."""
-
-    lower: int
-    upper: int
-    mean_left: float
-    mean_right: float
-    mean_centre: float
-    marked: bool
-
-
-class Fit(NamedTuple):
-    """One interval of the Gaussian width fit. The peak and width fields are None for
-    an interval that is not peaked; table_entry is None when the fit tables were
-    full."""
-
-    lower: int
-    upper: int
-    center: int
-    center_count: int
-    lower_count: int
-    upper_count: int
-    uniform_error: int
-    uniform_width: int
-    peaked: bool
-    peak_level: Optional[int]
-    peak_count: Optional[int]
-    width_left: Optional[int]
-    error_left: Optional[float]
-    width_right: Optional[int]
-    error_right: Optional[float]
-    width: Optional[int]
-    error: Optional[float]
-    table_entry: Optional[int]
-
-
-class LimitTest(NamedTuple):
-    """One level tested by the widening: its distance from the midpoint (e_q), the
-    residual of the bell there (e_q1) and whether the limit moved onto it."""
-
-    level: int
-    distance: float
-    residual: float
-    taken: bool
-
-
-class Widening(NamedTuple):
-    """One pair of Gauss marks moved outwards; left and right are the levels tested
-    on each side, outwards."""
-
-    table_entry: int
-    lower_before: int
-    upper_before: int
-    width: int
-    peak_level: int
-    peak_count: int
-    left: List[LimitTest]
-    right: List[LimitTest]
-    lower_after: int
-    upper_after: int
-    error: float
-
-
-class LevelClass(NamedTuple):
-    """One class of the levelling: grays first_gray..last_gray (both included) become
-    `level`; `pixels` of the analysed image fall in it."""
-
-    first_gray: int
-    last_gray: int
-    level: int
-    pixels: int
-
-
-class ReadSummary(NamedTuple):
-    """What the reader met: values stored, values past the last pixel, stored values
-    outside 0..255, words that are not numbers, and whether reading stopped at its
-    bound."""
-
-    stored: int
-    surplus: int
-    out_of_range: int
-    malformed: int
-    bounded: bool
+from . import _result_records
+from ._result_records import (Fit, FitTable, FlatRun, Histogram, LevelClass, LimitTest, Marks,
+                              ReadSummary, ScanWindow, ScreenedInterval, Widening)
 
 
 class TextImage(NamedTuple):
@@ -166,8 +64,7 @@ class LoadedImage(NamedTuple):
         return [int(counts[c.first_gray:c.last_gray + 1].sum()) for c in result.classes]
 
 
-RECORD_TYPES = (ScanWindow, FlatRun, ScreenedInterval, Fit, LimitTest, Widening, LevelClass,
-                ReadSummary, TextImage, LoadedImage)
+RECORD_TYPES = _result_records.RECORD_TYPES + (TextImage, LoadedImage)
 
 # Shown and pickled as what they are to users: members of the package.
 for _type in RECORD_TYPES:

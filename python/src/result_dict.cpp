@@ -12,6 +12,7 @@
 #include "array_input.hpp"
 
 #include "histseg/constants.hpp"
+#include "histseg/result_fields.hpp"
 
 #ifdef HISTSEG_PYTHON_JSON
 #include "json/result_json.hpp"
@@ -40,13 +41,6 @@ py::str jsonText(const std::string& text) {
   return py::reinterpret_steal<py::str>(str);
 }
 
-template <typename T, std::size_t N>
-py::list numbers(const std::array<T, N>& values) {
-  py::list list;
-  for (const T v : values) list.append(v);
-  return list;
-}
-
 py::list marks(const Marks& m) {
   py::list list;
   for (int level = 0; level < kLevels; ++level) {
@@ -56,120 +50,76 @@ py::list marks(const Marks& m) {
   return list;
 }
 
-py::object tableEntry(int entry) { return entry < 0 ? py::object(py::none()) : py::int_(entry); }
-
-py::list limitTests(const std::vector<LimitTest>& tests) {
-  py::list list;
-  for (const LimitTest& t : tests) {
-    list.append(py::dict(py::arg("level") = t.level, py::arg("distance") = jsonFloat(t.distance),
-                         py::arg("residual") = jsonFloat(t.residual), py::arg("taken") = t.taken));
+// Builds the dict of one record from its description, as result.json's document
+// holds it: floats by jsonFloat, text by jsonText, an absent index or group None.
+class DictVisitor {
+ public:
+  template <class T>
+  void value(const char* name, const T& x) {
+    out_[name] = leaf(x);
   }
-  return list;
-}
-
-py::dict flatRun(int windows, int lower, int upper) {
-  return py::dict(py::arg("windows") = windows, py::arg("lower") = lower,
-                  py::arg("upper") = upper);
-}
-
-
-// Result and Analysis name their figures alike.
-template <typename R>
-py::object dictOf(const R& r) {
-  py::dict out;
-  out["completed"] = r.completed;
-  out["status"] = r.status;
-  out["read"] = py::dict(py::arg("stored") = r.read.stored, py::arg("surplus") = r.read.surplus,
-                         py::arg("out_of_range") = r.read.outOfRange,
-                         py::arg("malformed") = r.read.malformed,
-                         py::arg("bounded") = r.read.bounded);
-  py::list messages;
-  for (const std::string& m : r.messages) messages.append(jsonText(m));
-  out["messages"] = messages;
-  out["histogram"] = py::dict(py::arg("raw") = numbers(r.raw),
-                              py::arg("smoothed") = numbers(r.smoothed));
-  out["marks"] = py::dict(py::arg("flat") = marks(r.flatMarks),
-                          py::arg("screen") = marks(r.screenMarks),
-                          py::arg("fit") = marks(r.fitMarks),
-                          py::arg("widen") = marks(r.widenMarks));
-
-  py::list windows;
-  for (const ScanWindow& w : r.flat.windows) {
-    windows.append(py::dict(py::arg("index") = w.index, py::arg("first") = w.first,
-                            py::arg("last") = w.last, py::arg("vmax") = w.vmax,
-                            py::arg("vmin") = w.vmin, py::arg("ratio") = jsonFloat(w.ratio),
-                            py::arg("flat") = w.flat));
+  void index(const char* name, int i) {
+    out_[name] = i < 0 ? py::object(py::none()) : py::object(py::int_(i));
   }
-  out["scan_windows"] = windows;
-  py::list runs;
-  for (const FlatRun& f : r.flat.runs) runs.append(flatRun(f.windows, f.lower, f.upper));
-  out["flat_runs"] = runs;
-  out["longest_flat_run"] =
-      r.flat.found ? py::object(flatRun(r.flat.longestWindows, static_cast<int>(r.flat.longestLower),
-                                        static_cast<int>(r.flat.longestUpper)))
-                   : py::object(py::none());
-
-  py::list screened;
-  for (const ScreenedInterval& s : r.screened) {
-    screened.append(py::dict(py::arg("lower") = s.lower, py::arg("upper") = s.upper,
-                             py::arg("mean_left") = jsonFloat(s.meanLeft),
-                             py::arg("mean_centre") = jsonFloat(s.meanCentre),
-                             py::arg("mean_right") = jsonFloat(s.meanRight),
-                             py::arg("marked") = s.marked));
+  void marks(const char* name, const Marks& m) { out_[name] = python::marks(m); }
+  template <class R>
+  void record(const char* name, const R& r) {
+    out_[name] = dictOf(r);
   }
-  out["screened"] = screened;
-
-  py::list fits;
-  for (const FitRecord& f : r.fits) {
-    py::dict fit(py::arg("lower") = f.lower, py::arg("upper") = f.upper,
-                 py::arg("center") = f.center, py::arg("center_count") = f.centerCount,
-                 py::arg("lower_count") = f.lowerCount, py::arg("upper_count") = f.upperCount,
-                 py::arg("uniform_error") = f.uniformError,
-                 py::arg("uniform_width") = f.uniformWidth, py::arg("peaked") = f.peaked,
-                 py::arg("table_entry") = tableEntry(f.tableEntry));
-    if (f.peaked) {
-      fit["peak_level"] = f.peakLevel;
-      fit["peak_count"] = f.peakCount;
-      fit["width_left"] = f.width1;
-      fit["error_left"] = jsonFloat(f.error1);
-      fit["width_right"] = f.width2;
-      fit["error_right"] = jsonFloat(f.error2);
-      fit["width"] = f.width;
-      fit["error"] = jsonFloat(f.error);
+  template <class R>
+  void records(const char* name, const std::vector<R>& list) {
+    py::list out;
+    for (const R& r : list) out.append(dictOf(r));
+    out_[name] = out;
+  }
+  template <class F>
+  void group(const char* name, bool present, F&& fields) {
+    if (!present) {
+      out_[name] = py::none();
+      return;
     }
-    fits.append(fit);
+    DictVisitor inner;
+    fields(inner);
+    out_[name] = inner.out_;
   }
-  out["fits"] = fits;
-  py::list errors;
-  for (const float e : r.errors_min) errors.append(jsonFloat(e));
-  out["fit_table"] = py::dict(py::arg("errors_min") = errors, py::arg("b_min") = numbers(r.b_min));
 
-  py::list widenings;
-  for (const WideningRecord& w : r.widenings) {
-    widenings.append(py::dict(
-        py::arg("table_entry") = w.tableEntry, py::arg("lower_before") = w.lowerBefore,
-        py::arg("upper_before") = w.upperBefore, py::arg("width") = w.width,
-        py::arg("peak_level") = w.peakLevel, py::arg("peak_count") = w.peakCount,
-        py::arg("left") = limitTests(w.left), py::arg("right") = limitTests(w.right),
-        py::arg("lower_after") = w.lowerAfter, py::arg("upper_after") = w.upperAfter,
-        py::arg("error") = jsonFloat(w.error)));
+  template <class R>
+  static py::dict dictOf(const R& r) {
+    DictVisitor v;
+    describe(v, r);
+    return v.out_;
   }
-  out["widenings"] = widenings;
+  py::dict take() { return std::move(out_); }
 
-  py::list classes;
-  for (const LevelClass& c : r.classes) {
-    classes.append(py::dict(py::arg("first_gray") = c.firstGray,
-                            py::arg("last_gray") = c.lastGray, py::arg("level") = c.level,
-                            py::arg("pixels") = c.pixels));
+ private:
+  template <class T>
+  static py::object leaf(const T& x) {
+    if constexpr (std::is_same_v<T, bool>) {
+      return py::bool_(x);
+    } else if constexpr (std::is_integral_v<T>) {
+      return py::int_(x);
+    } else if constexpr (std::is_floating_point_v<T>) {
+      return jsonFloat(x);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      return jsonText(x);
+    } else {
+      // A vector or a fixed array: a list.
+      py::list out;
+      for (const auto& e : x) out.append(leaf(static_cast<const typename T::value_type&>(e)));
+      return out;
+    }
   }
-  out["classes"] = classes;
-  out["unclassified"] = r.unclassified;
-  return out;
-}
+
+  py::dict out_;
+};
 
 }  // namespace
 
-py::object resultDictDirect(const Analysis& a) { return dictOf(a); }
+py::object resultDictDirect(const Analysis& a) {
+  DictVisitor v;
+  describeResult(v, a);
+  return v.take();
+}
 
 py::object resultDict(const Analysis& a) {
 #ifdef HISTSEG_PYTHON_JSON
@@ -180,7 +130,7 @@ py::object resultDict(const Analysis& a) {
                                                        nlohmann::json::error_handler_t::replace);
   return py::module_::import("json").attr("loads")(py::str(text));
 #else
-  return dictOf(a);
+  return resultDictDirect(a);
 #endif
 }
 

@@ -5,30 +5,50 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "array_input.hpp"
 #include "histseg/constants.hpp"
 #include "histseg/histseg.hpp"
+#include "histseg/result_fields.hpp"
+#include "record_names.hpp"
 #include "result_dict.hpp"
 
 namespace histseg::python {
 namespace {
 
+// A record type of histseg._records and its fields in order.
+struct RecordClassInfo {
+  py::handle type;
+  std::vector<std::string> fields;
+};
+
 // The record types, taken once when the module is imported and kept for the life
 // of the process (never released), so a record can be made whatever has become of
 // the modules' attributes.
 struct RecordTypes {
-  py::handle scanWindow, flatRun, screened, fit, limitTest, widening, levelClass, readSummary;
-  std::map<std::string, py::handle> byName;
+  std::map<std::string, RecordClassInfo, std::less<>> byName;
 };
 
 RecordTypes& records() {
   static RecordTypes* const types = new RecordTypes;
   return *types;
+}
+
+const RecordClassInfo& recordClass(const char* name) {
+  const auto it = records().byName.find(std::string_view(name));
+  if (it == records().byName.end()) {
+    throw std::logic_error(std::string("histseg._records has no record type ") + name);
+  }
+  return it->second;
 }
 
 // A read-only view of `data`, kept alive by `owner`.
@@ -64,52 +84,182 @@ py::object planeView(const Plane& plane, py::handle owner) {
   return py::none();
 }
 
-// A float32 figure as the Python float of the same value (the trace prints the
-// same double).
-py::float_ figure(float value) { return py::float_(static_cast<double>(value)); }
-
-py::object orNone(bool present, py::object value) { return present ? value : py::none(); }
-
-py::object scanWindow(const ScanWindow& w) {
-  return records().scanWindow(w.index, w.first, w.last, w.vmax, w.vmin, figure(w.ratio), w.flat);
+// The class of the record type R, looked up once.
+template <class R>
+const RecordClassInfo& classOf() {
+  static const RecordClassInfo* const info = &recordClass(RecordClass<R>::text.name);
+  return *info;
 }
 
-py::object flatRun(int windows, int lower, int upper) {
-  return records().flatRun(windows, lower, upper);
-}
+// Fills a record of one class field by field, in the class's order: a field of the
+// class that the description leaves out (the bell of a fit that is not peaked) is
+// None. A field the class lacks, or one out of its order, means histseg._records is
+// not the module this extension was built with.
+class RecordBuilder {
+ public:
+  RecordBuilder(const RecordClassInfo& c, const char* name)
+      : class_(c), name_(name), items_(c.fields.size()) {}
 
-py::object screened(const ScreenedInterval& s) {
-  return records().screened(s.lower, s.upper, figure(s.meanLeft), figure(s.meanRight),
-                            figure(s.meanCentre), s.marked);
-}
-
-py::object fit(const FitRecord& f) {
-  const bool p = f.peaked;
-  return records().fit(f.lower, f.upper, f.center, f.centerCount, f.lowerCount, f.upperCount,
-                       f.uniformError, f.uniformWidth, f.peaked,
-                       orNone(p, py::int_(f.peakLevel)), orNone(p, py::int_(f.peakCount)),
-                       orNone(p, py::int_(f.width1)), orNone(p, figure(f.error1)),
-                       orNone(p, py::int_(f.width2)), orNone(p, figure(f.error2)),
-                       orNone(p, py::int_(f.width)), orNone(p, figure(f.error)),
-                       orNone(f.tableEntry >= 0, py::int_(f.tableEntry)));
-}
-
-py::list limitTests(const std::vector<LimitTest>& tests) {
-  py::list list;
-  for (const LimitTest& t : tests) {
-    list.append(records().limitTest(t.level, figure(t.distance), figure(t.residual), t.taken));
+  void put(const char* field, py::object value) {
+    while (next_ < class_.fields.size() && class_.fields[next_] != field) setNone(next_++);
+    if (next_ == class_.fields.size()) {
+      throw std::logic_error(std::string("histseg._result_records is not the module of this build: ") +
+                             name_ + " has no field " + field + " in this place");
+    }
+    PyTuple_SET_ITEM(items_.ptr(), static_cast<py::ssize_t>(next_++), value.release().ptr());
   }
-  return list;
-}
 
-py::object widening(const WideningRecord& w) {
-  return records().widening(w.tableEntry, w.lowerBefore, w.upperBefore, w.width, w.peakLevel,
-                            w.peakCount, limitTests(w.left), limitTests(w.right), w.lowerAfter,
-                            w.upperAfter, figure(w.error));
-}
+  // The record: tuple.__new__(class, items), as the class's own _make does, without
+  // the Python frame of its __new__.
+  py::object finish() {
+    while (next_ < class_.fields.size()) setNone(next_++);
+    const py::tuple args = py::make_tuple(items_);
+    PyObject* record =
+        PyTuple_Type.tp_new(reinterpret_cast<PyTypeObject*>(class_.type.ptr()), args.ptr(), nullptr);
+    if (record == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(record);
+  }
 
-py::object levelClass(const LevelClass& c) {
-  return records().levelClass(c.firstGray, c.lastGray, c.level, c.pixels);
+ private:
+  void setNone(std::size_t i) {
+    PyTuple_SET_ITEM(items_.ptr(), static_cast<py::ssize_t>(i), py::none().release().ptr());
+  }
+
+  const RecordClassInfo& class_;
+  const char* name_;
+  py::tuple items_;
+  std::size_t next_ = 0;
+};
+
+// Turns the fields of a record of the description into Python values: numbers and
+// text as Python's, vectors as lists, fixed arrays and marks as read-only numpy
+// views kept alive by `owner` (the Result), records as the named tuples of
+// histseg._records. It either fills one record (`into`), or picks the one field
+// `pick` (with `field`, that field of the group `pick`).
+class ObjectVisitor {
+ public:
+  ObjectVisitor(py::handle owner, RecordBuilder& into) : owner_(owner), into_(&into) {}
+  ObjectVisitor(py::handle owner, const char* pick, const char* field)
+      : owner_(owner), pick_(pick), field_(field) {}
+
+  template <class T>
+  void value(const char* name, const T& x) {
+    if (wanted(name)) put(name, leaf(x));
+  }
+  void index(const char* name, int i) {
+    if (wanted(name)) put(name, i < 0 ? py::object(py::none()) : py::object(py::int_(i)));
+  }
+  void marks(const char* name, const Marks& m) {
+    if (wanted(name)) put(name, view(m, owner_));
+  }
+  template <class R>
+  void record(const char* name, const R& r) {
+    if (wanted(name)) put(name, recordOf(r, owner_));
+  }
+  template <class R>
+  void records(const char* name, const std::vector<R>& list) {
+    if (!wanted(name)) return;
+    py::list out(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) out[i] = recordOf(list[i], owner_);
+    put(name, std::move(out));
+  }
+  template <class F>
+  void group(const char* name, bool present, F&& fields) {
+    if (!wanted(name)) return;
+    if (!present) {
+      put(name, py::none());
+      return;
+    }
+    if (field_ != nullptr) {
+      ObjectVisitor inner(owner_, field_, nullptr);
+      fields(inner);
+      put(name, inner.picked());
+      return;
+    }
+    const GroupClass* g = findGroupClass(name);
+    if (g == nullptr) throw std::logic_error(std::string("no class for the group ") + name);
+    RecordBuilder builder(recordClass(g->text.name), g->text.name);
+    ObjectVisitor inner(owner_, builder);
+    fields(inner);
+    put(name, builder.finish());
+  }
+
+  // The record of R, a named tuple of its class.
+  template <class R>
+  static py::object recordOf(const R& r, py::handle owner) {
+    RecordBuilder builder(classOf<R>(), RecordClass<R>::text.name);
+    ObjectVisitor v(owner, builder);
+    describe(v, r);
+    return builder.finish();
+  }
+
+  // The field picked.
+  py::object picked() {
+    if (!picked_) throw std::logic_error(std::string("the description has no field ") + pick_);
+    return std::move(picked_);
+  }
+
+ private:
+  bool wanted(const char* name) const { return pick_ == nullptr || std::strcmp(name, pick_) == 0; }
+  void put(const char* name, py::object value) {
+    if (into_ != nullptr) {
+      into_->put(name, std::move(value));
+    } else {
+      picked_ = std::move(value);
+    }
+  }
+
+  template <class T>
+  py::object leaf(const T& x) const {
+    if constexpr (std::is_same_v<T, bool>) {
+      return py::bool_(x);
+    } else if constexpr (std::is_integral_v<T>) {
+      return py::int_(x);
+    } else if constexpr (std::is_floating_point_v<T>) {
+      // A float32 figure as the Python float of the same value (the trace prints
+      // the same double).
+      return py::float_(static_cast<double>(x));
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      return bytesText(x);
+    } else if constexpr (IsVector<T>::value) {
+      py::list out;
+      for (const auto& e : x) out.append(leaf(static_cast<const typename T::value_type&>(e)));
+      return out;
+    } else {
+      static_assert(IsArray<T>::value, "a leaf the Python module has no type for");
+      return view(x, owner_);
+    }
+  }
+
+  py::handle owner_;
+  RecordBuilder* into_ = nullptr;
+  const char* pick_ = nullptr;
+  const char* field_ = nullptr;
+  py::object picked_;
+};
+
+// The names of the description of a result, in its order.
+struct NameVisitor {
+  std::vector<const char*> names;
+  template <class T>
+  void value(const char* name, const T&) { names.push_back(name); }
+  void index(const char* name, int) { names.push_back(name); }
+  void marks(const char* name, const Marks&) { names.push_back(name); }
+  template <class R>
+  void record(const char* name, const R&) { names.push_back(name); }
+  template <class R>
+  void records(const char* name, const std::vector<R>&) { names.push_back(name); }
+  template <class F>
+  void group(const char* name, bool, F&&) { names.push_back(name); }
+};
+
+// The attribute `name` of the description (with `field`, that field of the group
+// `name`) of the result `self`.
+py::object attribute(py::handle self, const char* name, const char* field) {
+  const Analysis& a = analysisOf(self, "histseg.Result");
+  ObjectVisitor v(self, name, field);
+  describeResult(v, a);
+  return v.picked();
 }
 
 std::vector<int> limits(const Analysis& a) {
@@ -142,13 +292,6 @@ std::string repr(const Analysis& a) {
   return text + ">";
 }
 
-py::handle takeType(const py::module_& module, const char* name) {
-  py::object type = module.attr(name);
-  const py::handle handle = type.release();
-  records().byName[name] = handle;
-  return handle;
-}
-
 // A property or method of `self` on its Analysis, checked (see analysisOf).
 template <typename F>
 auto reading(F f) {
@@ -164,15 +307,9 @@ py::str bytesText(const std::string& text) {
   return py::reinterpret_steal<py::str>(str);
 }
 
-py::object readSummary(const ReadSummary& s) {
-  return records().readSummary(s.stored, s.surplus, s.outOfRange, s.malformed, s.bounded);
-}
+py::object readSummary(const ReadSummary& s) { return ObjectVisitor::recordOf(s, py::none()); }
 
-py::handle recordType(const char* name) {
-  const auto it = records().byName.find(name);
-  if (it == records().byName.end()) throw std::logic_error(std::string("no record type ") + name);
-  return it->second;
-}
+py::handle recordType(const char* name) { return recordClass(name).type; }
 
 py::object wrapResult(std::unique_ptr<Analysis> analysis) { return py::cast(std::move(analysis)); }
 
@@ -206,17 +343,14 @@ const Analysis& analysisOf(py::handle object, const char* function) {
 }
 
 void bindResult(py::module_& m, const py::module_& recordModule) {
-  RecordTypes& t = records();
-  t.scanWindow = takeType(recordModule, "ScanWindow");
-  t.flatRun = takeType(recordModule, "FlatRun");
-  t.screened = takeType(recordModule, "ScreenedInterval");
-  t.fit = takeType(recordModule, "Fit");
-  t.limitTest = takeType(recordModule, "LimitTest");
-  t.widening = takeType(recordModule, "Widening");
-  t.levelClass = takeType(recordModule, "LevelClass");
-  t.readSummary = takeType(recordModule, "ReadSummary");
-  takeType(recordModule, "TextImage");
-  takeType(recordModule, "LoadedImage");
+  // Every record type with its fields, as the package defines them.
+  for (const py::handle type : recordModule.attr("RECORD_TYPES")) {
+    RecordClassInfo info;
+    for (const py::handle f : type.attr("_fields")) info.fields.push_back(f.cast<std::string>());
+    const std::string name = type.attr("__name__").cast<std::string>();
+    info.type = py::reinterpret_borrow<py::object>(type).release();
+    records().byName[name] = std::move(info);
+  }
 
   py::class_<Analysis, std::unique_ptr<Analysis>> cls(
       m, "Result",
@@ -241,24 +375,6 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
           "made from the image when first read, then kept. None for a result read back "
           "without its image.")
       .def_property_readonly(
-          "raw", [](py::handle s) { return view(analysisOf(s, "histseg.Result").raw, s); },
-          "The histogram as counted: int32, 256 levels (out.csv).")
-      .def_property_readonly(
-          "smoothed", [](py::handle s) { return view(analysisOf(s, "histseg.Result").smoothed, s); },
-          "The smoothed histogram: int32, 256 levels (out1.csv).")
-      .def_property_readonly(
-          "flat_marks", [](py::handle s) { return view(analysisOf(s, "histseg.Result").flatMarks, s); },
-          "Marks after the quasi-constant detection (0 none, 1 flat, 2 Gauss): int32, 256.")
-      .def_property_readonly(
-          "screen_marks", [](py::handle s) { return view(analysisOf(s, "histseg.Result").screenMarks, s); },
-          "Marks after the screening by means.")
-      .def_property_readonly(
-          "fit_marks", [](py::handle s) { return view(analysisOf(s, "histseg.Result").fitMarks, s); },
-          "Marks after the width fit.")
-      .def_property_readonly(
-          "widen_marks", [](py::handle s) { return view(analysisOf(s, "histseg.Result").widenMarks, s); },
-          "Marks after the widening: the class limits of the levelling.")
-      .def_property_readonly(
           "limits", reading([](const Analysis& a) { return limits(a); }),
           "The gray levels that carry a mark after the widening, ascending.")
       .def_property_readonly(
@@ -270,84 +386,6 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
             return out;
           }),
           "The level of every gray 0..255 under the class limits: int32, 256 entries.")
-      .def_property_readonly(
-          "scan_windows",
-          reading([](const Analysis& a) {
-            py::list list;
-            for (const ScanWindow& w : a.flat.windows) list.append(scanWindow(w));
-            return list;
-          }),
-          "The 14 scan windows of the quasi-constant detection.")
-      .def_property_readonly(
-          "flat_runs",
-          reading([](const Analysis& a) {
-            py::list list;
-            for (const FlatRun& f : a.flat.runs) list.append(flatRun(f.windows, f.lower, f.upper));
-            return list;
-          }),
-          "The runs of flat scan windows, in the order they closed.")
-      .def_property_readonly(
-          "longest_flat_run",
-          reading([](const Analysis& a) -> py::object {
-            if (!a.flat.found) return py::none();
-            return flatRun(a.flat.longestWindows, static_cast<int>(a.flat.longestLower),
-                           static_cast<int>(a.flat.longestUpper));
-          }),
-          "The longest run (the later of equal ones), or None when no window was flat.")
-      .def_property_readonly(
-          "screened",
-          reading([](const Analysis& a) {
-            py::list list;
-            for (const ScreenedInterval& s : a.screened) list.append(screened(s));
-            return list;
-          }),
-          "The sub-intervals of the screening by means, in the order screened.")
-      .def_property_readonly(
-          "fits",
-          reading([](const Analysis& a) {
-            py::list list;
-            for (const FitRecord& f : a.fits) list.append(fit(f));
-            return list;
-          }),
-          "Every interval of the width fit, unpeaked ones included.")
-      .def_property_readonly(
-          "errors_min", [](py::handle s) { return view(analysisOf(s, "histseg.Result").errors_min, s); },
-          "The fit table of squared errors: float32, 20 entries.")
-      .def_property_readonly(
-          "b_min", [](py::handle s) { return view(analysisOf(s, "histseg.Result").b_min, s); },
-          "The fit table of widths: int32, 20 entries.")
-      .def_property_readonly(
-          "widenings",
-          reading([](const Analysis& a) {
-            py::list list;
-            for (const WideningRecord& w : a.widenings) list.append(widening(w));
-            return list;
-          }),
-          "Every pair of Gauss marks the widening moved.")
-      .def_property_readonly(
-          "classes",
-          reading([](const Analysis& a) {
-            py::list list;
-            for (const LevelClass& c : a.classes) list.append(levelClass(c));
-            return list;
-          }),
-          "The classes of the levelling in ascending gray order.")
-      .def_property_readonly("unclassified", reading([](const Analysis& a) { return a.unclassified; }),
-                             "Pixels outside 1..255: in no class, left at 0.")
-      .def_property_readonly("read", reading([](const Analysis& a) { return readSummary(a.read); }),
-                             "The ReadSummary: what the reader met (all 0 for an array).")
-      .def_property_readonly(
-          "messages",
-          reading([](const Analysis& a) {
-            py::list list;
-            for (const std::string& text : a.messages) list.append(bytesText(text));
-            return list;
-          }),
-          "The error lines of the run, without \"histseg: \" (the reader's warnings).")
-      .def_property_readonly("completed", reading([](const Analysis& a) { return a.completed; }),
-                             "True when every stage ran, the levelling included.")
-      .def_property_readonly("status", reading([](const Analysis& a) { return a.status; }),
-                             "0 when the run completed, as histseg's exit status.")
       .def("to_dict", reading([](const Analysis& a) { return resultDict(a); }),
            "to_dict(self, /)\n--\n\n"
            "The result as plain Python types: what json.load gives for the result.json "
@@ -393,6 +431,21 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
         const py::object rebuild = py::module_::import("histseg").attr("_result_from_state");
         return py::make_tuple(rebuild, py::make_tuple(py::bytes(toState(a))));
       }));
+  // One attribute per name of the description, then the short forms of its groups'
+  // fields.
+  NameVisitor names;
+  describeResult(names, Analysis{});
+  for (const char* name : names.names) {
+    const char* doc = nullptr;
+    for (const AttributeText& a : kAttributeTexts) {
+      if (std::strcmp(a.name, name) == 0) doc = a.doc;
+    }
+    if (doc == nullptr) throw std::logic_error(std::string("no text for the attribute Result.") + name);
+    cls.def_property_readonly(name, [name](py::handle s) { return attribute(s, name, nullptr); }, doc);
+  }
+  for (const ShortForm& f : kShortForms) {
+    cls.def_property_readonly(f.name, [f](py::handle s) { return attribute(s, f.group, f.field); }, f.doc);
+  }
   // Compared by value and holding arrays, a Result is not hashable (as an array is not).
   cls.attr("__hash__") = py::none();
 }

@@ -29,7 +29,7 @@ py::object resultFromState(py::handle state);
 // The Analysis inside a histseg.Result, or TypeError naming `function`.
 const Analysis& analysisOf(py::handle object, const char* function);
 
-// ReadSummary(stored, surplus, out_of_range, malformed, bounded).
+// The ReadSummary record of `summary`.
 py::object readSummary(const ReadSummary& summary);
 
 // A record type of histseg._records by name (TextImage, LoadedImage, ...).

@@ -93,8 +93,10 @@ def test_scan_windows_and_flat_runs_equal_trace(case):
         if is_flat:
             assert (w.first, w.last) == (first, last)
         assert (w.vmax, w.vmin) == (smoothed[w.first:w.last + 1].max(), smoothed[w.first:w.last + 1].min())
-    assert [tuple(run) for run in r.flat_runs] == case.trace.runs
-    assert (None if r.longest_flat_run is None else tuple(r.longest_flat_run)) == case.trace.longest
+    # The trace gives a run as (windows, lower, upper).
+    assert [(run.windows, run.lower, run.upper) for run in r.flat_runs] == case.trace.runs
+    longest = r.longest_flat_run
+    assert (None if longest is None else (longest.windows, longest.lower, longest.upper)) == case.trace.longest
     # Both ends of every run carry mark 1, nothing else does.
     expected = np.zeros(256, dtype=np.int32)
     for _, lower, upper in case.trace.runs:
@@ -129,7 +131,9 @@ def test_fits_and_fit_tables_equal_trace(case):
             assert f.table_entry == (peaked if peaked < 20 else None)
             peaked += 1
         else:
-            assert f[f._fields.index("peak_level"):] == (None,) * 9
+            assert {name for name, value in f._asdict().items() if value is None} == {
+                "peak_level", "peak_count", "width_left", "error_left", "width_right", "error_right",
+                "width", "error", "table_entry"}
     recorded = [f for f in fits if f.table_entry is not None]
     assert r.b_min.dtype == np.int32 and r.errors_min.dtype == np.float32
     np.testing.assert_array_equal(r.b_min[:len(recorded)], [f.width for f in recorded])

@@ -11,6 +11,7 @@ import pytest
 
 import histseg
 import images
+from key_paths import key_paths
 
 pytestmark = pytest.mark.skipif(not hasattr(histseg, "load"), reason="built without the batch tool's image loading")
 Image = pytest.importorskip("PIL.Image")
@@ -98,6 +99,7 @@ def test_load_gives_the_batch_tools_grid_result_and_levelled_png(name, fit, batc
 
     result = histseg.analyse(loaded.image)
     assert result.to_dict() == document
+    assert key_paths(result.to_dict()) == key_paths(document)
 
     png = Image.open(folder / "levelled.png")
     levels = histseg.apply_levels(loaded.gray, result)
@@ -114,6 +116,8 @@ def test_analyse_text_gives_the_batch_tools_result_json(batch):
     del document["source"], document["input"]
     result = histseg.analyse_text(inputs["sample.txt"], warn=False)
     assert result.messages and result.to_dict() == document
+    assert key_paths(result.to_dict()) == key_paths(document)
+    assert key_paths(histseg._core._result_dict_direct(result)) == key_paths(document)
 
 
 def test_the_modules_own_dict_equals_the_batch_tools(batch):

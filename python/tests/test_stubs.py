@@ -54,6 +54,11 @@ GOOD = """
     pixels: List[int] = whole.class_pixels(histseg.analyse(whole))
     grid = histseg.load("a.png", histogram="grid", mask=None, window="high-byte")
     rows = histseg.records(many, names=["a", "b"])
+    raw_counts: npt.NDArray[np.int32] = result.histogram.raw
+    marked: npt.NDArray[np.int32] = result.marks.fit
+    short: npt.NDArray[np.int32] = result.fit_marks
+    longest: Optional[histseg.FlatRun] = result.longest_flat_run
+    tables: histseg.FitTable = result.fit_table
 """
 
 BAD = """
@@ -65,6 +70,8 @@ BAD = """
     count: str = histseg.analyse(np.zeros((170, 170), dtype=np.uint8)).classes[0].pixels
     result.clases
     histseg.load("a.png", window=3)
+    width: int = result.fits[0].width
+    result.histogram.row
 """
 
 
@@ -75,4 +82,4 @@ def test_a_typed_program_passes_and_its_mistakes_are_flagged(tmp_path):
     (tmp_path / "bad.py").write_text(textwrap.dedent(BAD))
     done = _mypy(tmp_path, "mypy", "--strict", "bad.py")
     flagged = sorted(int(line.split(":")[1]) for line in done.stdout.splitlines() if ": error:" in line)
-    assert flagged == [5, 6, 7, 8, 9], done.stdout
+    assert flagged == [5, 6, 7, 8, 9, 10, 11], done.stdout

@@ -10,6 +10,7 @@ import pytest
 import histseg
 import images
 import levelling_rule
+from key_paths import key_paths
 import trace_parse
 
 CASES = ["sample", "two_peaks", "comb", "wide_comb", "zeros", "out_of_range"]
@@ -87,6 +88,20 @@ def test_the_dict_is_plain_json():
     assert set(d) == {"completed", "status", "read", "messages", "histogram", "marks", "scan_windows",
                       "flat_runs", "longest_flat_run", "screened", "fits", "fit_table", "widenings",
                       "classes", "unclassified"}
+
+
+@pytest.mark.parametrize("name", CASES)
+def test_the_keys_ascend_at_every_level_in_every_build(name, runs):
+    # The order result.json has (its objects sorted), whether to_dict() goes through
+    # the batch tool's conversion or is built by the module itself.
+    result, _ = _case(runs, name)
+    for d in (result.to_dict(), histseg._core._result_dict_direct(result)):
+        siblings = {}
+        for path in key_paths(d):
+            parent, _, key = path.rpartition(".")
+            siblings.setdefault(parent, []).append(key)
+        for parent, keys in siblings.items():
+            assert keys == sorted(keys), parent
     recorded = [f for f in d["fits"] if f["table_entry"] is not None]
     assert d["fit_table"]["b_min"][:len(recorded)] == [f["width"] for f in recorded]
 
@@ -97,4 +112,7 @@ def test_the_modules_own_dict_equals_the_batch_tools_conversion(name, runs):
     # The conversion built into the module (used without the batch tool) must give
     # the same document as the batch tool's.
     result, _ = _case(runs, name)
-    assert histseg._core._result_dict_direct(result) == result.to_dict()
+    direct = histseg._core._result_dict_direct(result)
+    assert direct == result.to_dict()
+    # The same keys in the same order at every level, in a build with or without it.
+    assert key_paths(direct) == key_paths(result.to_dict())
