@@ -1,5 +1,6 @@
-# Fails when the core library holds writable static storage: any data (d, D) or bss
-# (b, B) symbol other than the vtables and type descriptions the compiler emits.
+# Fails when a library (the core, the pool) holds writable static storage: any data
+# (d, D) or bss (b, B) symbol other than the vtables and type descriptions the
+# compiler emits.
 # Usage: cmake -D NM=nm -D LIBRARY=libhistseg.a -P static_storage_check.cmake
 execute_process(COMMAND "${NM}" -C "${LIBRARY}" OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

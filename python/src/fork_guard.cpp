@@ -1,6 +1,6 @@
 #include "fork_guard.hpp"
 
-#include "worker_pool.hpp"
+#include "parked_threads.hpp"
 
 #include <pthread.h>
 
@@ -34,18 +34,18 @@ bool initLibraryLock() {
 void beforeFork() {
   pthread_rwlock_wrlock(&libraryLock);
   pthread_mutex_lock(&poolLock);
-  lockWorkerPool();
+  parkedThreads().lockForFork();
 }
 
 void afterForkInParent() {
-  unlockWorkerPool();
+  parkedThreads().unlockInParent();
   pthread_mutex_unlock(&poolLock);
   pthread_rwlock_unlock(&libraryLock);
 }
 
 void afterForkInChild() {
   generation.fetch_add(1);
-  resetWorkerPoolInChild();
+  parkedThreads().renewInChild();
   pthread_mutex_init(&poolLock, nullptr);
   // Nothing can be reported from here; without the lock, loads would wait forever.
   if (!initLibraryLock()) std::abort();

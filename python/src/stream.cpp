@@ -12,8 +12,9 @@
 
 #include "fork_guard.hpp"
 #include "gil.hpp"
+#include "parked_threads.hpp"
+#include "pool/worker_pool.hpp"
 #include "result_object.hpp"
-#include "worker_pool.hpp"
 #include "workspace.hpp"
 
 namespace histseg::python {
@@ -62,21 +63,19 @@ struct ResultStream::Slot {
   std::atomic<bool> done{false};  // the result is there (set by its worker)
 };
 
+// The images go to the workers as the jobs of a worker pool whose list grows as
+// the caller reads them (image n is job n); the results come back through the slots.
 // The caller and the workers meet at a lock only to sleep and to wake each other: a
-// worker claims the next image with an atomic counter and marks its result done
-// with an atomic flag, so that eight workers and the caller handing over tens of
-// thousands of images a second do not queue at the lock. Every flag the other side
-// sleeps on is set before the other side's "is anyone asleep" is read (sequentially
-// consistent atomics, both ways), so no wake-up is lost.
+// worker marks its result done with an atomic flag, so that eight workers and the
+// caller taking tens of thousands of results a second do not queue at the lock. The
+// flag is set before the worker reads whether the caller sleeps, and the caller says
+// it sleeps before it reads the flags (sequentially consistent atomics, both ways),
+// so no wake-up is lost.
 struct ResultStream::Shared {
   explicit Shared(std::size_t window) : slots(window) {}
 
   std::vector<Slot> slots;
-  std::atomic<std::size_t> queued{0};  // images handed to the workers (tail_)
-  std::atomic<std::size_t> taken{0};   // the next image a worker claims
-  std::atomic<int> sleepers{0};        // workers asleep until an image is handed over
   std::atomic<bool> waiting{false};    // the caller is asleep until a run of results
-  std::atomic<bool> stop{false};
 
   // Set by the caller before `waiting`: its next result and how many in a row from
   // there it waits for.
@@ -84,10 +83,8 @@ struct ResultStream::Shared {
   std::atomic<std::size_t> wanted{1};
 
   std::mutex mutex;
-  std::condition_variable work;  // workers sleep on it
   std::condition_variable done;  // the caller sleeps on it
-  std::exception_ptr failure;    // a worker could not start its workspace (mutex)
-  std::size_t workers = 0;       // started by the caller (the caller's alone)
+  std::exception_ptr failure;    // a worker could not make its workspace (mutex)
 
   // Whether the results from `head` are ready, `wanted` of them in a row.
   bool runReady() const {
@@ -118,6 +115,27 @@ ResultStream::ResultStream(py::handle images, int threads, std::string function)
   }
   const std::size_t window = threads_ == 1 ? 1 : kWindowPerThread * static_cast<std::size_t>(threads_);
   shared_ = std::make_shared<Shared>(window);
+  if (threads_ == 1) return;
+  // A worker keeps its workspace from stream to stream while its thread is parked:
+  // the next stream finds the workspace warm in the caches of the CPU the thread ran
+  // on, where one leased anew would have been warmed by another thread, on another
+  // CPU. The workers hold the shared state, not the stream: a closed stream goes at
+  // once, and the state with its images once the last worker has let go of it.
+  const auto makeWorker = [shared = shared_](pool::ThreadStore::Keep& keep) -> pool::WorkerPool::Worker {
+    Workspace* ws = nullptr;
+    try {
+      ws = &keep.get<Workspace>();
+    } catch (...) {
+      // Out of memory: the pool stops, and the caller raises this in its turn.
+      const std::lock_guard<std::mutex> lock(shared->mutex);
+      if (!shared->failure) shared->failure = std::current_exception();
+      shared->done.notify_one();
+      throw;
+    }
+    return [shared, ws](std::size_t index) { work(*shared, *ws, index); };
+  };
+  workers_ = std::make_unique<pool::WorkerPool>(pool::WorkerPool::Open{}, static_cast<unsigned>(threads_),
+                                                makeWorker, &parkedThreads());
 }
 
 ResultStream::~ResultStream() {
@@ -135,35 +153,22 @@ ResultStream::Slot& ResultStream::slot(std::size_t index) {
 }
 
 void ResultStream::abandon() {
-  // The parent's workers are not in this process, and the lock may be marked as held
-  // by one of them: nothing of the shared state can be used, or freed, here.
+  // The parent's workers are not in this process, and the locks may be marked as
+  // held by one of them: nothing of the shared state or of the pool can be used, or
+  // freed, here.
   static_cast<void>(new std::shared_ptr<Shared>(std::move(shared_)));
+  static_cast<void>(workers_.release());
   closed_ = true;
-}
-
-void ResultStream::startWorker() {
-  // The worker holds the shared state, not the stream: a closed stream goes at once,
-  // and the state with its images once the last worker has let go of it.
-  if (runOnWorker([shared = shared_] { work(*shared); })) {
-    ++shared_->workers;
-    return;
-  }
-  // No more threads to be had: those running share the images; with none at all the
-  // caller analyses them itself.
-  if (shared_->workers == 0) threads_ = 1;
 }
 
 void ResultStream::publish() {
   ++tail_;
   if (threads_ == 1) return;
-  Shared& sh = *shared_;
-  sh.queued.store(tail_);
-  // One worker per image handed over, up to the number asked for.
-  if (sh.workers < static_cast<std::size_t>(threads_)) startWorker();
-  if (sh.sleepers.load() > 0) {
-    const std::lock_guard<std::mutex> lock(sh.mutex);
-    sh.work.notify_all();
-  }
+  // A worker starts with each image handed over, up to the number asked for. With no
+  // thread to be had at all the caller analyses the images itself; with some, those
+  // running share the images.
+  workers_->offer(tail_);
+  if (workers_->workers() == 0) threads_ = 1;
 }
 
 void ResultStream::fill() {
@@ -200,38 +205,14 @@ void ResultStream::fill() {
   if (inputDone_) iterator_ = py::none();
 }
 
-void ResultStream::work(Shared& sh) {
-  // A worker keeps its workspace from stream to stream while it is parked: the next
-  // stream finds the workspace warm in the caches of the CPU the thread ran on, where
-  // one leased anew would have been warmed by another thread, on another CPU.
-  thread_local std::unique_ptr<Workspace> own;
-  try {
-    if (!own) own = std::make_unique<Workspace>();
-  } catch (...) {
+void ResultStream::work(Shared& sh, Workspace& ws, std::size_t index) {
+  Slot& s = sh.slots[index % sh.slots.size()];
+  analyseSlot(s, ws);
+  s.done.store(true);
+  // Of two workers that finish the run together, one at least sees both flags.
+  if (sh.waiting.load() && sh.runReady()) {
     const std::lock_guard<std::mutex> lock(sh.mutex);
-    if (!sh.failure) sh.failure = std::current_exception();
     sh.done.notify_one();
-    return;
-  }
-  for (;;) {
-    // The claim may run ahead of the images handed over: the worker then sleeps
-    // until its image comes (or the stream stops).
-    const std::size_t index = sh.taken.fetch_add(1);
-    if (sh.queued.load() <= index && !sh.stop.load()) {
-      std::unique_lock<std::mutex> lock(sh.mutex);
-      sh.sleepers.fetch_add(1);
-      sh.work.wait(lock, [&] { return sh.stop.load() || sh.queued.load() > index; });
-      sh.sleepers.fetch_sub(1);
-    }
-    if (sh.stop.load()) return;
-    Slot& s = sh.slots[index % sh.slots.size()];
-    analyseSlot(s, *own);
-    s.done.store(true);
-    // Of two workers that finish the run together, one at least sees both flags.
-    if (sh.waiting.load() && sh.runReady()) {
-      const std::lock_guard<std::mutex> lock(sh.mutex);
-      sh.done.notify_one();
-    }
   }
 }
 
@@ -295,7 +276,7 @@ std::optional<py::object> ResultStream::next() {
   }
   Slot& s = slot(head_);
   try {
-    if (threads_ == 1 && shared_->workers == 0) {
+    if (threads_ == 1) {
       WorkspaceLease ws;
       withoutGil([&] { analyseSlot(s, *ws); });
     } else {
@@ -339,13 +320,10 @@ void ResultStream::shutDown() {
     abandon();
     return;
   }
-  {
-    const std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->stop.store(true);
-  }
-  shared_->work.notify_all();
-  // Each worker stops after the image it is on and parks for another stream; the
-  // images and results left go with the last of them.
+  // Each worker stops after the image it is on and its thread parks for another
+  // stream; the images and results left go with the last of them.
+  if (workers_) workers_->leave();
+  workers_.reset();
   shared_.reset();
 }
 

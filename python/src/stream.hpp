@@ -29,7 +29,13 @@
 #include "analysis.hpp"
 #include "array_input.hpp"
 
+namespace histseg::pool {
+class WorkerPool;
+}
+
 namespace histseg::python {
+
+struct Workspace;
 
 namespace py = pybind11;
 
@@ -68,9 +74,9 @@ class ResultStream {
 
   void fill();                  // GIL: reads images until the window is full
   void publish();               // GIL: hands the slot at tail_ to the workers
-  void startWorker();           // with the lock held
   void waitForHead();           // GIL held; released while it waits
-  static void work(Shared& sh);  // a worker thread: no GIL, never touches Python
+  // A worker's job, image `index`: no GIL, never touches Python.
+  static void work(Shared& sh, Workspace& ws, std::size_t index);
   void abandon();               // in a forked child: forget the parent's threads
   void shutDown();              // close() from inside the stream's own calls
   Slot& slot(std::size_t index);
@@ -86,6 +92,7 @@ class ResultStream {
   std::size_t head_ = 0;           // next result to hand back
   std::size_t tail_ = 0;           // next image to read; head_ <= tail_ <= head_ + window
   std::shared_ptr<Shared> shared_;  // also held by every worker
+  std::unique_ptr<pool::WorkerPool> workers_;  // none when the caller analyses
 };
 
 // The results of every image of `images` in order, as a list. GIL held.
