@@ -78,6 +78,30 @@ TEST(WholeImage, EveryPixelCountsSoTheSizeOfTheScanDoesNot) {
   EXPECT_NE(classOf(63), classOf(145));
 }
 
+TEST(WholeImage, OneSceneDrawnAtThreeSizesKeepsItsLimits) {
+  // The scene drawn anew at each size (not blown up): the shares of its grays are
+  // nearly the same, so the limits must be too. (The grid's average of the larger
+  // ones melts the nuclei into their cells and moves the limits by tens of levels.)
+  TempDir dir;
+  const int sides[] = {300, 1200, 2400};
+  std::vector<std::string> args = {"-q", "-o", "out"};
+  for (const int side : sides) {
+    const std::string name = "s" + std::to_string(side) + ".png";
+    makeImage<std::uint8_t>(side, side, 1, [side](int x, int y, int) { return scene(x, y, side); })
+        .pngsave(dir.file(name).c_str(), vips::VImage::option()->set("compression", 1));
+    args.push_back(name);
+  }
+  ASSERT_EQ(runTool(kBatch, args, dir.path()).status, 0);
+  const std::vector<int> first = limitsOf(resultOf(dir, "out", "s300"));
+  for (const int side : sides) {
+    const std::vector<int> limits = limitsOf(resultOf(dir, "out", "s" + std::to_string(side)));
+    ASSERT_EQ(limits.size(), first.size()) << side;
+    for (std::size_t i = 0; i < limits.size(); ++i) {
+      EXPECT_LE(std::abs(limits[i] - first[i]), 3) << side << " px, limit " << i;
+    }
+  }
+}
+
 TEST(WholeImage, AMaskedPenMarkChangesNoClass) {
   TempDir dir;
   const auto draw = [](bool pen) {
