@@ -44,6 +44,7 @@ FILES = {
     "colour.tif": "8-bit RGB TIFF, 400 x 300",
     "deep.png": "16-bit gray PNG of 12-bit samples, 400 x 300",
     "deep16.tif": "16-bit gray TIFF, 230 x 170",
+    "tall16.png": "16-bit gray PNG, 320 x 700: a PNG of 600 rows or more is decoded twice for its window",
 }
 
 
@@ -53,6 +54,7 @@ def _make(directory):
     rgb = np.stack([_peaks((300, 400), rng, (50, 140, 220)), gray, _peaks((300, 400), rng, (30, 90, 200))], axis=-1)
     deep = (_peaks((300, 400), rng).astype(np.uint16) * 16 + rng.integers(0, 16, size=(300, 400))).astype(np.uint16)
     deep_tif = (_peaks((170, 230), rng).astype(np.uint16) * 200 + 3000).astype(np.uint16)
+    tall = (_peaks((700, 320), rng).astype(np.uint16) * 16 + rng.integers(0, 16, size=(700, 320))).astype(np.uint16)
     paths = {
         "sq170.png": _write(directory / "sq170.png", images.sample_array()),
         "r400x300.png": _write(directory / "r400x300.png", gray),
@@ -60,6 +62,7 @@ def _make(directory):
         "colour.tif": _write(directory / "colour.tif", rgb),
         "deep.png": _write(directory / "deep.png", deep, "I;16"),
         "deep16.tif": _write(directory / "deep16.tif", deep_tif, "I;16"),
+        "tall16.png": _write(directory / "tall16.png", tall, "I;16"),
     }
     # A mask for the 400 x 300 files: a pen mark and a border left out.
     keep = np.full((300, 400), 255, dtype=np.uint8)
