@@ -25,7 +25,7 @@
 #include <vector>
 #include <vips/vips8>
 
-#include "batch/gray_image.hpp"
+#include "imageio/gray_image.hpp"
 #include "histseg/histseg.hpp"
 #include "objects/objects.hpp"
 #include "smear.hpp"
@@ -53,10 +53,10 @@ struct Inputs {
 // whole image by the class limits.
 void analyseFile(const std::string& path, histseg::Analyser& analyser, histseg::Result& result,
                  std::vector<std::uint16_t>& classMap) {
-  histseg::batch::ImageHeader header;
-  const vips::VImage image = histseg::batch::openImage(path, std::uint64_t{1} << 31, header);
-  const vips::VImage gray = histseg::batch::decodedInMemory(histseg::batch::grayOf(image));
-  const histseg::Image grid = histseg::batch::analysisGrid(gray, histseg::batch::Fit::Squash);
+  histseg::imageio::ImageHeader header;
+  const vips::VImage image = histseg::imageio::openImage(path, std::uint64_t{1} << 31, header);
+  const vips::VImage gray = histseg::imageio::decodedInMemory(histseg::imageio::grayOf(image));
+  const histseg::Image grid = histseg::imageio::analysisGrid(gray, histseg::imageio::Fit::Squash);
   analyser.analyse(grid, result);
   const auto table = histseg::levelTable(result.widenMarks);
   const auto* pixels = static_cast<const std::uint8_t*>(gray.data());
@@ -211,7 +211,7 @@ void dump(const fs::path& dir) {
 int main(int argc, char** argv) {
   const std::string threads = takeValue(argc, argv, "--threads");
   const std::string dumpDir = takeValue(argc, argv, "--dump");
-  if (!histseg::batch::startVips(argv[0])) {
+  if (!histseg::imageio::startVips(argv[0])) {
     std::fprintf(stderr, "histseg_objects_bench: libvips did not start\n");
     return 1;
   }
