@@ -56,18 +56,6 @@ std::int32_t Plane::at(std::size_t k) const {
 
 namespace {
 
-// Fixed-length blocks, which g++ vectorises at -O2, then the remainder. The pointers
-// are parameters so that __restrict is taken into account.
-template <typename In, typename Out>
-void convert(const In* __restrict in, Out* __restrict out, std::size_t count) {
-  constexpr std::size_t kBlock = 16;
-  std::size_t k = 0;
-  for (; k + kBlock <= count; k += kBlock) {
-    for (std::size_t j = 0; j < kBlock; ++j) out[k + j] = static_cast<Out>(in[k + j]);
-  }
-  for (; k < count; ++k) out[k] = static_cast<Out>(in[k]);
-}
-
 const std::int32_t* values(const Image& image) { return image[0].data(); }
 std::int32_t* values(Image& image) { return image[0].data(); }
 
@@ -266,8 +254,6 @@ std::unique_ptr<Result> toResult(const Analysis& a) {
   r->unclassified = a.unclassified;
   r->completed = a.completed;
   r->status = a.status;
-  a.image.widen(r->image);
-  a.levelled().widen(r->levelled);
   return r;
 }
 

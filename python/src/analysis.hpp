@@ -6,6 +6,7 @@
 // costs no memory for it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,20 @@
 #include "histseg/types.hpp"
 
 namespace histseg::python {
+
+// out[k] = in[k] for k < count, each value cast to Out: fixed-length blocks, which
+// g++ vectorises at -O2 (a loop that needs a remainder it leaves scalar, several
+// times slower), then the remainder. The pointers are parameters so that __restrict
+// is taken into account.
+template <typename In, typename Out>
+void convert(const In* __restrict in, Out* __restrict out, std::size_t count) {
+  constexpr std::size_t kBlock = 16;
+  std::size_t k = 0;
+  for (; k + kBlock <= count; k += kBlock) {
+    for (std::size_t j = 0; j < kBlock; ++j) out[k + j] = static_cast<Out>(in[k + j]);
+  }
+  for (; k < count; ++k) out[k] = static_cast<Out>(in[k]);
+}
 
 // A 170 x 170 image, row-major, of uint8, uint16 or int32 values; or none at all (a
 // result read back from its dictionary without the image).
@@ -105,7 +120,8 @@ std::unique_ptr<Analysis> takeAnalysis(Result& result, const std::uint8_t* gray)
 // executable's levelled files.
 Plane levelledOf(const Analysis& analysis, const Plane& image);
 
-// The library's Result of an analysis (the images zero when it has none).
+// The library's Result of an analysis, every figure but the two images (left zero):
+// what result.json's document is made of, which holds no image.
 std::unique_ptr<Result> toResult(const Analysis& analysis);
 
 // An exact copy of every figure as bytes, and back: the state a Result pickles to.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "analysis.hpp"
 #include "histseg/constants.hpp"
 
 namespace histseg::python {
@@ -77,18 +78,6 @@ void copyStrided(const py::array& array, T* out) {
       std::memcpy(out + i * kImageCols + j, row + j * colStride, sizeof(T));
     }
   }
-}
-
-// Blocks of a fixed length, which g++ vectorises at -O2 (a loop that needs a
-// remainder it leaves scalar, several times slower), then the remainder. The
-// pointers are parameters so that __restrict is taken into account.
-void widen(const std::uint8_t* __restrict in, std::int32_t* __restrict out, int count) {
-  constexpr int kBlock = 16;
-  int k = 0;
-  for (; k + kBlock <= count; k += kBlock) {
-    for (int j = 0; j < kBlock; ++j) out[k + j] = in[k + j];
-  }
-  for (; k < count; ++k) out[k] = in[k];
 }
 
 // Whether a LoadedImage is analysed by its counts: loaded for the histogram of the
@@ -218,7 +207,7 @@ void copyPixels(py::handle object, PixelCopy& copy, const char* function) {
 
 const Image& pixelImage(const PixelCopy& copy, Image& scratch) {
   if (copy.wide) return *copy.values;
-  widen(copy.gray.data(), scratch[0].data(), kPixelCount);
+  convert(copy.gray.data(), scratch[0].data(), kPixelCount);
   return scratch;
 }
 

@@ -75,15 +75,15 @@ bool vipsStarted() {
 
 // No libvips worker thread is ever started by a load of PNG, JPEG, TIFF or PGM/PPM:
 // the pixels are decoded by the calling thread through a region, top to bottom, and
-// colour becomes gray here. Writing the image to memory, or libvips' recomb (whose
-// matrix goes through a sink), would hand work to libvips' threads, which a forked
-// child inherits as idle but which do not run there: the child's next such call
-// would wait for them for ever. The WebP loader starts them whatever is asked of it;
+// imageio::grayOf makes them gray in the same pass. Writing the image to memory, or
+// libvips' recomb (whose matrix goes through a sink), would hand work to libvips'
+// threads, which a forked child inherits as idle but which do not run there: the
+// child's next such call would wait for them for ever. The WebP loader starts them whatever is asked of it;
 // once a load has left such threads behind, a forked child refuses to load (see
 // workersStarted) instead of waiting.
 
-// The rows of `image` (1 or 3 bands of uint8) into `out`, `bands` bytes per pixel
-// after one another, about a megabyte of rows a request.
+// The rows of `image` (uint8, gray) into `out`, one byte a pixel, about a megabyte
+// of rows a request.
 void decodeRows(const vips::VImage& image, std::uint8_t* out) {
   const int width = image.width();
   const int height = image.height();
@@ -96,49 +96,6 @@ void decodeRows(const vips::VImage& image, std::uint8_t* out) {
     for (int y = top; y < top + rows; ++y) {
       std::memcpy(out + static_cast<std::size_t>(y) * rowBytes,
                   VIPS_REGION_ADDR(region.get_region(), 0, y), rowBytes);
-    }
-  }
-}
-
-// Rule 3 of batch/gray_image.hpp on one row: gray = floor((299 R + 587 G + 114 B +
-// 500) / 1000), in integers (the batch's recomb computes the same, checked by the
-// tests against histseg-batch on colour files).
-void grayRow(const std::uint8_t* rgb, std::uint8_t* gray, int width) {
-  for (int x = 0; x < width; ++x, rgb += 3) {
-    gray[x] = static_cast<std::uint8_t>((299u * rgb[0] + 587u * rgb[1] + 114u * rgb[2] + 500u) / 1000u);
-  }
-}
-
-// Rules 1 and 2 of batch/gray_image.hpp (alpha dropped, 16-bit samples to their high
-// byte) as imageio::grayOf applies them, for an image of 3 or 4 bands that openImage
-// took (so not CMYK).
-vips::VImage colourOf(const vips::VImage& image) {
-  vips::VImage out = image;
-  if (out.bands() == 4) out = out.extract_band(0, vips::VImage::option()->set("n", 3));
-  if (out.format() == VIPS_FORMAT_USHORT) {
-    out = out.cast(VIPS_FORMAT_UCHAR, vips::VImage::option()->set("shift", true));
-  }
-  return out;
-}
-
-// The whole gray image of `image` into `gray` (width x height bytes).
-void decodeGray(const vips::VImage& image, std::uint8_t* gray) {
-  if (image.bands() < 3) {
-    decodeRows(imageio::grayOf(image), gray);
-    return;
-  }
-  const vips::VImage colour = colourOf(image);
-  const int width = colour.width();
-  const int height = colour.height();
-  // A strip of colour rows at a time: the colour image is never whole in memory.
-  const int strip = std::clamp((1 << 20) / std::max(3 * width, 1), 1, 256);
-  vips::VRegion region = vips::VRegion::new_from_image(colour);
-  for (int top = 0; top < height; top += strip) {
-    const int count = std::min(strip, height - top);
-    region.prepare(0, top, width, count);
-    for (int y = top; y < top + count; ++y) {
-      grayRow(reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region.get_region(), 0, y)),
-              gray + static_cast<std::size_t>(y) * static_cast<std::size_t>(width), width);
     }
   }
 }
@@ -247,9 +204,7 @@ void loadImage(const std::string& path, const Request& request, Loaded& out) {
     const std::size_t size = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height);
     const vips::VImage mask = maskImage(request, out);
     out.window = request.window;
-    const bool windowed = image.format() == VIPS_FORMAT_USHORT &&
-                          out.window.kind != SampleWindow::Kind::HighByte;
-    if (windowed && out.window.kind == SampleWindow::Kind::Auto) {
+    if (image.format() == VIPS_FORMAT_USHORT && out.window.kind == SampleWindow::Kind::Auto) {
       // The range is found on the file opened once more: the decoder reads the rows
       // top to bottom once, and the gray read after a first pass over the same image
       // would find its first rows gone from libvips' cache.
@@ -265,11 +220,7 @@ void loadImage(const std::string& path, const Request& request, Loaded& out) {
       return;
     }
     try {
-      if (windowed) {
-        decodeRows(imageio::grayOf(image, out.window), out.gray.get());
-      } else {
-        decodeGray(image, out.gray.get());
-      }
+      decodeRows(imageio::grayOf(image, out.window), out.gray.get());
     } catch (const vips::VError&) {
       vips_error_clear();
       throw imageio::ImageError("the pixels cannot be decoded: truncated or corrupt file");
