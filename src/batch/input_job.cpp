@@ -142,9 +142,13 @@ void openGray(const Job& job, const Options& options, ImageHeader& header, Analy
   vips::VImage image = openImage(job.input, options.maxPixels, header);
   a.width = header.width;
   a.height = header.height;
+  // The objects hold the whole gray image anyway (with the labels, six bytes a
+  // pixel): decoding it into memory at once spares decoding it again for
+  // levelled.png and for the objects.
   const bool inMemory =
       static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) <=
-      kInMemoryPixels;
+          kInMemoryPixels ||
+      options.objects;
   const std::string maskFile = maskPath(job, options);
   if (!maskFile.empty()) {
     mask = openMask(maskFile, header.width, header.height, options.maxPixels);
@@ -163,7 +167,7 @@ void openGray(const Job& job, const Options& options, ImageHeader& header, Analy
       a.mask = mask;
     }
   }
-  gray = image.format() == VIPS_FORMAT_USHORT ? grayOf(image, a.window) : grayOf(image);
+  gray = grayOf(image, a.window);
   if (inMemory) {
     gray = decodedInMemory(gray);
     a.decoded = gray;
@@ -347,9 +351,9 @@ ReportObjects reportObjects(const objects::Objects& found, const std::vector<std
 // the whole image levelled (0 outside the mask), held in memory with the gray image
 // and the labels, whatever the image's size.
 // The gray image and mask the objects are measured on, in memory: the text image's
-// grid, the image decoded for the analysis, or the file decoded again.
-void objectImages(const Job& job, const Options& options, const Analysed& a, const Result& result,
-                  vips::VImage& gray, vips::VImage& mask) {
+// grid, or the image decoded for the analysis (openGray keeps every image in memory
+// when objects are asked for).
+void objectImages(const Analysed& a, const Result& result, vips::VImage& gray, vips::VImage& mask) {
   gray = a.decoded;
   mask = a.mask;
   if (a.text) {
@@ -362,11 +366,6 @@ void objectImages(const Job& job, const Options& options, const Analysed& a, con
     }
     gray = vips::VImage(vips_image_new_from_memory_copy(grid.data(), grid.size(), kImageCols,
                                                         kImageRows, 1, VIPS_FORMAT_UCHAR));
-  } else if (gray.is_null()) {
-    ImageHeader again;
-    gray = decodedInMemory(grayOf(openImage(job.input, options.maxPixels, again), a.window));
-    const std::string maskFile = maskPath(job, options);
-    if (!maskFile.empty()) mask = decodedInMemory(openMask(maskFile, a.width, a.height, options.maxPixels));
   }
 }
 
@@ -429,10 +428,10 @@ json objectCounts(const objects::Objects& found, const std::vector<std::int32_t>
           {"objects", found.objects.size()}};
 }
 
-json writeObjects(TempFolder& folder, const Job& job, const Options& options, const Analysed& a,
+json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
                   const Result& result, [[maybe_unused]] ReportObjects* onReport) {
   vips::VImage gray, mask;
-  objectImages(job, options, a, result, gray, mask);
+  objectImages(a, result, gray, mask);
   const auto width = static_cast<std::size_t>(gray.width());
   const auto height = static_cast<std::size_t>(gray.height());
   const auto* grays = static_cast<const std::uint8_t*>(gray.data());
@@ -611,7 +610,7 @@ json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, A
   std::optional<ReportObjects> shown;
 #ifdef HISTSEG_BATCH_OBJECTS
   if (options.objects) {
-    row.update(writeObjects(folder, job, options, a, result,
+    row.update(writeObjects(folder, options, a, result,
                             options.report ? &shown.emplace() : nullptr));
   }
 #endif
