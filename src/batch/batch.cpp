@@ -33,20 +33,11 @@ namespace {
 constexpr char kTool[] = "histseg-batch";
 using Clock = std::chrono::steady_clock;
 
-// "K-of-N" with K zero-padded to the width of N; "" when not sharded.
-std::string shardTag(const Options& options) {
-  if (!options.sharded) return "";
-  std::string k = std::to_string(options.shardIndex);
-  const std::string n = std::to_string(options.shardCount);
-  k.insert(0, n.size() - k.size(), '0');
-  return k + "-of-" + n;
-}
-
 }  // namespace
 
 std::string summaryName(const Options& options, const char* extension) {
   if (!options.sharded) return std::string("summary.") + extension;
-  return "summary-shard-" + shardTag(options) + "." + extension;
+  return "summary-shard-" + shardTag(options.shardIndex, options.shardCount) + "." + extension;
 }
 
 namespace {
@@ -183,8 +174,8 @@ int runBatch(const Options& options, std::istream& in) {
   }
 
   RunLock lock;
-  if (!openOutputDirectory(options.outDir, shardTag(options), options.wait, sayWaiting, kTool,
-                           lock)) {
+  const std::string tag = options.sharded ? shardTag(options.shardIndex, options.shardCount) : "";
+  if (!openOutputDirectory(options.outDir, tag, options.wait, sayWaiting, kTool, lock)) {
     return 1;
   }
 

@@ -260,23 +260,12 @@ std::string pngBytes(const vips::VImage& image) {
   return out;
 }
 
-// A text input as the analysis reads it: at most one byte past the reader's bound.
+// A text input as the analysis reads it.
 Image textImage(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ImageError("cannot open: " + errorText(errno));
-  std::string text;
-  char buffer[1 << 16];
-  while (text.size() <= kInputBound) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
   Image image{};
   ReadSummary summary;
   std::vector<std::string> messages;
-  readText(text, path.c_str(), image, summary, messages);
+  readText(readTextInput(path), path.c_str(), image, summary, messages);
   return image;
 }
 

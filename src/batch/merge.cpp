@@ -95,10 +95,8 @@ void checkShards(const std::vector<Part>& parts) {
   }
   for (std::size_t k = 1; k <= count; ++k) {
     if (seen.count(k) == 0) {
-      std::string name = std::to_string(k);
-      name.insert(0, std::to_string(count).size() - name.size(), '0');
       throw Refused("shard " + std::to_string(k) + " of " + std::to_string(count) +
-                    " is missing: no summary-shard-" + name + "-of-" + std::to_string(count) +
+                    " is missing: no summary-shard-" + shardTag(k, count) +
                     ".jsonl in the directories given");
     }
   }

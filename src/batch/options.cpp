@@ -50,6 +50,13 @@ bool parseWindow(const std::string& text, SampleWindow& window) {
   return true;
 }
 
+std::string shardTag(std::size_t k, std::size_t n) {
+  std::string tag = std::to_string(k);
+  const std::string count = std::to_string(n);
+  tag.insert(0, count.size() - tag.size(), '0');
+  return tag + "-of-" + count;
+}
+
 bool parseShard(const std::string& text, std::size_t& index, std::size_t& count) {
   const std::size_t slash = text.find('/');
   if (slash == std::string::npos) return false;

@@ -65,6 +65,10 @@ bool parseWindow(const std::string& text, SampleWindow& window);
 // "K/N" with 1 <= K <= N: true and both set; false otherwise.
 bool parseShard(const std::string& text, std::size_t& index, std::size_t& count);
 
+// "K-of-N" with K (counting from 1) zero-padded to the width of N, as the files of
+// shard K are named. Assumes 1 <= K <= N.
+std::string shardTag(std::size_t k, std::size_t n);
+
 // The 1-based shard index of a job array's task, for `--shard auto/N`, from the
 // scheduler's environment as `env` gives it (getenv, or a table in tests):
 // SLURM_ARRAY_TASK_ID minus SLURM_ARRAY_TASK_MIN (Slurm), JOB_COMPLETION_INDEX

@@ -44,10 +44,7 @@ struct Pooled {
 };
 
 std::string shardName(const Options& options) {
-  std::string k = std::to_string(options.shardIndex);
-  const std::string n = std::to_string(options.shardCount);
-  k.insert(0, n.size() - k.size(), '0');
-  return "pool-shard-" + k + "-of-" + n + ".json";
+  return "pool-shard-" + shardTag(options.shardIndex, options.shardCount) + ".json";
 }
 
 // The settings a sum depends on: how each image's histogram is taken.
