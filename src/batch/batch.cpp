@@ -124,18 +124,14 @@ Tally analyseAll(const Options& options, const std::vector<Job>& jobs, std::vect
 // Writes the summary files of `rows`; false (with the reasons said) when any could
 // not be written.
 bool writeSummaries(const Options& options, const std::vector<json>& rows) {
-  std::string csv = csvHeader();
-  std::string jsonl;
-  for (const json& row : rows) {
-    csv += csvRow(row);
-    jsonl += jsonLine(row);
-  }
+  const SummaryTexts texts = summaryTexts(rows);
   bool written = true;
   const std::string csvName = summaryName(options, "csv");
   const std::string jsonlName = summaryName(options, "jsonl");
   // One pass over the output directory, which holds a folder for every image.
   io::removeStaleTemporaries(options.outDir.c_str(), {csvName, jsonlName});
-  for (const auto& [name, data] : {std::pair{csvName, &csv}, std::pair{jsonlName, &jsonl}}) {
+  for (const auto& [name, data] :
+       {std::pair{csvName, &texts.csv}, std::pair{jsonlName, &texts.jsonl}}) {
     const std::string path = options.outDir + "/" + name;
     const io::ReplaceOutcome outcome = io::replaceFile(path.c_str(), *data);
     if (!outcome) {

@@ -217,13 +217,10 @@ int runMerge(const MergeOptions& options) {
   // or the merge's by its.
   RunLock lock;
   if (!openOutputDirectory(options.outDir, "", false, nullptr, kTool, lock)) return 1;
-  std::string csv = csvHeader(), jsonl;
-  for (const json& row : merged.rows) {
-    csv += csvRow(row);
-    jsonl += jsonLine(row);
-  }
+  const SummaryTexts texts = summaryTexts(merged.rows);
   io::removeStaleTemporaries(options.outDir.c_str(), {"summary.csv", "summary.jsonl"});
-  for (const auto& [name, data] : {std::pair{"summary.csv", &csv}, std::pair{"summary.jsonl", &jsonl}}) {
+  for (const auto& [name, data] :
+       {std::pair{"summary.csv", &texts.csv}, std::pair{"summary.jsonl", &texts.jsonl}}) {
     const std::string path = options.outDir + "/" + name;
     if (const io::ReplaceOutcome written = io::replaceFile(path.c_str(), *data); !written) {
       std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, path.c_str(),

@@ -142,4 +142,13 @@ std::string jsonLine(const json& row) {
   return row.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+SummaryTexts summaryTexts(const std::vector<json>& rows) {
+  SummaryTexts texts{csvHeader(), ""};
+  for (const json& row : rows) {
+    texts.csv += csvRow(row);
+    texts.jsonl += jsonLine(row);
+  }
+  return texts;
+}
+
 }  // namespace histseg::batch

@@ -64,4 +64,11 @@ std::string csvRow(const nlohmann::json& row);
 // One line of summary.jsonl.
 std::string jsonLine(const nlohmann::json& row);
 
+// The whole texts of summary.csv (header first) and summary.jsonl for `rows`, in order.
+struct SummaryTexts {
+  std::string csv;
+  std::string jsonl;
+};
+SummaryTexts summaryTexts(const std::vector<nlohmann::json>& rows);
+
 }  // namespace histseg::batch
