@@ -302,15 +302,6 @@ struct ReportObjects {};
 #endif
 
 #if defined(HISTSEG_BATCH_OBJECTS) && defined(HISTSEG_BATCH_REPORT)
-// The middle of `areas` (the mean of the two middle ones); NaN for none.
-double medianOf(std::vector<std::int64_t> areas) {
-  if (areas.empty()) return std::nan("");
-  std::sort(areas.begin(), areas.end());
-  const std::size_t half = areas.size() / 2;
-  return areas.size() % 2 == 1 ? static_cast<double>(areas[half])
-                               : (static_cast<double>(areas[half - 1]) + static_cast<double>(areas[half])) / 2;
-}
-
 // The report's section of the objects: their picture over the gray image and, per
 // class (those without objects here too, as in the summary row), the figures of
 // the summary row with the number touching the border.
@@ -340,7 +331,7 @@ ReportObjects reportObjects(const objects::Objects& found, const std::vector<std
     section.total.border += o.border ? 1 : 0;
   }
   section.total.count = static_cast<std::int64_t>(found.objects.size());
-  section.total.medianArea = medianOf(std::move(areas));
+  section.total.medianArea = objects::medianArea(std::move(areas));
   return section;
 }
 #endif

@@ -238,6 +238,22 @@ void measureObjects(cv::Mat& labels, std::int32_t labelCount, const std::vector<
   countClasses(out);
 }
 
+}  // namespace histseg::objects::detail
+
+namespace histseg::objects {
+
+double medianArea(std::vector<std::int64_t> areas) {
+  if (areas.empty()) return std::numeric_limits<double>::quiet_NaN();
+  std::sort(areas.begin(), areas.end());
+  const std::size_t n = areas.size();
+  return n % 2 == 1 ? static_cast<double>(areas[n / 2])
+                    : (static_cast<double>(areas[n / 2 - 1]) + static_cast<double>(areas[n / 2])) / 2.0;
+}
+
+}  // namespace histseg::objects
+
+namespace histseg::objects::detail {
+
 void countClasses(Objects& out) {
   out.classes.clear();
   for (const std::int32_t level : out.levels) {
@@ -248,15 +264,7 @@ void countClasses(Objects& out) {
     ClassCount c;
     c.level = level;
     c.count = static_cast<std::int64_t>(areas.size());
-    if (areas.empty()) {
-      c.medianArea = kNaN;
-    } else {
-      std::sort(areas.begin(), areas.end());
-      const std::size_t n = areas.size();
-      c.medianArea = n % 2 == 1
-                         ? static_cast<double>(areas[n / 2])
-                         : (static_cast<double>(areas[n / 2 - 1]) + static_cast<double>(areas[n / 2])) / 2.0;
-    }
+    c.medianArea = medianArea(std::move(areas));
     out.classes.push_back(c);
   }
 }

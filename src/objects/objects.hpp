@@ -181,6 +181,10 @@ std::pair<std::size_t, std::size_t> pictureSize(std::size_t width, std::size_t h
 // own size.
 OutlinePicture outlinePicture(const Objects& found, const GrayView& gray, std::size_t maxSide);
 
+// The median of `areas`: the middle one, or the mean of the two middle ones; NaN for
+// none. As ClassCount::medianArea gives it.
+double medianArea(std::vector<std::int64_t> areas);
+
 // The levels of an --objects argument: "auto" (an empty list) or levels separated by
 // commas ("25,50"). Throws std::invalid_argument naming what is wrong.
 std::vector<std::int32_t> parseLevels(std::string_view text);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "objects/objects.hpp"
+#include "objects/split.hpp"
 
 namespace histseg::objects {
 namespace {
@@ -46,16 +47,13 @@ std::vector<Box> boxesOf(const cv::Mat& labels, std::size_t count) {
 // tracing never sees a neighbouring object's pixels as its own.
 void drawOutlines(const cv::Mat& labels, const Objects& found, cv::Mat& outline) {
   const std::vector<Box> boxes = boxesOf(labels, found.objects.size());
-  cv::Mat mask;
+  std::vector<unsigned char> buffer;
   std::vector<std::vector<cv::Point>> contours;
   for (std::size_t id = 1; id < boxes.size(); ++id) {
     const Box& b = boxes[id];
     if (b.right < b.left) continue;
     const cv::Rect box(b.left, b.top, b.right - b.left + 1, b.bottom - b.top + 1);
-    mask.create(box.height + 2, box.width + 2, CV_8U);
-    mask.setTo(0);
-    cv::Mat inner = mask(cv::Rect(1, 1, box.width, box.height));
-    cv::compare(labels(box), cv::Scalar(static_cast<double>(id)), inner, cv::CMP_EQ);
+    const cv::Mat mask = detail::framedMask(labels, box, static_cast<std::int32_t>(id), buffer);
     contours.clear();
     cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE,
                      cv::Point(box.x - 1, box.y - 1));
