@@ -21,9 +21,10 @@ void reset(Result& result) {
   std::construct_at(&result);
 }
 
-// Runs the stages after the read.
-void analyseRead(ExpRows& rows, Console& console, Result& result, RunArrays& arrays) {
-  const Run run{console, rows, arrays, result, nullptr};
+// Runs the stages after the read (or, with `histogramGiven`, from arrays.Hist on).
+void analyseRead(ExpRows& rows, Console& console, Result& result, RunArrays& arrays,
+                 bool histogramGiven = false) {
+  const Run run{console, rows, arrays, result, nullptr, histogramGiven};
   const bool ok = runStages(run, nullptr);
   result.status = ok && !console.traceFailed() ? 0 : 1;
 }
@@ -71,9 +72,7 @@ bool Analyser::analyseCounts(const std::array<std::uint64_t, kLevels>& counts, R
   MessageTap tap(console != nullptr ? *console : silent, result.messages);
   RunArrays& arrays = freshArrays();
   arrays.Hist = scaled;
-  const Run run{tap, *rows_, arrays, result, nullptr, true};
-  const bool ok = runStages(run, nullptr);
-  result.status = ok && !tap.traceFailed() ? 0 : 1;
+  analyseRead(*rows_, tap, result, arrays, true);
   return true;
 }
 
@@ -139,9 +138,12 @@ bool countView(const GrayView& image, const MaskView* mask, SampleWindow& window
 bool Analyser::analyseImage(const GrayView& image, const MaskView* mask, SampleWindow& window,
                             Result& result, std::array<std::uint64_t, kLevels>* counts,
                             std::string& error, Console* console) {
-  reset(result);
   WideCounts counted{};
-  if (!countView(image, mask, window, counted, error)) return false;
+  // analyseCounts clears the result itself.
+  if (!countView(image, mask, window, counted, error)) {
+    reset(result);
+    return false;
+  }
   if (counts != nullptr) *counts = counted;
   if (!analyseCounts(counted, result, console)) {
     error = "no pixel inside the mask";

@@ -77,7 +77,7 @@ bool runStages(const Run& run, const RunPaths* paths) {
     if (paths != nullptr) ok = writer(path) && ok;
   };
 
-  r.image = a.matrice;
+  if (!run.histogramGiven) r.image = a.matrice;
   trace(out, "\n");
   trace(out, "Calcularea histogramei initiale:\n");
   if (!run.histogramGiven) calcHist(a.matrice, a.Hist);
@@ -128,7 +128,7 @@ bool runStages(const Run& run, const RunPaths* paths) {
   long classified = 0;
   for (const LevelClass& c : r.classes) classified += c.pixels;
   r.unclassified = kPixelCount - classified;
-  r.levelled = a.matr_out;
+  if (!run.histogramGiven) r.levelled = a.matr_out;
   r.completed = true;
   notify(run, Stage::Level);
   write(paths ? paths->outHist : nullptr,

@@ -67,7 +67,8 @@ struct Run {
   Result& result;
   StageObserver* observer = nullptr;
   // The histogram is given in arrays.Hist instead of counted from arrays.matrice (an
-  // image of another size, counted elsewhere): no image is levelled then.
+  // image of another size, counted elsewhere): no image is levelled then, and the
+  // result's two images are left as they are (zero after the caller's reset).
   bool histogramGiven = false;
 };
 
