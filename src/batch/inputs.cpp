@@ -5,23 +5,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <system_error>
+
+#include "imageio/text_input.hpp"
 
 namespace histseg::batch {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lowerExtension(const std::string& path) {
-  std::string ext = fs::path(path).extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
 
 bool isSkipped(const fs::path& dir, const ExpandOptions& options) {
   if (options.skipDevice == 0 && options.skipInode == 0) return false;
@@ -97,7 +92,7 @@ bool hasImageExtension(const std::string& path) {
   static const std::set<std::string> kExtensions = {".png", ".jpg", ".jpeg", ".jpe",
                                                     ".tif", ".tiff", ".webp", ".pgm",
                                                     ".ppm", ".pnm", ".pbm", ".txt"};
-  return kExtensions.count(lowerExtension(path)) != 0;
+  return kExtensions.count(imageio::lowerExtension(path)) != 0;
 }
 
 

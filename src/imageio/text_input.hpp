@@ -6,6 +6,10 @@
 
 namespace histseg::imageio {
 
+// The extension of the file name in `path`, its dot included, in lower case; "" for
+// none (as std::filesystem::path::extension gives it: a name such as ".txt" has none).
+std::string lowerExtension(const std::string& path);
+
 // Whether a file is read as a text image: its extension is .txt, in any case.
 bool isTextImage(const std::string& path);
 
