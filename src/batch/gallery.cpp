@@ -277,15 +277,7 @@ Image textImage(const std::string& path) {
 std::string imageThumbnail(const std::string& path, std::uint64_t maxPixels) {
   vips::VImage gray;
   if (isTextImage(path)) {
-    const Image grid = textImage(path);
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(kPixelCount);
-    for (const ImageRow& row : grid) {
-      for (const std::int32_t v : row) {
-        bytes.push_back(static_cast<std::uint8_t>(std::clamp<std::int32_t>(v, 0, kMaxLevel)));
-      }
-    }
-    gray = fromMemory(bytes, kImageCols, kImageRows, 1);
+    gray = gridImage(textImage(path));
   } else {
     ImageHeader header;
     gray = grayOf(openImage(path, maxPixels, header));

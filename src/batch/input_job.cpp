@@ -347,17 +347,7 @@ ReportObjects reportObjects(const objects::Objects& found, const std::vector<std
 void objectImages(const Analysed& a, const Result& result, vips::VImage& gray, vips::VImage& mask) {
   gray = a.decoded;
   mask = a.mask;
-  if (a.text) {
-    std::vector<std::uint8_t> grid(kPixelCount);
-    for (int y = 0; y < kImageRows; ++y) {
-      for (int x = 0; x < kImageCols; ++x) {
-        grid[static_cast<std::size_t>(y * kImageCols + x)] =
-            static_cast<std::uint8_t>(std::clamp(result.image[y][x], 0, 255));
-      }
-    }
-    gray = vips::VImage(vips_image_new_from_memory_copy(grid.data(), grid.size(), kImageCols,
-                                                        kImageRows, 1, VIPS_FORMAT_UCHAR));
-  }
+  if (a.text) gray = gridImage(result.image);
 }
 
 // The objects of the class map, for the levels asked for that the map holds (all

@@ -770,6 +770,18 @@ VImage decodedInMemory(const VImage& gray) {
   return memory;
 }
 
+VImage gridImage(const Image& grid) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(kPixelCount);
+  for (const ImageRow& row : grid) {
+    for (const std::int32_t v : row) bytes.push_back(static_cast<std::uint8_t>(std::clamp(v, 0, 255)));
+  }
+  VipsImage* image = vips_image_new_from_memory_copy(bytes.data(), bytes.size(), kImageCols,
+                                                     kImageRows, 1, VIPS_FORMAT_UCHAR);
+  if (image == nullptr) fail("not enough memory for the grid's image");
+  return VImage(image);
+}
+
 Image analysisGrid(const VImage& gray, Fit fit) {
   const int width = gray.width();
   const int height = gray.height();

@@ -140,6 +140,10 @@ vips::VImage decodedInMemory(const vips::VImage& gray);
 // compressed data often decode without complaint.
 Image analysisGrid(const vips::VImage& gray, Fit fit);
 
+// The 170 x 170 grid as an 8-bit gray image of its own (a copy in memory), each
+// value clamped to 0..255. Throws ImageError when the memory cannot be had.
+vips::VImage gridImage(const Image& grid);
+
 // For a decoder running under libvips (pnm.hpp): the reason it fails to give the
 // pixels asked for, for the failure of the image being read in this thread.
 void reportDecodeFailure(const std::string& message);
