@@ -20,9 +20,21 @@
 //                           lists them), or none when !present
 #pragma once
 
+#include <charconv>
+#include <cstdlib>
+
 #include "histseg/result.hpp"
 
 namespace histseg {
+
+// A finite float as the front ends give it: the double of its shortest decimal text
+// that reads back to the same float (0.1f gives 0.1, not 0.10000000149011612).
+inline double shortestDouble(float value) {
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text - 1, value).ptr;
+  *end = '\0';
+  return std::strtod(text, nullptr);
+}
 
 template <class V>
 void describe(V& v, const ReadSummary& r) {

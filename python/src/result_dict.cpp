@@ -1,8 +1,6 @@
 #include "result_dict.hpp"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -27,10 +25,7 @@ namespace {
 // reads back to the same float; None when not finite.
 py::object jsonFloat(float value) {
   if (!std::isfinite(value)) return py::none();
-  char text[64];
-  const auto end = std::to_chars(text, text + sizeof text - 1, value).ptr;
-  *end = '\0';
-  return py::float_(std::strtod(text, nullptr));
+  return py::float_(shortestDouble(value));
 }
 
 // Text as the JSON file reads back: bytes that are not UTF-8 become U+FFFD.

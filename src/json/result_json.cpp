@@ -1,8 +1,6 @@
 #include "json/result_json.hpp"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <type_traits>
 
@@ -14,10 +12,7 @@ using nlohmann::json;
 
 json floatToJson(float value) {
   if (!std::isfinite(value)) return nullptr;
-  char text[64];
-  const auto end = std::to_chars(text, text + sizeof text - 1, value).ptr;
-  *end = '\0';
-  return std::strtod(text, nullptr);
+  return shortestDouble(value);
 }
 
 json marksToJson(const Marks& marks) {
