@@ -457,7 +457,7 @@ json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
 // The report's page and pictures, with the objects' section when `objects` is given;
 // false with `reason` set when it cannot be made.
 bool writeReport([[maybe_unused]] TempFolder& folder, [[maybe_unused]] const Job& job,
-                 [[maybe_unused]] const Result& result,
+                 [[maybe_unused]] const Options& options, [[maybe_unused]] const Result& result,
                  [[maybe_unused]] const ReportObjects* objects,
                  [[maybe_unused]] std::string& reason) {
 #ifdef HISTSEG_BATCH_REPORT
@@ -465,6 +465,11 @@ bool writeReport([[maybe_unused]] TempFolder& folder, [[maybe_unused]] const Job
   report::ReportNames names;
   names.title = fs::path(job.input).filename().string();
   names.objects = objects;
+  // The page's classes and levelled picture stay the analysis's; the refined limits
+  // are drawn beside its limits.
+  const std::optional<std::vector<int>> refined =
+      options.refined ? appliedLimits(options, result) : std::nullopt;
+  if (refined) names.refined = &*refined;
   if (!report::buildReport(result, names, files, reason)) return false;
   if (objects != nullptr) {
     folder.write(report::kObjectsPngName,
@@ -624,7 +629,7 @@ json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, A
 #endif
   if (options.report) {
     std::string reason;
-    if (!writeReport(folder, job, result, shown ? &*shown : nullptr, reason)) {
+    if (!writeReport(folder, job, options, result, shown ? &*shown : nullptr, reason)) {
       failure = "report: " + reason;
       return nullptr;
     }
