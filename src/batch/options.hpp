@@ -37,6 +37,7 @@ struct Options {
   SampleWindow window;     // for samples wider than 8 bits
   std::string limitsFrom;  // --limits-from FILE: one set of class limits for every image
   std::vector<int> limits; // read from it
+  bool refined = false;    // --limits refined: every image by its own limits refined
   // --objects LEVELS|auto: the objects of the class map of every image (objects.csv,
   // labels.tif and counts in the summary), with objects::Options.
   bool objects = false;
