@@ -1079,7 +1079,8 @@ bool writeGallery(const GallerySettings& settings) {
 void addGalleryOptions(CLI::App& app, GallerySettings& settings) {
   settings.jobs = std::max(1u, std::thread::hardware_concurrency());
   app.add_option("DIR", settings.dir, "An output directory of histseg-batch")->required();
-  app.add_option("-j,--jobs", settings.jobs, "Thumbnails made at once (default: the hardware's threads)")
+  app.add_option("-j,--jobs", settings.jobs,
+                 "Thumbnails made at once (default: the hardware's threads)")
       ->check(CLI::Range(1u, 4096u));
   app.add_flag("-q,--quiet", settings.quiet, "No closing line");
   app.add_option("--max-pixels", settings.maxPixels,

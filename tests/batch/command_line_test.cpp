@@ -71,13 +71,13 @@ TEST(CommandLine, EveryCommandAnswersHelpVersionAndUsageErrorsAlike) {
       std::string out;  // standard output exactly, or the start of the help
       std::string err;  // standard error exactly
     };
+    const std::string unknown = c.name + ": The following argument was not expected: --bogus\n";
     std::vector<Case> cases = {
         {{"--help"}, 0, "", ""},
         {{"--version"}, 0, versionLine(c), ""},
         // Unknown, alone and beside a complete line; never "... is required".
-        {{"--bogus"}, 2, "", c.name + ": The following argument was not expected: --bogus\n" + kHint},
-        {with({"--bogus"}, c.complete), 2, "",
-         c.name + ": The following argument was not expected: --bogus\n" + kHint},
+        {{"--bogus"}, 2, "", unknown + kHint},
+        {with({"--bogus"}, c.complete), 2, "", unknown + kHint},
         {{c.valued}, 2, "", c.name + ": " + c.valuedError + "\n" + kHint},
     };
     if (!c.positional.empty()) {
@@ -200,7 +200,8 @@ TEST(CommandLine, InputsNamedAfterSubcommandsAreInputs) {
   const std::string summary = readFile(dir.path() / "gallery" / "summary.csv");
   EXPECT_NE(summary.find("merge/a.txt"), std::string::npos) << summary;
   EXPECT_NE(summary.find("pool/a.txt"), std::string::npos) << summary;
-  const ProcessResult merged = runTool(kBatch, {"merge", "-q", "-o", "joined", "gallery"}, dir.path());
+  const ProcessResult merged =
+      runTool(kBatch, {"merge", "-q", "-o", "joined", "gallery"}, dir.path());
   ASSERT_EQ(merged.status, 0) << merged.err;
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "joined" / "summary.csv"));
 }
