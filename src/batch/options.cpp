@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <cstdlib>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -21,11 +20,6 @@ bool parseCount(const std::string& text, std::size_t& value) {
   if (text.empty() || text[0] == '+' || text[0] == '-') return false;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size();
-}
-
-std::string versionText() {
-  return std::string("histseg-batch ") + histseg::version() + " (libvips " +
-         vips_version_string() + ")";
 }
 
 }  // namespace
@@ -369,52 +363,22 @@ bool resolveOptions(const Given& given, Options& options, std::string& err) {
 
 }  // namespace
 
-std::optional<int> parseOptions(int argc, const char* const* argv, Options& options,
-                                std::string& out, std::string& err) {
-  CLI::App app{options.pool
-                   ? "Sums the histograms of many images, each as histseg-batch takes it, and "
-                     "analyses the sum as one image: OUT/pooled.json, whose limits "
-                     "--limits-from applies to every image. With --shard, writes the shard's "
-                     "partial sum instead (OUT/pool-shard-K-of-N.json), which pool --sums joins."
-                   : "Analyses many images as histseg analyses blood_cells.txt, each into a "
-                     "folder of the output directory, and writes summary.csv and summary.jsonl "
-                     "there.",
-               options.pool ? "histseg-batch pool" : "histseg-batch"};
-  if (options.pool) {
-    app.add_flag("--sums", options.sums,
-                 "The inputs are partial sums (pool-shard-K-of-N.json) of pool --shard runs");
-  }
-  app.footer(
-      "INPUT is an image file (PNG, JPEG, TIFF, WebP, PGM/PPM, or histseg's text format\n"
-      "as .txt), a directory (its image files; with -r also those of its subdirectories),\n"
-      "or - to read one such path a line from standard input.\n"
-      "Exit status: 0 when every input was analysed, 1 when any failed (or the output\n"
-      "directory is in use by another run), 2 for a bad command line or no input.\n"
-      "histseg-batch gallery DIR writes the page of an existing output directory (see\n"
-      "histseg-batch gallery --help).\n");
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return std::string("histseg-batch: ") + e.what() + "\nRun with --help for more information.\n";
-  });
-
+struct OptionTable::Values {
   Given given;
+};
+
+OptionTable::OptionTable(CLI::App& app, Options& options)
+    : values_(std::make_unique<Values>()), options_(options) {
+  Given& given = values_->given;
   addRunOptions(app, options, given);
   addOutputOptions(app, options);
   addImageOptions(app, options, given);
   addObjectOptions(app, options, given);
   addLimitOptions(app, options, given);
-  app.set_version_flag("--version", versionText());
-
-  std::ostringstream outStream, errStream;
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e, outStream, errStream);
-    out += outStream.str();
-    err += errStream.str();
-    return status == 0 ? 0 : kUsageStatus;
-  }
-  if (!resolveOptions(given, options, err)) return kUsageStatus;
-  return std::nullopt;
 }
+
+OptionTable::~OptionTable() = default;
+
+bool OptionTable::resolve(std::string& err) { return resolveOptions(values_->given, options_, err); }
 
 }  // namespace histseg::batch

@@ -101,7 +101,7 @@ int runReport(int argc, const char* const* argv, const std::string& defaultDataD
               std::string& out, std::string& err) {
   const ParsedArguments parsed = parseArguments(argc, argv, defaultDataDir);
   if (!parsed.error.empty()) {
-    err += kTool + parsed.error + "\nTry 'histseg-report --help'.\n";
+    err += kTool + parsed.error + "\n" + kUsageHint + "\n";
     return kUsageStatus;
   }
   const Options& options = parsed.options;
