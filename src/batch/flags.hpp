@@ -11,9 +11,11 @@
 //                   with error the fit's error_min (sum of squared residuals over
 //                   both halves at the mean width); an error that is not finite
 //                   counts as above
-//   resampled       the region analysed was area-averaged by a large factor on
-//                   either axis: a side of more than 8 x 170 = 1 360 pixels (down
-//                   by more than 8) or of fewer than 85 pixels (up by more than 2)
+//   resampled       the region analysed was area-averaged to the 170 x 170 grid
+//                   (the grid's histogram) by a large factor on either axis: a side
+//                   of more than 8 x 170 = 1 360 pixels (down by more than 8) or of
+//                   fewer than 85 pixels (up by more than 2). The histogram of the
+//                   whole image counts every pixel at its own size: never resampled.
 // Flags are listed in that order, each at most once.
 #pragma once
 
@@ -54,15 +56,17 @@ bool isPoorFit(std::int64_t lower, std::int64_t upper, std::int64_t peakCount, d
 // factor to the 170 x 170 grid.
 bool isLargeResampling(std::int64_t regionWidth, std::int64_t regionHeight);
 
-// The flags of an analysis of a region of regionWidth x regionHeight pixels.
+// The flags of an analysis of a region of regionWidth x regionHeight pixels,
+// `resampled` when the region was area-averaged to the grid.
 std::vector<std::string> flagsOf(const Result& result, std::int64_t regionWidth,
-                                 std::int64_t regionHeight);
+                                 std::int64_t regionHeight, bool resampled);
 
 // The same flags from a folder's result.json document ("classes", "fits" and
-// "source"."region"): no value when the document has no "classes" and "fits"
-// arrays. A class or fit whose figures are missing or of another type counts as no
-// evidence for its flag, as does a missing region (a text input: 170 x 170). Never
-// throws.
+// "source"."region" and "source"."resampled"): no value when the document has no
+// "classes" and "fits" arrays. A class or fit whose figures are missing or of
+// another type counts as no evidence for its flag, as does a missing region (a text
+// input: 170 x 170) or "resampled": false (a document without "resampled" is taken
+// by its region alone). Never throws.
 std::optional<std::vector<std::string>> flagsOfDocument(const nlohmann::json& document);
 
 }  // namespace histseg::batch

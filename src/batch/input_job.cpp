@@ -587,7 +587,8 @@ json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, A
                    const Result& result, std::string& failure) {
   json row = writeFiles(folder, job, options, a, result);
   row["flags"] = flagsOf(result, a.source["region"]["width"].get<std::int64_t>(),
-                         a.source["region"]["height"].get<std::int64_t>());
+                         a.source["region"]["height"].get<std::int64_t>(),
+                         a.source["resampled"].get<bool>());
   std::optional<ReportObjects> shown;
 #ifdef HISTSEG_BATCH_OBJECTS
   if (options.objects) {

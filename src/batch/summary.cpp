@@ -39,12 +39,14 @@ std::string text(const json& value) {
   return value.dump();
 }
 
+// One field per element, empty ones too: the lists of a row stay aligned (a level
+// without objects has an empty median area, first or not).
 std::string joined(const json& list) {
   if (!list.is_array()) return "";
   std::string out;
-  for (const json& v : list) {
-    if (!out.empty()) out += ';';
-    out += text(v);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ';';
+    out += text(list[i]);
   }
   return out;
 }

@@ -52,6 +52,34 @@ TEST(Summary, OkRowColumns) {
   EXPECT_EQ(row["messages"].size(), 2u);
 }
 
+TEST(Summary, ListsKeepOneFieldPerElement) {
+  // A level without objects has no median area, wherever it comes in the list: the
+  // columns stay aligned with object_levels.
+  struct Case {
+    nlohmann::json medians;
+    const char* field;
+  };
+  const Case cases[] = {
+      {{nullptr, 188.5}, ";188.5000"},
+      {{188.5, nullptr}, "188.5000;"},
+      {{nullptr, nullptr, nullptr}, ";;"},
+      {{12.0, nullptr, 7.25}, "12.0000;;7.2500"},
+      {nlohmann::json::array(), ""},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json row = errorRow("a.png", std::nullopt, std::nullopt, "m");
+    row["median_areas"] = c.medians;
+    // The record holds no quoted field: its 18 fields are split at the commas.
+    std::vector<std::string> fields(1);
+    for (const char ch : csvRow(row)) {
+      if (ch == ',') fields.emplace_back();
+      else if (ch != '\n') fields.back() += ch;
+    }
+    ASSERT_EQ(fields.size(), 18u);
+    EXPECT_EQ(fields[16], c.field) << c.medians.dump();
+  }
+}
+
 TEST(Summary, ErrorRowLeavesTheFiguresEmpty) {
   const nlohmann::json known = errorRow("x.png", 4000, 3000, "too big");
   EXPECT_EQ(csvRow(known), "x.png,error,4000,3000,,,too big,,,,,,,,,,,\n");
@@ -88,6 +116,12 @@ TEST(ByteText, EscapeRoundTrips) {
       {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},     // past U+10FFFF
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},             // U+1F600 kept
       {"a\\xFF", "a\\\\xFF"},  // a name that looks escaped stays apart from one that is
+      // Control characters, which would split a line or command a terminal.
+      {"a\nb\r.png", "a\\x0Ab\\x0D.png"},
+      {"\x1b[31mred\x7f", "\\x1B[31mred\\x7F"},
+      {std::string("nul\0tab\t", 8), "nul\\x00tab\\x09"},
+      {"\xc2\x9b" "2J\xc2\x85", "\\xC2\\x9B2J\\xC2\\x85"},  // C1: CSI, NEL
+      {"\xc2\xa0", "\xc2\xa0"},                        // U+00A0 is no control: kept
   };
   for (const Case& c : cases) {
     EXPECT_EQ(escapeBytes(c.bytes), c.escaped) << c.escaped;
@@ -98,6 +132,7 @@ TEST(ByteText, EscapeRoundTrips) {
   EXPECT_EQ(escapeBytes("ab\xff", 6), "ab\\xFF");
   EXPECT_EQ(escapeBytes("a\xc3\xa9", 2), "a");
   EXPECT_EQ(escapeBytes("a\\", 2), "a");
+  EXPECT_EQ(escapeBytes("a\n", 4), "a");
 }
 
 }  // namespace

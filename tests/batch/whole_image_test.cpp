@@ -2,7 +2,9 @@
 // samples wider than 8 bits, through histseg-batch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -210,6 +212,36 @@ TEST(WholeImage, SamplesWiderThanEightBitsThroughTheWindow) {
   EXPECT_EQ(fixed["histogram"]["raw"][0].get<int>(), 7246);
   EXPECT_EQ(fixed["histogram"]["raw"][255].get<int>(), 14471);
   EXPECT_EQ(runTool(kBatch, {"--window", "9:3", "ramp.tif"}, dir.path()).status, 2);
+}
+
+TEST(WholeImage, OnlyTheGridsAveragingIsResampling) {
+  // A strip 1400 px wide (more than 8 times the grid's side) and one 60 px high (less
+  // than half of it): the grid's histogram averages both by a large factor, the whole
+  // image's counts every pixel as it is. The flag says what result.json says.
+  TempDir dir;
+  makeImage<std::uint8_t>(1400, 200, 1, [](int x, int y, int) { return scene(x % 200, y, 200); })
+      .pngsave(dir.file("wide.png").c_str());
+  makeImage<std::uint8_t>(200, 60, 1, [](int x, int y, int) { return scene(x, y + 70, 200); })
+      .pngsave(dir.file("low.png").c_str());
+  for (const char* histogram : {"image", "grid"}) {
+    SCOPED_TRACE(histogram);
+    const std::string out = std::string("out-") + histogram;
+    const auto run = runTool(kBatch, {"-q", "--histogram", histogram, "-o", out, "wide.png", "low.png"},
+                             dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const bool grid = std::string(histogram) == "grid";
+    std::istringstream lines(readFile(dir.file(out + "/summary.jsonl")));
+    int rows = 0;
+    for (std::string line; std::getline(lines, line); ++rows) {
+      const json row = json::parse(line);
+      const json doc = resultOf(dir, out, row["folder"]);
+      EXPECT_EQ(doc["source"]["resampled"], grid) << row["input"];
+      const json& flags = row["flags"];
+      EXPECT_EQ(std::find(flags.begin(), flags.end(), "resampled") != flags.end(), grid)
+          << row["input"] << ": " << flags.dump();
+    }
+    EXPECT_EQ(rows, 2);
+  }
 }
 
 TEST(WholeImage, AutomaticWindowOfPngFilesReadOnce) {
