@@ -481,7 +481,9 @@ json writeFiles(TempFolder& folder, const Job& job, const Options& options, Anal
       classes.push_back({{"first_gray", c.firstGray}, {"last_gray", c.lastGray},
                          {"level", c.level}, {"pixels", c.pixels}});
     }
-    doc["source"]["limits_from"] = {{"path", escapeBytes(options.limitsFrom)},
+    doc["source"]["limits_from"] = {{"path", options.limitsListed
+                                                 ? json(nullptr)
+                                                 : json(escapeBytes(options.limitsFrom))},
                                     {"limits", options.limits},
                                     {"classes", classes}};
   }

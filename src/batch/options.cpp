@@ -263,8 +263,10 @@ void addObjectOptions(CLI::App& app, Options& options, Given& given) {
 void addLimitOptions(CLI::App& app, Options& options) {
   app.add_option("--limits-from", options.limitsFrom,
                  "Level every image by the class limits in FILE (a result.json, a pooled.json "
-                 "of 'histseg-batch pool', or gray limits such as 59,72,95), each image's "
-                 "own analysis still recorded");
+                 "of 'histseg-batch pool', or a text of gray limits) or by the LIST given "
+                 "itself, such as 59,72,95 (when no file has that name); each image's own "
+                 "analysis still recorded")
+      ->type_name("FILE|LIST");
   app.add_option("--max-pixels", options.maxPixels,
                  "Refuse an image whose header declares more pixels than this")
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 52))
@@ -337,7 +339,7 @@ bool resolveOptions(const Given& given, Options& options, std::string& err) {
   if (!resolveObjects(given, options, err)) return false;
   if (!options.limitsFrom.empty()) {
     std::string why;
-    if (!readLimits(options.limitsFrom, options.limits, why)) {
+    if (!readLimits(options.limitsFrom, options.limits, why, &options.limitsListed)) {
       err += "histseg-batch: --limits-from: " + why + "\n";
       return false;
     }
