@@ -496,8 +496,16 @@ json writeFiles(TempFolder& folder, const Job& job, const Options& options, Anal
       folder.write(kLevelledFile, levelledText(result.levelled));
     }
   }
-  return okRow(job.input, job.folder, a.width, a.height, result,
-               a.figures ? &*a.figures : nullptr, options.limits.empty() ? nullptr : &applied);
+  json row = okRow(job.input, job.folder, a.width, a.height, result,
+                   a.figures ? &*a.figures : nullptr, options.limits.empty() ? nullptr : &applied);
+  // histseg takes a text that ends early without a word (its cells left 0); a batch
+  // of many files says it, so that an empty or cut file does not pass unseen.
+  if (a.text && result.read.stored < kPixelCount) {
+    addRowMessage(row, job.input + ": " + std::to_string(result.read.stored) + " values for the " +
+                           std::to_string(kPixelCount) + " pixels of the image; the other " +
+                           std::to_string(kPixelCount - result.read.stored) + " are 0");
+  }
+  return row;
 }
 
 }  // namespace

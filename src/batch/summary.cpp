@@ -104,6 +104,15 @@ json okRow(const std::string& input, const std::string& folder, int width, int h
                                                                     : json(nullptr)}};
 }
 
+void addRowMessage(json& row, const std::string& message) {
+  const std::string escaped = escapeBytes(message);
+  json& messages = row["messages"];
+  if (!messages.is_array()) messages = json::array();
+  messages.push_back(escaped);
+  std::string joined = row.value("message", "");
+  row["message"] = joined.empty() ? escaped : joined + "; " + escaped;
+}
+
 json errorRow(const std::string& input, std::optional<int> width, std::optional<int> height,
               const std::string& message) {
   return {{"input", escapeBytes(input)},

@@ -392,6 +392,40 @@ TEST(BatchE2e, EachFailureStaysWithItsInput) {
   EXPECT_NE(noDir.err.find("cannot create the output directory afile/sub"), std::string::npos);
 }
 
+TEST(BatchE2e, TextsThatEndEarlySaySoInTheirRow) {
+  // histseg takes them, the cells not given left 0, and so does the batch; its row
+  // says how many values there were. A whole text, or one with values past the last
+  // cell (the reader's own warning), gets no such message.
+  TempDir dir;
+  writeFile(dir.file("empty.txt"), "");
+  writeFile(dir.file("short.txt"), "10\n20\n30\n");
+  const std::string sample = sampleText();
+  writeFile(dir.file("whole.txt"), sample);
+  writeFile(dir.file("long.txt"), sample + "7\n");
+  const auto run = runTool(kBatch, {"-o", "out", "empty.txt", "short.txt", "whole.txt", "long.txt"},
+                           dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::map<std::string, json> rows;
+  for (const std::string& line : linesOf(readFile(dir.file("out/summary.jsonl")))) {
+    const json row = json::parse(line);
+    rows[row["input"]] = row;
+  }
+  const std::pair<const char*, const char*> cases[] = {
+      {"empty.txt", "empty.txt: 0 values for the 28900 pixels of the image; the other 28900 are 0"},
+      {"short.txt", "short.txt: 3 values for the 28900 pixels of the image; the other 28897 are 0"},
+      {"whole.txt", ""},
+      {"long.txt", "long.txt: 1 values past the 28900 pixels of the image were ignored"},
+  };
+  for (const auto& [input, message] : cases) {
+    ASSERT_EQ(rows.count(input), 1u) << input;
+    EXPECT_EQ(rows[input]["status"], "ok") << input;
+    EXPECT_EQ(rows[input]["message"], message) << input;
+    EXPECT_EQ(rows[input]["messages"].size(), *message == '\0' ? 0u : 1u) << input;
+    EXPECT_NE(readFile(dir.file("out/summary.csv")).find(std::string(input) + ",ok"), std::string::npos);
+  }
+  EXPECT_EQ(jsonFile(dir.path() / "out/short/result.json")["read"]["stored"], 3);
+}
+
 TEST(BatchE2e, FilesCutShortAreRefused) {
   // Every kind of file, whole and with half its pixels cut off: the whole ones are
   // analysed, the cut ones refused, and standard error holds nothing but one line
