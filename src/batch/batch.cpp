@@ -163,7 +163,8 @@ int runBatch(const Options& options, std::istream& in) {
     expand.skipDevice = outStat.st_dev;
     expand.skipInode = outStat.st_ino;
   }
-  const std::vector<std::string> inputs = expandInputs(options.inputs, in, expand);
+  const std::vector<std::string> inputs =
+      withoutMasks(expandInputs(options.inputs, in, expand), options.mask, options.maskSuffix);
   if (inputs.empty()) {
     std::fprintf(stderr, "%s: no input images: nothing to do\n", kTool);
     return kUsageStatus;

@@ -97,14 +97,18 @@ WideCounts widened(const Histogram& h) {
   return w;
 }
 
-// The mask of `job`'s input, or "" for none.
+// The mask of `job`'s input, or "" for none. Throws ImageError when the suffix
+// finds several.
 std::string maskPath(const Job& job, const Options& options) {
   if (!options.mask.empty()) return options.mask;
   if (options.maskSuffix.empty()) return "";
-  const fs::path input(job.input);
-  fs::path mask = input.parent_path() / (input.stem().string() + options.maskSuffix);
-  mask += input.extension();
-  return mask.string();
+  const MaskSearch found = findMask(job.input, options.maskSuffix);
+  if (found.path.empty()) {
+    std::string names;
+    for (const std::string& c : found.candidates) names += (names.empty() ? "" : ", ") + c;
+    throw ImageError("mask: more than one file could be its mask (" + names + "): keep one");
+  }
+  return found.path;
 }
 
 std::string windowText(const SampleWindow& w) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -95,6 +97,82 @@ bool hasImageExtension(const std::string& path) {
   return kExtensions.count(imageio::lowerExtension(path)) != 0;
 }
 
+
+MaskSearch findMask(const std::string& input, const std::string& suffix) {
+  const fs::path image(input);
+  const fs::path stem = image.parent_path() / (image.stem().string() + suffix);
+  const auto named = [&](const std::string& extension) {
+    fs::path p = stem;
+    p += extension;
+    return p.string();
+  };
+  MaskSearch search;
+  search.path = named(image.extension().string());
+  struct stat st {};
+  if (::lstat(search.path.c_str(), &st) == 0) return search;
+  // The same file may answer to two spellings on a file system that ignores case.
+  std::set<std::pair<dev_t, ino_t>> seen;
+  for (const char* lower : kMaskExtensions) {
+    std::string upper = lower;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& extension : {std::string(lower), upper}) {
+      const std::string candidate = named(extension);
+      if (::lstat(candidate.c_str(), &st) == 0 && seen.insert({st.st_dev, st.st_ino}).second) {
+        search.candidates.push_back(candidate);
+      }
+    }
+  }
+  if (search.candidates.size() == 1) {
+    search.path = search.candidates.front();
+    search.candidates.clear();
+  } else if (search.candidates.size() > 1) {
+    search.path.clear();
+  }
+  return search;
+}
+
+namespace {
+
+std::string normalName(const std::string& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  return (ec ? fs::path(path) : absolute).lexically_normal().string();
+}
+
+bool isMaskExtension(const std::string& path) {
+  const std::string extension = imageio::lowerExtension(path);
+  return std::any_of(std::begin(kMaskExtensions), std::end(kMaskExtensions),
+                     [&](const char* e) { return extension == e; });
+}
+
+}  // namespace
+
+std::vector<std::string> withoutMasks(const std::vector<std::string>& inputs,
+                                      const std::string& maskFile, const std::string& maskSuffix) {
+  if (maskFile.empty() && maskSuffix.empty()) return inputs;
+  std::set<std::string> masks;
+  if (!maskFile.empty()) masks.insert(normalName(maskFile));
+  if (!maskSuffix.empty()) {
+    // The names each image's mask may have, but for the extension.
+    std::set<std::string> maskStems;
+    for (const std::string& input : inputs) {
+      if (imageio::isTextImage(input)) continue;
+      const fs::path p(normalName(input));
+      maskStems.insert((p.parent_path() / (p.stem().string() + maskSuffix)).string());
+    }
+    for (const std::string& input : inputs) {
+      if (!isMaskExtension(input)) continue;
+      const fs::path p(normalName(input));
+      if (maskStems.count((p.parent_path() / p.stem()).string()) != 0) masks.insert(p.string());
+    }
+  }
+  std::vector<std::string> kept;
+  kept.reserve(inputs.size());
+  for (const std::string& input : inputs) {
+    if (masks.count(normalName(input)) == 0) kept.push_back(input);
+  }
+  return kept;
+}
 
 std::vector<std::string> expandInputs(const std::vector<std::string>& args, std::istream& in,
                                       const ExpandOptions& options) {

@@ -222,7 +222,9 @@ void addImageOptions(CLI::App& app, Options& options, Given& given) {
                                     "A mask for every input (of the same size): pixels where it "
                                     "is 0 are left out of the histogram and get level 0");
   app.add_option("--mask-suffix", options.maskSuffix,
-                 "For a.png the mask aSUFFIX.png beside it (a missing mask is an error)")
+                 "For a.png the mask aSUFFIX.png beside it, or aSUFFIX with another image "
+                 "extension (.png first); none, or two of other extensions, is an error. Masks of "
+                 "the inputs are no inputs")
       ->excludes(maskOption);
   app.add_option("--window", given.window,
                  "Samples wider than 8 bits: auto (the smallest and largest sample inside the "

@@ -139,7 +139,8 @@ int runPool(const Options& options, std::istream& in) {
   } else {
     ExpandOptions expand;
     expand.recursive = options.recursive;
-    inputs = expandInputs(options.inputs, in, expand);
+    inputs = withoutMasks(expandInputs(options.inputs, in, expand), options.mask,
+                          options.maskSuffix);
   }
   if (inputs.empty()) {
     std::fprintf(stderr, "%s: no input images: nothing to do\n", kTool);

@@ -102,6 +102,62 @@ TEST(Inputs, StandardInputListsOnePathALine) {
   EXPECT_EQ(got, (std::vector<std::string>{"a.png", "b.png", "c d.png", "z.png"}));
 }
 
+TEST(Inputs, MasksOfOtherInputsAreNoInputs) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> inputs;
+    std::string mask, suffix;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"by the suffix, of any mask extension and case",
+       {"in/a.png", "in/a_mask.png", "in/b.pgm", "in/b_mask.PNG", "in/c.tif", "in/c_mask.jpeg"},
+       "", "_mask", {"in/a.png", "in/b.pgm", "in/c.tif"}},
+      {"a mask without its image is an input (it fails for want of its own mask)",
+       {"in/a.png", "in/z_mask.png"}, "", "_mask", {"in/a.png", "in/z_mask.png"}},
+      {"only beside its image", {"in/a.png", "other/a_mask.png"}, "", "_mask",
+       {"in/a.png", "other/a_mask.png"}},
+      {"names spelled differently", {"./in/a.png", "in/../in/a_mask.png"}, "", "_mask",
+       {"./in/a.png"}},
+      {"a text input has no mask", {"in/t.txt", "in/t_mask.png"}, "", "_mask",
+       {"in/t.txt", "in/t_mask.png"}},
+      {"a text is never a mask", {"in/a.png", "in/a_mask.txt"}, "", "_mask",
+       {"in/a.png", "in/a_mask.txt"}},
+      {"the one mask of --mask", {"in/a.png", "in/b.png", "in/mask.png"}, "./in/mask.png", "",
+       {"in/a.png", "in/b.png"}},
+      {"no mask: every input kept", {"in/a.png", "in/a_mask.png"}, "", "",
+       {"in/a.png", "in/a_mask.png"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(withoutMasks(c.inputs, c.mask, c.suffix), c.kept) << c.what;
+}
+
+TEST(Inputs, TheMaskOfAnImageIsSearchedInOrder) {
+  TempDir dir;
+  const auto at = [&](const char* name) { return (dir.path() / name).string(); };
+  for (const char* f : {"a.png", "a_m.png", "a_m.tif", "b.pgm", "b_m.png", "c.tif", "c_m.png",
+                        "c_m.PGM", "d.TIF", "d_m.TIF", "e.png", "f.jpg", "f_m.TIFF"}) {
+    writeFile(at(f), "x");
+  }
+  struct Case {
+    const char* image;
+    std::string path;
+    std::vector<std::string> candidates;
+  };
+  const Case cases[] = {
+      {"a.png", at("a_m.png"), {}},                   // its own extension first
+      {"b.pgm", at("b_m.png"), {}},                   // else the one of another
+      {"c.tif", "", {at("c_m.png"), at("c_m.PGM")}},  // two of others: none chosen
+      {"d.TIF", at("d_m.TIF"), {}},                   // the extension as spelled
+      {"e.png", at("e_m.png"), {}},                   // none: the name its own would have
+      {"f.jpg", at("f_m.TIFF"), {}},
+  };
+  for (const Case& c : cases) {
+    const MaskSearch found = findMask(at(c.image), "_m");
+    EXPECT_EQ(found.path, c.path) << c.image;
+    EXPECT_EQ(found.candidates, c.candidates) << c.image;
+  }
+}
+
 TEST(Inputs, ImageExtensions) {
   for (const char* yes : {"a.png", "b.JPG", "c.jpeg", "d.tif", "e.TIFF", "f.webp", "g.pgm",
                           "h.ppm", "i.txt", "j.Txt"}) {
