@@ -79,7 +79,8 @@ bool readLimits(const std::string& path, std::vector<int>& limits, std::string& 
     text = path;
     if (listed != nullptr) *listed = true;
   } else {
-    error = "cannot open " + path + (openError != 0 ? ": " + std::string(std::strerror(openError)) : "") +
+    const std::string reason = openError != 0 ? ": " + std::string(std::strerror(openError)) : "";
+    error = "cannot open " + path + reason +
             " (neither a file nor a list of gray limits such as 59,72,95)";
     return false;
   }

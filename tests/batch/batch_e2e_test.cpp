@@ -421,7 +421,8 @@ TEST(BatchE2e, TextsThatEndEarlySaySoInTheirRow) {
     EXPECT_EQ(rows[input]["status"], "ok") << input;
     EXPECT_EQ(rows[input]["message"], message) << input;
     EXPECT_EQ(rows[input]["messages"].size(), *message == '\0' ? 0u : 1u) << input;
-    EXPECT_NE(readFile(dir.file("out/summary.csv")).find(std::string(input) + ",ok"), std::string::npos);
+    EXPECT_NE(readFile(dir.file("out/summary.csv")).find(std::string(input) + ",ok"),
+              std::string::npos);
   }
   EXPECT_EQ(jsonFile(dir.path() / "out/short/result.json")["read"]["stored"], 3);
 }

@@ -101,8 +101,9 @@ TEST(Flags, EachBoundHeldExactly) {
     // The same from the folder's result.json, as the gallery reads an older row; a
     // document without "resampled" is taken by its region.
     json doc = ::histseg::json::resultToJson(r);
-    doc["source"] = {{"region", {{"left", 0}, {"top", 0}, {"width", c.width}, {"height", c.height}}},
-                     {"resampled", c.resampled}};
+    doc["source"] = {
+        {"region", {{"left", 0}, {"top", 0}, {"width", c.width}, {"height", c.height}}},
+        {"resampled", c.resampled}};
     const auto fromDocument = flagsOfDocument(doc);
     ASSERT_TRUE(fromDocument.has_value()) << c.what;
     EXPECT_EQ(*fromDocument, c.flags) << c.what;

@@ -163,7 +163,8 @@ TEST(Plate, LimitsGivenAsAListOnTheCommandLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
     fs::remove_all(dir.path() / "out");
-    const auto run = runTool(kBatch, {"-q", "--limits-from", c.given, "-o", "out", "a.txt"}, dir.path());
+    const auto run =
+        runTool(kBatch, {"-q", "--limits-from", c.given, "-o", "out", "a.txt"}, dir.path());
     if (c.limits.is_null()) {
       EXPECT_EQ(run.status, 2);
       EXPECT_EQ(run.err, c.message);

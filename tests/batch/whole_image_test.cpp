@@ -184,7 +184,8 @@ TEST(WholeImage, MasksThatCannotBeUsedAreErrorRows) {
 
 // The mask of a scene: the left `keep` columns in.
 vips::VImage leftMask(int width, int height, int keep) {
-  return makeImage<std::uint8_t>(width, height, 1, [keep](int x, int, int) { return x < keep ? 255 : 0; });
+  return makeImage<std::uint8_t>(width, height, 1,
+                                 [keep](int x, int, int) { return x < keep ? 255 : 0; });
 }
 
 TEST(WholeImage, AFolderOfImagesAndTheirMasks) {
@@ -202,7 +203,8 @@ TEST(WholeImage, AFolderOfImagesAndTheirMasks) {
   leftMask(180, 150, 60).pngsave(dir.file("pairs/b_mask.png").c_str());
   picture(170, 140).tiffsave(dir.file("pairs/c.tif").c_str());
   leftMask(170, 140, 70).pngsave(dir.file("pairs/c_mask.png").c_str());
-  const auto run = runTool(kBatch, {"-q", "--mask-suffix", "_mask", "-o", "out", "pairs"}, dir.path());
+  const auto run =
+      runTool(kBatch, {"-q", "--mask-suffix", "_mask", "-o", "out", "pairs"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   std::map<std::string, json> rows;
@@ -240,7 +242,8 @@ TEST(WholeImage, AFolderOfImagesAndTheirMasks) {
   leftMask(60, 40, 10).pngsave(dir.file("odd/e_mask.png").c_str());
   leftMask(60, 40, 10).write_to_file(dir.file("odd/e_mask.pgm").c_str());
   leftMask(60, 40, 10).pngsave(dir.file("odd/f_mask.png").c_str());
-  const auto odd = runTool(kBatch, {"-q", "--mask-suffix", "_mask", "-o", "odd-out", "odd"}, dir.path());
+  const auto odd =
+      runTool(kBatch, {"-q", "--mask-suffix", "_mask", "-o", "odd-out", "odd"}, dir.path());
   EXPECT_EQ(odd.status, 1);
   std::map<std::string, json> oddRows;
   std::istringstream oddLines(readFile(dir.file("odd-out/summary.jsonl")));
@@ -251,7 +254,8 @@ TEST(WholeImage, AFolderOfImagesAndTheirMasks) {
   ASSERT_EQ(oddRows.size(), 3u) << odd.err;
   EXPECT_EQ(oddRows["odd/d.png"]["mask_pixels"], 10 * 40);
   EXPECT_EQ(oddRows["odd/e.tif"]["message"],
-            "mask: more than one file could be its mask (odd/e_mask.png, odd/e_mask.pgm): keep one");
+            "mask: more than one file could be its mask (odd/e_mask.png, odd/e_mask.pgm): "
+            "keep one");
   EXPECT_EQ(oddRows["odd/f_mask.png"]["message"],
             "mask: odd/f_mask_mask.png: cannot open: No such file or directory");
   EXPECT_NE(odd.err.find("histseg-batch: odd/e.tif: mask: more than one file"), std::string::npos)
@@ -304,8 +308,8 @@ TEST(WholeImage, OnlyTheGridsAveragingIsResampling) {
   for (const char* histogram : {"image", "grid"}) {
     SCOPED_TRACE(histogram);
     const std::string out = std::string("out-") + histogram;
-    const auto run = runTool(kBatch, {"-q", "--histogram", histogram, "-o", out, "wide.png", "low.png"},
-                             dir.path());
+    const auto run = runTool(
+        kBatch, {"-q", "--histogram", histogram, "-o", out, "wide.png", "low.png"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     const bool grid = std::string(histogram) == "grid";
     std::istringstream lines(readFile(dir.file(out + "/summary.jsonl")));
