@@ -18,6 +18,7 @@
 #include "batch/summary.hpp"
 #include "imageio/text_input.hpp"
 #include "histseg/constants.hpp"
+#include "histseg/histseg.hpp"
 #ifdef HISTSEG_BATCH_REPORT
 #include "report/layout.hpp"
 #include "report/run.hpp"
@@ -72,12 +73,25 @@ struct Analysed {
   WideCounts counts{};  // what the classes' pixels are counted from
 };
 
-// The classes of the levelling: the analysis's own, or those of --limits-from.
+// The limits the image is levelled by in place of its analysis's own: those of
+// --limits-from, or its own refined under --limits refined; none otherwise.
+std::optional<std::vector<int>> appliedLimits(const Options& options, const Result& result) {
+  if (!options.limits.empty()) return options.limits;
+  if (!options.refined) return std::nullopt;
+  const Marks refined = refinedLimits(result);
+  std::vector<int> limits;
+  for (int g = 1; g < kMaxLevel; ++g) {
+    if (refined[static_cast<std::size_t>(g)] != kNoMark) limits.push_back(g);
+  }
+  return limits;
+}
+
+// The classes of the levelling: the analysis's own, or those of appliedLimits.
 // Their pixels are those of the counts the analysis was made from (the image's own,
 // at its size).
 std::vector<LevelClass> appliedClasses(const Options& options, const Analysed& a,
                                        const Result& result) {
-  if (!options.limits.empty()) return classesOf(options.limits, a.counts);
+  if (const auto limits = appliedLimits(options, result)) return classesOf(*limits, a.counts);
   std::vector<LevelClass> classes = result.classes;
   for (LevelClass& c : classes) {
     std::uint64_t n = 0;
@@ -88,7 +102,8 @@ std::vector<LevelClass> appliedClasses(const Options& options, const Analysed& a
 }
 
 LevelTable appliedLevels(const Options& options, const Result& result) {
-  return levelTable(options.limits.empty() ? result.widenMarks : limitMarks(options.limits));
+  const auto limits = appliedLimits(options, result);
+  return levelTable(limits ? limitMarks(*limits) : result.widenMarks);
 }
 
 WideCounts widened(const Histogram& h) {
@@ -275,7 +290,7 @@ void writeLevelled(TempFolder& folder, const Job& job, const Options& options, A
   const LevelTable levels = appliedLevels(options, result);
   if (a.text) {
     Image levelled = result.levelled;
-    if (!options.limits.empty()) {
+    if (appliedLimits(options, result)) {
       for (std::size_t y = 0; y < levelled.size(); ++y) {
         for (std::size_t x = 0; x < levelled[y].size(); ++x) {
           const std::int32_t g = result.image[y][x];
@@ -446,7 +461,7 @@ json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
 // The report's page and pictures, with the objects' section when `objects` is given;
 // false with `reason` set when it cannot be made.
 bool writeReport([[maybe_unused]] TempFolder& folder, [[maybe_unused]] const Job& job,
-                 [[maybe_unused]] const Result& result,
+                 [[maybe_unused]] const Options& options, [[maybe_unused]] const Result& result,
                  [[maybe_unused]] const ReportObjects* objects,
                  [[maybe_unused]] std::string& reason) {
 #ifdef HISTSEG_BATCH_REPORT
@@ -454,6 +469,11 @@ bool writeReport([[maybe_unused]] TempFolder& folder, [[maybe_unused]] const Job
   report::ReportNames names;
   names.title = fs::path(job.input).filename().string();
   names.objects = objects;
+  // The page's classes and levelled picture stay the analysis's; the refined limits
+  // are drawn beside its limits.
+  const std::optional<std::vector<int>> refined =
+      options.refined ? appliedLimits(options, result) : std::nullopt;
+  if (refined) names.refined = &*refined;
   if (!report::buildReport(result, names, files, reason)) return false;
   if (objects != nullptr) {
     folder.write(report::kObjectsPngName,
@@ -479,17 +499,24 @@ json writeFiles(TempFolder& folder, const Job& job, const Options& options, Anal
   doc["input"] = escapeBytes(job.input);
   doc["source"] = a.source;
   std::vector<LevelClass> applied = appliedClasses(options, a, result);
-  if (!options.limits.empty()) {
+  const std::optional<std::vector<int>> given = appliedLimits(options, result);
+  const bool ownLimits = !given;
+  if (!ownLimits) {
     json classes = json::array();
     for (const LevelClass& c : applied) {
       classes.push_back({{"first_gray", c.firstGray}, {"last_gray", c.lastGray},
                          {"level", c.level}, {"pixels", c.pixels}});
     }
-    doc["source"]["limits_from"] = {{"path", options.limitsListed
-                                                 ? json(nullptr)
-                                                 : json(escapeBytes(options.limitsFrom))},
-                                    {"limits", options.limits},
-                                    {"classes", classes}};
+    if (options.refined) {
+      doc["source"]["limits_refined"] = {{"limits", *given},
+                                         {"classes", classes}};
+    } else {
+      doc["source"]["limits_from"] = {{"path", options.limitsListed
+                                                   ? json(nullptr)
+                                                   : json(escapeBytes(options.limitsFrom))},
+                                      {"limits", options.limits},
+                                      {"classes", classes}};
+    }
   }
   folder.write(kResultJson, dumpJson(doc));
   if (options.trace) {
@@ -501,7 +528,7 @@ json writeFiles(TempFolder& folder, const Job& job, const Options& options, Anal
     }
   }
   json row = okRow(job.input, job.folder, a.width, a.height, result,
-                   a.figures ? &*a.figures : nullptr, options.limits.empty() ? nullptr : &applied);
+                   a.figures ? &*a.figures : nullptr, ownLimits ? nullptr : &applied);
   // histseg takes a text that ends early without a word (its cells left 0); a batch
   // of many files says it, so that an empty or cut file does not pass unseen.
   if (a.text && result.read.stored < kPixelCount) {
@@ -556,7 +583,9 @@ json folderSettings(const Options& options) {
           {"histogram", options.histogram == Options::HistogramOf::Grid ? "grid" : "image"},
           {"window", w.kind == SampleWindow::Kind::Auto ? std::string("auto") : windowText(w)},
           {"mask", mask},
-          {"limits", options.limits.empty() ? json(nullptr) : json(options.limits)},
+          {"limits", options.refined        ? json("refined")
+                     : options.limits.empty() ? json(nullptr)
+                                              : json(options.limits)},
           {"objects", objectSettings(options)}};
 }
 
@@ -600,9 +629,12 @@ bool upToDate(const std::string& target, const json& manifest, const Job& job,
 json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, Analysed& a,
                    const Result& result, std::string& failure) {
   json row = writeFiles(folder, job, options, a, result);
+  // empty_field is read from the classes result.json holds: the applied limits' own.
+  const std::vector<LevelClass> applied = appliedClasses(options, a, result);
   row["flags"] = flagsOf(result, a.source["region"]["width"].get<std::int64_t>(),
                          a.source["region"]["height"].get<std::int64_t>(),
-                         a.source["resampled"].get<bool>());
+                         a.source["resampled"].get<bool>(),
+                         appliedLimits(options, result) ? &applied : nullptr);
   std::optional<ReportObjects> shown;
 #ifdef HISTSEG_BATCH_OBJECTS
   if (options.objects) {
@@ -612,7 +644,7 @@ json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, A
 #endif
   if (options.report) {
     std::string reason;
-    if (!writeReport(folder, job, result, shown ? &*shown : nullptr, reason)) {
+    if (!writeReport(folder, job, options, result, shown ? &*shown : nullptr, reason)) {
       failure = "report: " + reason;
       return nullptr;
     }

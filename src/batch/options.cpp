@@ -134,6 +134,7 @@ struct Given {
   std::string objectLevels;
   std::optional<std::int32_t> minDistance;
   std::optional<double> pixelSize;
+  std::string limits = "analysis";
 };
 
 CLI::Validator shardValidator() {
@@ -262,13 +263,22 @@ void addObjectOptions(CLI::App& app, Options& options, Given& given) {
 }
 
 // Given limits instead of each image's own, and the bound on an image's size.
-void addLimitOptions(CLI::App& app, Options& options) {
-  app.add_option("--limits-from", options.limitsFrom,
-                 "Level every image by the class limits in FILE (a result.json, a pooled.json "
-                 "of 'histseg-batch pool', or a text of gray limits) or by the LIST given "
-                 "itself, such as 59,72,95 (when no file has that name); each image's own "
-                 "analysis still recorded")
-      ->type_name("FILE|LIST");
+void addLimitOptions(CLI::App& app, Options& options, Given& given) {
+  auto* from = app.add_option(
+      "--limits-from", options.limitsFrom,
+      "Level every image by the class limits in FILE (a result.json, a pooled.json of "
+      "'histseg-batch pool', or a text of gray limits) or by the LIST given itself, such as "
+      "59,72,95 (when no file has that name); each image's own analysis still recorded");
+  from->type_name("FILE|LIST");
+  // A pool levels no image: its limits are for --limits-from.
+  if (!options.pool) {
+    app.add_option("--limits", given.limits,
+                   "analysis: the limits of each image's analysis; refined: those limits "
+                   "moved to where the fitted bells beside them stop explaining the histogram")
+        ->check(CLI::IsMember({"analysis", "refined"}))
+        ->excludes(from)
+        ->capture_default_str();
+  }
   app.add_option("--max-pixels", options.maxPixels,
                  "Refuse an image whose header declares more pixels than this")
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 52))
@@ -339,6 +349,7 @@ bool resolveOptions(const Given& given, Options& options, std::string& err) {
       given.histogram == "grid" ? Options::HistogramOf::Grid : Options::HistogramOf::Image;
   parseWindow(given.window, options.window);
   if (!resolveObjects(given, options, err)) return false;
+  options.refined = given.limits == "refined";
   if (!options.limitsFrom.empty()) {
     std::string why;
     if (!readLimits(options.limitsFrom, options.limits, why, &options.limitsListed)) {
@@ -393,7 +404,7 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
   addOutputOptions(app, options);
   addImageOptions(app, options, given);
   addObjectOptions(app, options, given);
-  addLimitOptions(app, options);
+  addLimitOptions(app, options, given);
   app.set_version_flag("--version", versionText());
 
   std::ostringstream outStream, errStream;

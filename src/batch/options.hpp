@@ -38,6 +38,7 @@ struct Options {
   std::string limitsFrom;  // --limits-from FILE|LIST: one set of class limits for every image
   std::vector<int> limits; // read from it
   bool limitsListed = false;  // --limits-from was the list itself, no file
+  bool refined = false;    // --limits refined: every image by its own limits refined
   // --objects LEVELS|auto: the objects of the class map of every image (objects.csv,
   // labels.tif and counts in the summary), with objects::Options.
   bool objects = false;

@@ -249,7 +249,8 @@ void appendWarnings(std::string& html, const Result& a) {
 }  // namespace
 
 std::string reportPage(const Result& result, const ClassTable& classes, const PageImages& images,
-                       const PageHeading& heading, const PageObjects* objects) {
+                       const PageHeading& heading, const PageObjects* objects,
+                       const std::vector<int>* refined) {
   std::string html;
   html += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
   html += "<title>histseg report: " + escapeHtml(heading.title) + "</title>";
@@ -273,7 +274,7 @@ std::string reportPage(const Result& result, const ClassTable& classes, const Pa
     appendObjects(html, *objects);
   }
   html += "<h2>Histogram</h2>";
-  html += histogramSvg(result, classes);
+  html += histogramSvg(result, classes, refined);
   html +=
       "<p class=\"meta\">Hover over a gray level for its raw and smoothed count, over a "
       "mark, bell, interval or class for its figures.</p>";

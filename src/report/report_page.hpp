@@ -41,6 +41,7 @@ struct PageObjects {
 // also a section of the objects, under the images. Without it the page says nothing
 // of objects: not a byte of it depends on them.
 std::string reportPage(const Result& result, const ClassTable& classes, const PageImages& images,
-                       const PageHeading& heading, const PageObjects* objects = nullptr);
+                       const PageHeading& heading, const PageObjects* objects = nullptr,
+                       const std::vector<int>* refined = nullptr);
 
 }  // namespace histseg::report

@@ -85,7 +85,7 @@ bool buildReport(const Result& result, const ReportNames& names, ReportFiles& fi
   }
   const ClassTable classes = classTable(result.widenMarks, result.levelled);
   built.html = reportPage(result, classes, images, PageHeading{names.title, names.dataDir},
-                          names.objects != nullptr ? &objects : nullptr);
+                          names.objects != nullptr ? &objects : nullptr, names.refined);
   files = std::move(built);
   return true;
 }

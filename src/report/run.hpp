@@ -46,6 +46,9 @@ struct ReportNames {
   // when null, and the page is then exactly the page without objects.
   const ObjectsSection* objects = nullptr;
   std::string objectsPng = kObjectsPngName;
+  // Refined class limits (each the last gray of a class), drawn on the histogram
+  // beside the analysis's; none when null.
+  const std::vector<int>* refined = nullptr;
 };
 
 // Builds the report of `result` without running anything and without touching a file:

@@ -106,6 +106,88 @@ TEST(WholeImage, OneSceneDrawnAtThreeSizesKeepsItsLimits) {
   }
 }
 
+// Grain of standard deviation about 6.5 (three uniform steps of -6..6), fixed by the
+// pixel, so a scene drawn at two sizes has the same shares but other noise.
+int grain(int x, int y) {
+  int sum = 0;
+  for (unsigned k = 1; k <= 3; ++k) {
+    std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^ k * 83492791u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    sum += static_cast<int>(h % 13) - 6;
+  }
+  return sum;
+}
+
+// Background 215, cells 150, nuclei 70, each with the grain: the grays of the
+// background reach 197..233, the cells' 132..168.
+int noisyScene(int x, int y, int side) {
+  const double u = static_cast<double>(x) / side, v = static_cast<double>(y) / side;
+  int gray = 215;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      const double cx = 0.125 + 0.25 * i, cy = 0.125 + 0.25 * j;
+      const double d2 = (u - cx) * (u - cx) + (v - cy) * (v - cy);
+      if (d2 < 0.05 * 0.05) gray = 150;
+      if ((i + j) % 5 == 0 && d2 < 0.02 * 0.02) gray = 70;
+    }
+  }
+  return gray + grain(x, y);
+}
+
+TEST(WholeImage, RefinedLimitsFollowTheScenesKindsAtEverySize) {
+  TempDir dir;
+  for (const int side : {1200, 2400}) {
+    makeImage<std::uint8_t>(side, side, 1, [side](int x, int y, int) { return noisyScene(x, y, side); })
+        .pngsave(dir.file("s" + std::to_string(side) + ".png").c_str(),
+                 vips::VImage::option()->set("compression", 1));
+  }
+  ASSERT_EQ(runTool(kBatch, {"-q", "--report", "-o", "own", "s1200.png"}, dir.path()).status, 0);
+  const auto run = runTool(kBatch, {"-q", "--report", "--limits", "refined", "-o", "refined",
+                                    "s1200.png", "s2400.png"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json own = resultOf(dir, "own", "s1200");
+  const json small = resultOf(dir, "refined", "s1200"), large = resultOf(dir, "refined", "s2400");
+  EXPECT_FALSE(own["source"].contains("limits_refined"));
+  // The analysis is kept as it is; the refined limits are recorded beside it.
+  EXPECT_EQ(small["classes"], own["classes"]);
+  const std::vector<int> refined = small["source"]["limits_refined"]["limits"];
+  EXPECT_EQ(large["source"]["limits_refined"]["limits"], refined);
+  ASSERT_EQ(refined.size() + 1, own["classes"].size());
+  // No limit falls inside the background's grays or the cells', one in the gap.
+  int inGap = 0;
+  for (const int g : refined) {
+    EXPECT_FALSE(g >= 197 && g < 233) << g;
+    EXPECT_FALSE(g >= 132 && g < 168) << g;
+    inGap += g >= 168 && g < 197 ? 1 : 0;
+  }
+  EXPECT_EQ(inGap, 1);
+  // The summary's classes and the levelled picture follow the refined limits.
+  const json row = json::parse(readFile(dir.file("refined/s1200/manifest.json")))["row"];
+  std::vector<int> last = refined;
+  last.push_back(255);
+  EXPECT_EQ(row["limits"], last);
+  const std::vector<int> levelled =
+      pixelsOf(vips::VImage::new_from_file(dir.file("refined/s1200/levelled.png").c_str()));
+  const std::vector<int> gray = pixelsOf(vips::VImage::new_from_file(dir.file("s1200.png").c_str()));
+  const Marks marks = [&] {
+    Marks m{};
+    for (const int g : refined) m[static_cast<std::size_t>(g)] = kGaussMark;
+    return m;
+  }();
+  const auto table = levelTable(marks);
+  ASSERT_EQ(levelled.size(), gray.size());
+  for (std::size_t i = 0; i < gray.size(); i += 997) ASSERT_EQ(levelled[i], table[static_cast<std::size_t>(gray[i])]) << i;
+  // The report draws the refined limits beside the analysis's, only when asked.
+  EXPECT_NE(readFile(dir.file("refined/s1200/report.html")).find("id=\"refined-limits\""),
+            std::string::npos);
+  EXPECT_EQ(readFile(dir.file("own/s1200/report.html")).find("refined-limits"), std::string::npos);
+  EXPECT_EQ(runTool(kBatch, {"--limits", "refined", "--limits-from", "x.txt", "s1200.png"},
+                    dir.path()).status, 2);
+  EXPECT_EQ(runTool(kBatch, {"--limits", "sharper", "s1200.png"}, dir.path()).status, 2);
+}
+
 TEST(WholeImage, AMaskedPenMarkChangesNoClass) {
   TempDir dir;
   const auto draw = [](bool pen) {
