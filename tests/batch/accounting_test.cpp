@@ -134,8 +134,33 @@ TEST(Accounting, ARunWithNoInputTouchesNothing) {
     EXPECT_EQ(run.status, 2) << c.args.back();
     EXPECT_EQ(run.err, "histseg-batch: no input images: nothing to do\n");
   }
+  // Names that are all mistyped: each said, and nothing touched either. One that
+  // exists makes it a run, in which the missing ones are error rows.
+  writeFile(dir.file("typos"), "a.tx\nb.tx\n");
+  const std::string a = "histseg-batch: a.tx: cannot open: No such file or directory\n";
+  const std::string b = "histseg-batch: b.tx: cannot open: No such file or directory\n";
+  const std::string none = "histseg-batch: no input exists: nothing to do\n";
+  struct Missing {
+    std::vector<std::string> args;
+    std::string input, err;
+  };
+  const Missing missing[] = {
+      {{"-o", "r", "a.tx"}, "/dev/null", a + none},
+      {{"-q", "-o", "r", "b.tx", "a.tx"}, "/dev/null", a + b + none},
+      {{"-o", "r", "-"}, dir.file("typos"), a + b + none},
+      {{"-o", "fresh", "a.tx"}, "/dev/null", a + none},
+  };
+  for (const Missing& c : missing) {
+    const auto run = runTool(kBatch, c.args, dir.path(), c.input);
+    EXPECT_EQ(run.status, 2) << c.args.back();
+    EXPECT_EQ(run.err, c.err);
+  }
   EXPECT_EQ(treeDifferences(before, treeOf(dir.path() / "r")), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(dir.path() / "fresh"));
+  const auto some = runTool(kBatch, {"-q", "-o", "r", "a.txt", "a.tx"}, dir.path());
+  EXPECT_EQ(some.status, 1);
+  EXPECT_EQ(rowsOf(dir.path() / "r/summary.jsonl").at("a.tx")["message"],
+            "cannot open: No such file or directory");
 }
 
 // Holds a flock on `path` as another run would.
