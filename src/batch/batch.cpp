@@ -183,8 +183,15 @@ int runBatch(const Options& options, std::istream& in) {
     expand.skipDevice = outStat.st_dev;
     expand.skipInode = outStat.st_ino;
   }
-  const std::vector<std::string> inputs =
-      withoutMasks(expandInputs(options.inputs, in, expand), options.mask, options.maskSuffix);
+  std::vector<std::string> outputs;
+  const std::vector<std::string> inputs = withoutMasks(
+      expandInputs(options.inputs, in, expand, &outputs), options.mask, options.maskSuffix);
+  for (const std::string& dir : outputs) {
+    if (!options.quiet) {
+      std::fprintf(stderr, "%s: %s: written by %s, not scanned for inputs\n", kTool,
+                   escapeBytes(dir).c_str(), kTool);
+    }
+  }
   if (inputs.empty()) {
     std::fprintf(stderr, "%s: no input images: nothing to do\n", kTool);
     return kUsageStatus;

@@ -12,6 +12,8 @@
 #include <set>
 #include <system_error>
 
+#include "batch/output_folder.hpp"
+#include "batch/run_lock.hpp"
 #include "imageio/text_input.hpp"
 
 namespace histseg::batch {
@@ -50,21 +52,39 @@ bool isSubdirectory(const fs::directory_entry& entry) {
   return entry.is_directory(ec) && !entry.is_symlink(ec);
 }
 
+// Whether the entry `name` of `dir` shows the directory to be written by the batch:
+// the lock of its runs, a summary.jsonl (whole or of a shard), or the manifest of
+// a result folder.
+bool isOutputMarker(const std::string& dir, const std::string& name) {
+  if (name == kRunLockName) return true;
+  if (isSummaryName(name) && name.size() > 6 && name.compare(name.size() - 6, 6, ".jsonl") == 0) {
+    return true;
+  }
+  nlohmann::json manifest;
+  return name == kManifestName && inspectFolder(dir, manifest) == FolderState::Ours;
+}
+
 // Adds the candidates of `dir` (of its subdirectories too when recursive). A
 // directory that cannot be listed, or whose listing breaks off, is added itself: it
-// then fails with the system's reason under its own path.
+// then fails with the system's reason under its own path. A directory the batch
+// wrote (its output directory or one of its result folders) adds nothing: its
+// images are results, not inputs; it goes to `outputs` instead.
 void scanDirectory(const std::string& dir, const ExpandOptions& options,
-                   std::vector<std::string>& out) {
+                   std::vector<std::string>& out, std::vector<std::string>* outputs) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
     out.push_back(dir);
     return;
   }
-  std::vector<std::string> subdirectories;
+  std::vector<std::string> subdirectories, found;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::directory_entry& entry = *it;
+    if (isOutputMarker(dir, entry.path().filename().string())) {
+      if (outputs != nullptr) outputs->push_back(dir);
+      return;
+    }
     if (isHidden(entry.path())) continue;
     if (isSubdirectory(entry)) {
       if (options.recursive && !isSkipped(entry.path(), options)) {
@@ -72,17 +92,18 @@ void scanDirectory(const std::string& dir, const ExpandOptions& options,
       }
       continue;
     }
-    if (isCandidate(entry)) out.push_back(entry.path().string());
+    if (isCandidate(entry)) found.push_back(entry.path().string());
   }
+  out.insert(out.end(), found.begin(), found.end());
   if (ec) out.push_back(dir);
-  for (const std::string& sub : subdirectories) scanDirectory(sub, options, out);
+  for (const std::string& sub : subdirectories) scanDirectory(sub, options, out, outputs);
 }
 
 void expandOne(const std::string& arg, const ExpandOptions& options,
-               std::vector<std::string>& out) {
+               std::vector<std::string>& out, std::vector<std::string>* outputs) {
   std::error_code ec;
   if (fs::is_directory(arg, ec)) {
-    if (!isSkipped(arg, options)) scanDirectory(arg, options, out);
+    if (!isSkipped(arg, options)) scanDirectory(arg, options, out, outputs);
   } else {
     out.push_back(arg);
   }
@@ -175,7 +196,8 @@ std::vector<std::string> withoutMasks(const std::vector<std::string>& inputs,
 }
 
 std::vector<std::string> expandInputs(const std::vector<std::string>& args, std::istream& in,
-                                      const ExpandOptions& options) {
+                                      const ExpandOptions& options,
+                                      std::vector<std::string>* outputs) {
   std::vector<std::string> out;
   bool stdinRead = false;
   for (const std::string& arg : args) {
@@ -185,14 +207,18 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& args, std:
       std::string line;
       while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) expandOne(line, options, out);
+        if (!line.empty()) expandOne(line, options, out, outputs);
       }
       continue;
     }
-    expandOne(arg, options, out);
+    expandOne(arg, options, out, outputs);
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
+  if (outputs != nullptr) {
+    std::sort(outputs->begin(), outputs->end());
+    outputs->erase(std::unique(outputs->begin(), outputs->end()), outputs->end());
+  }
   return out;
 }
 

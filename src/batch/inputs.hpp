@@ -32,9 +32,13 @@ struct ExpandOptions {
 // Anything else is taken as a file, even when it does not exist (its failure is
 // reported when it is read). "-" reads one path a line from `in` (a final "\r" is
 // dropped, empty lines are skipped) and expands each the same way. The result is
-// sorted byte by byte, without duplicates.
+// sorted byte by byte, without duplicates. A directory written by the batch (one
+// holding the lock of its runs, a summary.jsonl of a run or a shard, or the
+// manifest of a result folder) is not scanned, nor anything under it: its images
+// are results; it is added to `outputs` when given.
 std::vector<std::string> expandInputs(const std::vector<std::string>& args, std::istream& in,
-                                      const ExpandOptions& options);
+                                      const ExpandOptions& options,
+                                      std::vector<std::string>* outputs = nullptr);
 
 // The mask of the image `input` under --mask-suffix `suffix`, beside it: the name
 // of the image without its extension, the suffix, and an extension, searched in

@@ -392,6 +392,30 @@ TEST(BatchE2e, EachFailureStaysWithItsInput) {
   EXPECT_NE(noDir.err.find("cannot create the output directory afile/sub"), std::string::npos);
 }
 
+TEST(BatchE2e, AnEarlierOutputInsideTheTreeIsNotScanned) {
+  // The first run writes its folders (levelled.png, with --report two more PNGs)
+  // inside the tree it scanned; a later -r run over the tree takes the images alone.
+  TempDir dir;
+  fs::create_directories(dir.path() / "scans/day1");
+  writeFile(dir.file("scans/day1/a.txt"), sampleText());
+  testing::grayOfGrid(sampleImage()).pngsave(dir.file("scans/day1/b.png").c_str());
+  ASSERT_EQ(runTool(kBatch, {"-q", "-r", "--report", "-o", "scans/results", "scans"}, dir.path()).status,
+            0);
+  const auto again = runTool(kBatch, {"-r", "-o", "elsewhere", "scans"}, dir.path());
+  ASSERT_EQ(again.status, 0) << again.err;
+  std::vector<std::string> inputs;
+  for (const std::string& line : linesOf(readFile(dir.file("elsewhere/summary.jsonl")))) {
+    inputs.push_back(json::parse(line)["input"]);
+  }
+  EXPECT_EQ(inputs, (std::vector<std::string>{"scans/day1/a.txt", "scans/day1/b.png"}));
+  EXPECT_EQ(again.err.rfind("histseg-batch: scans/results: written by histseg-batch, not scanned "
+                            "for inputs\n", 0), 0u) << again.err;
+  // Quiet, it is not said.
+  const auto quiet = runTool(kBatch, {"-q", "-r", "-o", "elsewhere", "scans"}, dir.path());
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
 TEST(BatchE2e, TextsThatEndEarlySaySoInTheirRow) {
   // histseg takes them, the cells not given left 0, and so does the batch; its row
   // says how many values there were. A whole text, or one with values past the last

@@ -96,6 +96,45 @@ TEST(Inputs, DirectoriesGiveTheirImagesSorted) {
             (std::vector<std::string>{in + "/notes.md", "missing.png"}));
 }
 
+TEST(Inputs, WhatTheBatchWroteIsNoInput) {
+  // An earlier output directory inside the tree, a result folder copied on its own,
+  // shards' summaries: their images are results. A manifest of something else is no
+  // sign, nor is a summary.csv alone.
+  TempDir dir;
+  const std::filesystem::path in = dir.path() / "in";
+  for (const char* d : {"old-out/x", "copied", "shards", "mine", "notes"}) {
+    std::filesystem::create_directories(in / d);
+  }
+  const std::string ours = R"({"tool": "histseg-batch", "version": "1"})";
+  const std::pair<const char*, std::string> files[] = {
+      {"a.png", "x"},
+      {"old-out/.histseg-batch.lock", ""},
+      {"old-out/x/levelled.png", "x"},
+      {"old-out/x/manifest.json", ours},
+      {"copied/levelled.png", "x"},
+      {"copied/manifest.json", ours},
+      {"shards/summary-shard-1-of-2.jsonl", ""},
+      {"shards/blood_cells.png", "x"},
+      {"mine/manifest.json", R"({"tool": "another"})"},
+      {"mine/b.png", "x"},
+      {"notes/summary.csv", ""},
+      {"notes/c.png", "x"},
+  };
+  for (const auto& [name, text] : files) writeFile((in / name).string(), text);
+  const std::string root = in.string();
+  std::istringstream none;
+  ExpandOptions options;
+  options.recursive = true;
+  std::vector<std::string> outputs;
+  EXPECT_EQ(expandInputs({root}, none, options, &outputs),
+            (std::vector<std::string>{root + "/a.png", root + "/mine/b.png", root + "/notes/c.png"}));
+  EXPECT_EQ(outputs, (std::vector<std::string>{root + "/copied", root + "/old-out", root + "/shards"}));
+  // Named itself, an output directory gives nothing either.
+  outputs.clear();
+  EXPECT_EQ(expandInputs({root + "/old-out"}, none, options, &outputs), std::vector<std::string>{});
+  EXPECT_EQ(outputs, std::vector<std::string>{root + "/old-out"});
+}
+
 TEST(Inputs, StandardInputListsOnePathALine) {
   std::istringstream list("b.png\r\n\na.png\nc d.png\n");
   const std::vector<std::string> got = expandInputs({"-", "z.png", "-"}, list, ExpandOptions{});
