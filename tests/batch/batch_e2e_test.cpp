@@ -360,7 +360,8 @@ TEST(BatchE2e, EachFailureStaysWithItsInput) {
   for (const Case& c : {Case{"blocked.txt", "out/blocked is in the way"},
                         Case{"big.png", "50 x 40 = 2000 pixels: more than --max-pixels 1999"},
                         Case{"cut.png", "truncated or corrupt"},
-                        Case{"text.webp", "corrupt webp file"},
+                        Case{"text.webp", "truncated webp file: its header declares 774778422 "
+                                          "bytes, the file holds 23"},
                         Case{"missing.tif", "cannot open: No such file or directory"}}) {
     EXPECT_EQ(rows[c.input]["status"], "error") << c.input;
     const std::string message = rows[c.input]["message"];
