@@ -210,8 +210,8 @@ void addOutputOptions(CLI::App& app, Options& options) {
 // How an image file becomes the histogram analysed.
 void addImageOptions(CLI::App& app, Options& options, Given& given) {
   app.add_option("--fit", given.fit,
-                 "squash: the whole image resampled to 170 x 170; crop: its largest "
-                 "centred square")
+                 "squash: the whole image (with --histogram grid, area-averaged to "
+                 "170 x 170, the aspect ratio not kept); crop: its largest centred square")
       ->check(CLI::IsMember({"squash", "crop"}))
       ->capture_default_str();
   app.add_option("--histogram", given.histogram,

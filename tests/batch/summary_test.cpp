@@ -6,6 +6,7 @@
 
 #include "batch/byte_text.hpp"
 #include "batch/csv.hpp"
+#include "support/temp_dir.hpp"
 
 namespace histseg::batch {
 namespace {
@@ -77,6 +78,34 @@ TEST(Summary, ListsKeepOneFieldPerElement) {
     }
     ASSERT_EQ(fields.size(), 18u);
     EXPECT_EQ(fields[16], c.field) << c.medians.dump();
+  }
+}
+
+// The columns of the header, in order.
+std::vector<std::string> columns() {
+  std::vector<std::string> names(1);
+  for (const char c : csvHeader()) {
+    if (c == ',') names.emplace_back();
+    else if (c != '\n') names.back() += c;
+  }
+  return names;
+}
+
+TEST(Summary, TheManualPageAndTheDocsListEveryColumn) {
+  // The manual's FILES section, its roff escapes of "_" and fonts left out; the
+  // document's list of the columns of summary.csv.
+  const std::string page = histseg::testing::readFile(HISTSEG_SOURCE_DIR "/man/histseg-batch.1");
+  const std::size_t from = page.find(".SH FILES"), to = page.find(".SH EXIT STATUS");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  const std::string files = page.substr(from, to - from);
+  const std::string doc = histseg::testing::readFile(HISTSEG_SOURCE_DIR "/docs/batch.md");
+  const std::size_t listed = doc.find("columns `input, status,");
+  ASSERT_NE(listed, std::string::npos);
+  const std::string docColumns = doc.substr(listed, doc.find('`', listed + 9) - listed);
+  for (const std::string& column : columns()) {
+    EXPECT_NE(files.find(column), std::string::npos) << "man page FILES lacks " << column;
+    EXPECT_NE(docColumns.find(column), std::string::npos) << "docs/batch.md lacks " << column;
   }
 }
 
