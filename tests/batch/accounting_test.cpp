@@ -326,6 +326,36 @@ TEST(Accounting, FailuresShowAsTheyHappen) {
   EXPECT_EQ(run.err.rfind("histseg-batch: a-broken.png: corrupt png file", 0), 0u) << run.err;
 }
 
+TEST(Accounting, ControlCharactersInNamesNeverReachStandardErrorRaw) {
+  // A newline would split a message in two, an ESC or CSI sequence would clear the
+  // terminal: each is written \xHH, in the message, the summaries and the folder.
+  TempDir dir;
+  writeFile(dir.file("new\nline.png"), "\x89PNG\r\n\x1a\n not really");
+  writeFile(dir.file("clear\x1b[2J.txt"), sampleText());
+  makeImage<std::uint8_t>(30, 20, 1, [](int x, int, int) { return x * 8; })
+      .pngsave(dir.file("tab\tbed.png").c_str());
+  const auto run = runTool(kBatch, {"-o", "out", "--mask-suffix", "\xc2\x9b" "m", "new\nline.png",
+                                    "clear\x1b[2J.txt", "tab\tbed.png"},
+                           dir.path());
+  EXPECT_EQ(run.status, 1);
+  for (const char c : run.err) {
+    const auto u = static_cast<unsigned char>(c);
+    EXPECT_TRUE(c == '\n' || (u >= 0x20 && u != 0x7F)) << "raw byte " << int{u} << " in\n" << run.err;
+  }
+  // The mask suffix is U+009B (CSI, a C1 control character, UTF-8 C2 9B).
+  for (const char* line : {"histseg-batch: new\\x0Aline.png: mask: new\\x0Aline\\xC2\\x9Bm.png: ",
+                           "histseg-batch: tab\\x09bed.png: mask: tab\\x09bed\\xC2\\x9Bm.png: "}) {
+    EXPECT_NE(run.err.find(std::string(line) + "cannot open: No such file or directory\n"),
+              std::string::npos)
+        << run.err;
+  }
+  const auto rows = rowsOf(dir.path() / "out/summary.jsonl");
+  ASSERT_EQ(rows.count("clear\\x1B[2J.txt"), 1u) << run.err;
+  EXPECT_EQ(rows.at("clear\\x1B[2J.txt")["folder"], "clear\\x1B[2J");
+  EXPECT_TRUE(fs::exists(dir.path() / "out/clear\\x1B[2J/result.json"));
+  EXPECT_EQ(readFile(dir.file("out/summary.csv")).find('\x1b'), std::string::npos);
+}
+
 TEST(Accounting, ASummaryThatCannotBeWrittenIsNotClaimed) {
   TempDir dir;
   writeFile(dir.file("a.txt"), sampleText());

@@ -240,6 +240,9 @@ TEST(WholeImage, MasksThatCannotBeUsedAreErrorRows) {
       .pngsave(dir.file("b.png").c_str());
   makeImage<std::uint8_t>(60, 40, 1, [](int, int, int) { return 0; }).pngsave(dir.file("a-none.png").c_str());
   makeImage<std::uint8_t>(50, 40, 1, [](int, int, int) { return 255; }).pngsave(dir.file("small.png").c_str());
+  // One row short, one column short: each refused, never read past its end.
+  makeImage<std::uint8_t>(60, 39, 1, [](int, int, int) { return 255; }).pngsave(dir.file("low.png").c_str());
+  makeImage<std::uint8_t>(59, 40, 1, [](int, int, int) { return 255; }).pngsave(dir.file("thin.png").c_str());
   struct Case {
     std::vector<std::string> args;
     std::string input;
@@ -249,6 +252,8 @@ TEST(WholeImage, MasksThatCannotBeUsedAreErrorRows) {
       {{"--mask-suffix", "-none", "a.png"}, "a.png", "no pixel inside the mask"},
       {{"--mask-suffix", "-none", "b.png"}, "b.png", "mask: b-none.png: cannot open: No such file or directory"},
       {{"--mask", "small.png", "a.png"}, "a.png", "mask: small.png is 50 x 40, the image 60 x 40"},
+      {{"--mask", "low.png", "a.png"}, "a.png", "mask: low.png is 60 x 39, the image 60 x 40"},
+      {{"--mask", "thin.png", "a.png"}, "a.png", "mask: thin.png is 59 x 40, the image 60 x 40"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"-q", "-o", "out"};
