@@ -304,8 +304,9 @@ TEST(WholeImage, AFolderOfImagesAndTheirMasks) {
       {"a", 50 * 160, 200 * 160}, {"b", 60 * 150, 180 * 150}, {"c", 70 * 140, 170 * 140}};
   EXPECT_EQ(rows.size(), std::size(pairs));
   for (const auto& [name, inside, all] : pairs) {
+    const std::string folder = name;
     const auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& r) {
-      return r.second["folder"] == name;
+      return r.second["folder"] == folder;
     });
     ASSERT_NE(it, rows.end()) << name;
     EXPECT_EQ(it->second["status"], "ok") << name;
