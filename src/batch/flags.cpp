@@ -93,7 +93,8 @@ bool isLargeResampling(std::int64_t regionWidth, std::int64_t regionHeight) {
 }
 
 std::vector<std::string> flagsOf(const Result& result, std::int64_t regionWidth,
-                                 std::int64_t regionHeight, const std::vector<LevelClass>* applied) {
+                                 std::int64_t regionHeight, bool resampled,
+                                 const std::vector<LevelClass>* applied) {
   Evidence e;
   for (const LevelClass& c : result.classes) e.dominant = e.dominant || isDominant(c.pixels);
   std::vector<std::int64_t> pixels;
@@ -106,7 +107,7 @@ std::vector<std::string> flagsOf(const Result& result, std::int64_t regionWidth,
     e.peaked = true;
     e.poorFit = e.poorFit || isPoorFit(f.lower, f.upper, f.peakCount, f.error);
   }
-  e.resampled = isLargeResampling(regionWidth, regionHeight);
+  e.resampled = resampled && isLargeResampling(regionWidth, regionHeight);
   return listed(e);
 }
 
@@ -135,8 +136,10 @@ std::optional<std::vector<std::string>> flagsOfDocument(const json& document) {
   }
   if (const auto source = document.find("source");
       source != document.end() && source->is_object()) {
+    const auto resampled = source->find("resampled");
+    const bool notResampled = resampled != source->end() && *resampled == false;
     if (const auto region = source->find("region");
-        region != source->end() && region->is_object()) {
+        !notResampled && region != source->end() && region->is_object()) {
       e.resampled = isLargeResampling(integerAt(*region, "width", kImageCols),
                                       integerAt(*region, "height", kImageRows));
     }

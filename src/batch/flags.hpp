@@ -11,9 +11,11 @@
 //                   with error the fit's error_min (sum of squared residuals over
 //                   both halves at the mean width); an error that is not finite
 //                   counts as above
-//   resampled       the region analysed was area-averaged by a large factor on
-//                   either axis: a side of more than 8 x 170 = 1 360 pixels (down
-//                   by more than 8) or of fewer than 85 pixels (up by more than 2)
+//   resampled       the region analysed was area-averaged to the 170 x 170 grid
+//                   (the grid's histogram) by a large factor on either axis: a side
+//                   of more than 8 x 170 = 1 360 pixels (down by more than 8) or of
+//                   fewer than 85 pixels (up by more than 2). The histogram of the
+//                   whole image counts every pixel at its own size: never resampled.
 //   empty_field     one class of the limits applied holds at least 99 % of the
 //                   pixels of all the classes (pixels * 100 >= total * 99): a field
 //                   of background alone, nothing to measure
@@ -62,19 +64,24 @@ bool isLargeResampling(std::int64_t regionWidth, std::int64_t regionHeight);
 // Whether one of the classes of `pixels` holds nearly all of them (none: false).
 bool isEmptyField(const std::vector<std::int64_t>& pixels);
 
-// The flags of an analysis of a region of regionWidth x regionHeight pixels; with
-// `applied`, the classes of the limits the image was levelled by (--limits-from,
-// --limits refined) for empty_field, else the analysis's own.
+// The flags of an analysis of a region of regionWidth x regionHeight pixels,
+// `resampled` when the region was area-averaged to the grid; with `applied`, the
+// classes of the limits the image was levelled by (--limits-from, --limits refined)
+// for empty_field, else the analysis's own.
 std::vector<std::string> flagsOf(const Result& result, std::int64_t regionWidth,
-                                 std::int64_t regionHeight,
+                                 std::int64_t regionHeight, bool resampled,
                                  const std::vector<LevelClass>* applied = nullptr);
+// The classes given where `resampled` belongs would pass as true.
+std::vector<std::string> flagsOf(const Result&, std::int64_t, std::int64_t,
+                                 const std::vector<LevelClass>*) = delete;
 
-// The same flags from a folder's result.json document ("classes", "fits" and
-// "source"."region"; for empty_field the classes of "source"."limits_refined" or
-// "source"."limits_from" when it has them): no value when the document has no "classes" and "fits"
-// arrays. A class or fit whose figures are missing or of another type counts as no
-// evidence for its flag, as does a missing region (a text input: 170 x 170). Never
-// throws.
+// The same flags from a folder's result.json document ("classes", "fits",
+// "source"."region" and "source"."resampled"; for empty_field the classes of
+// "source"."limits_refined" or "source"."limits_from" when it has them): no value
+// when the document has no "classes" and "fits" arrays. A class or fit whose figures
+// are missing or of another type counts as no evidence for its flag, as does a
+// missing region (a text input: 170 x 170) or "resampled": false (a document without
+// "resampled" is taken by its region alone). Never throws.
 std::optional<std::vector<std::string>> flagsOfDocument(const nlohmann::json& document);
 
 }  // namespace histseg::batch

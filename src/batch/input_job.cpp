@@ -112,14 +112,18 @@ WideCounts widened(const Histogram& h) {
   return w;
 }
 
-// The mask of `job`'s input, or "" for none.
+// The mask of `job`'s input, or "" for none. Throws ImageError when the suffix
+// finds several.
 std::string maskPath(const Job& job, const Options& options) {
   if (!options.mask.empty()) return options.mask;
   if (options.maskSuffix.empty()) return "";
-  const fs::path input(job.input);
-  fs::path mask = input.parent_path() / (input.stem().string() + options.maskSuffix);
-  mask += input.extension();
-  return mask.string();
+  const MaskSearch found = findMask(job.input, options.maskSuffix);
+  if (found.path.empty()) {
+    std::string names;
+    for (const std::string& c : found.candidates) names += (names.empty() ? "" : ", ") + c;
+    throw ImageError("mask: more than one file could be its mask (" + names + "): keep one");
+  }
+  return found.path;
 }
 
 std::string windowText(const SampleWindow& w) {
@@ -507,7 +511,9 @@ json writeFiles(TempFolder& folder, const Job& job, const Options& options, Anal
       doc["source"]["limits_refined"] = {{"limits", *given},
                                          {"classes", classes}};
     } else {
-      doc["source"]["limits_from"] = {{"path", escapeBytes(options.limitsFrom)},
+      doc["source"]["limits_from"] = {{"path", options.limitsListed
+                                                   ? json(nullptr)
+                                                   : json(escapeBytes(options.limitsFrom))},
                                       {"limits", options.limits},
                                       {"classes", classes}};
     }
@@ -521,8 +527,16 @@ json writeFiles(TempFolder& folder, const Job& job, const Options& options, Anal
       folder.write(kLevelledFile, levelledText(result.levelled));
     }
   }
-  return okRow(job.input, job.folder, a.width, a.height, result,
-               a.figures ? &*a.figures : nullptr, ownLimits ? nullptr : &applied);
+  json row = okRow(job.input, job.folder, a.width, a.height, result,
+                   a.figures ? &*a.figures : nullptr, ownLimits ? nullptr : &applied);
+  // histseg takes a text that ends early without a word (its cells left 0); a batch
+  // of many files says it, so that an empty or cut file does not pass unseen.
+  if (a.text && result.read.stored < kPixelCount) {
+    addRowMessage(row, job.input + ": " + std::to_string(result.read.stored) + " values for the " +
+                           std::to_string(kPixelCount) + " pixels of the image; the other " +
+                           std::to_string(kPixelCount - result.read.stored) + " are 0");
+  }
+  return row;
 }
 
 }  // namespace
@@ -619,6 +633,7 @@ json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, A
   const std::vector<LevelClass> applied = appliedClasses(options, a, result);
   row["flags"] = flagsOf(result, a.source["region"]["width"].get<std::int64_t>(),
                          a.source["region"]["height"].get<std::int64_t>(),
+                         a.source["resampled"].get<bool>(),
                          appliedLimits(options, result) ? &applied : nullptr);
   std::optional<ReportObjects> shown;
 #ifdef HISTSEG_BATCH_OBJECTS

@@ -204,8 +204,8 @@ void addOutputOptions(CLI::App& app, Options& options) {
 // How an image file becomes the histogram analysed.
 void addImageOptions(CLI::App& app, Options& options, Given& given) {
   app.add_option("--fit", given.fit,
-                 "squash: the whole image resampled to 170 x 170; crop: its largest "
-                 "centred square")
+                 "squash: the whole image (with --histogram grid, area-averaged to "
+                 "170 x 170, the aspect ratio not kept); crop: its largest centred square")
       ->check(CLI::IsMember({"squash", "crop"}))
       ->capture_default_str();
   app.add_option("--histogram", given.histogram,
@@ -217,7 +217,9 @@ void addImageOptions(CLI::App& app, Options& options, Given& given) {
                                     "A mask for every input (of the same size): pixels where it "
                                     "is 0 are left out of the histogram and get level 0");
   app.add_option("--mask-suffix", options.maskSuffix,
-                 "For a.png the mask aSUFFIX.png beside it (a missing mask is an error)")
+                 "For a.png the mask aSUFFIX.png beside it, or aSUFFIX with another image "
+                 "extension (.png first); none, or two of other extensions, is an error. Masks of "
+                 "the inputs are no inputs")
       ->excludes(maskOption);
   app.add_option("--window", given.window,
                  "Samples wider than 8 bits: auto (the smallest and largest sample inside the "
@@ -259,8 +261,9 @@ void addLimitOptions(CLI::App& app, Options& options, Given& given) {
   auto* from = app.add_option(
       "--limits-from", options.limitsFrom,
       "Level every image by the class limits in FILE (a result.json, a pooled.json of "
-      "'histseg-batch pool', or gray limits such as 59,72,95), each image's own analysis "
-      "still recorded");
+      "'histseg-batch pool', or a text of gray limits) or by the LIST given itself, such as "
+      "59,72,95 (when no file has that name); each image's own analysis still recorded");
+  from->type_name("FILE|LIST");
   // A pool levels no image: its limits are for --limits-from.
   if (!options.pool) {
     app.add_option("--limits", given.limits,
@@ -343,7 +346,7 @@ bool resolveOptions(const Given& given, Options& options, std::string& err) {
   options.refined = given.limits == "refined";
   if (!options.limitsFrom.empty()) {
     std::string why;
-    if (!readLimits(options.limitsFrom, options.limits, why)) {
+    if (!readLimits(options.limitsFrom, options.limits, why, &options.limitsListed)) {
       err += "histseg-batch: --limits-from: " + why + "\n";
       return false;
     }

@@ -40,8 +40,9 @@ struct Options {
   std::string mask;        // --mask FILE: one mask for every input
   std::string maskSuffix;  // --mask-suffix S: a.png's mask is aS.png beside it
   SampleWindow window;     // for samples wider than 8 bits
-  std::string limitsFrom;  // --limits-from FILE: one set of class limits for every image
+  std::string limitsFrom;  // --limits-from FILE|LIST: one set of class limits for every image
   std::vector<int> limits; // read from it
+  bool limitsListed = false;  // --limits-from was the list itself, no file
   bool refined = false;    // --limits refined: every image by its own limits refined
   // --objects LEVELS|auto: the objects of the class map of every image (objects.csv,
   // labels.tif and counts in the summary), with objects::Options.

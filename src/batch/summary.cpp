@@ -39,12 +39,14 @@ std::string text(const json& value) {
   return value.dump();
 }
 
+// One field per element, empty ones too: the lists of a row stay aligned (a level
+// without objects has an empty median area, first or not).
 std::string joined(const json& list) {
   if (!list.is_array()) return "";
   std::string out;
-  for (const json& v : list) {
-    if (!out.empty()) out += ';';
-    out += text(v);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ';';
+    out += text(list[i]);
   }
   return out;
 }
@@ -100,6 +102,15 @@ json okRow(const std::string& input, const std::string& folder, int width, int h
                                                                      : json(nullptr)},
           {"window", figures != nullptr && !figures->window.empty() ? json(figures->window)
                                                                     : json(nullptr)}};
+}
+
+void addRowMessage(json& row, const std::string& message) {
+  const std::string escaped = escapeBytes(message);
+  json& messages = row["messages"];
+  if (!messages.is_array()) messages = json::array();
+  messages.push_back(escaped);
+  std::string joined = row.value("message", "");
+  row["message"] = joined.empty() ? escaped : joined + "; " + escaped;
 }
 
 json errorRow(const std::string& input, std::optional<int> width, std::optional<int> height,

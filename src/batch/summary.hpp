@@ -52,6 +52,9 @@ nlohmann::json okRow(const std::string& input, const std::string& folder, int wi
                      const Result& result, const ImageFigures* figures = nullptr,
                      const std::vector<LevelClass>* classes = nullptr);
 
+// Adds `message` to the row's messages (after the analysis's own), escaped as they are.
+void addRowMessage(nlohmann::json& row, const std::string& message);
+
 nlohmann::json errorRow(const std::string& input, std::optional<int> width,
                         std::optional<int> height, const std::string& message);
 

@@ -528,6 +528,26 @@ bool startVips(const char* argv0) {
   return true;
 }
 
+namespace {
+
+// Why the header of a file in `format` cannot be read. A WebP file says its own
+// length (RIFF's chunk size, after the first 8 bytes), and its decoder refuses one
+// cut short before it reads a pixel: said as what it is.
+std::string unreadableHeader(const std::string& format, const unsigned char* magic,
+                             ssize_t got, off_t fileSize) {
+  if (format == "webp" && got >= 8) {
+    const std::uint64_t declared = 8 + (std::uint64_t{magic[4]} | std::uint64_t{magic[5]} << 8 |
+                                        std::uint64_t{magic[6]} << 16 | std::uint64_t{magic[7]} << 24);
+    if (static_cast<std::uint64_t>(fileSize) < declared) {
+      return "truncated webp file: its header declares " + std::to_string(declared) +
+             " bytes, the file holds " + std::to_string(fileSize);
+    }
+  }
+  return "corrupt " + format + " file: the header cannot be read";
+}
+
+}  // namespace
+
 VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& header) {
   // The file itself first, so that "missing" or "not a file" is said as such.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -557,7 +577,7 @@ VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& 
   }
   if (loader == nullptr) {
     if (const char* format = formatByMagic(magic, got > 0 ? static_cast<std::size_t>(got) : 0)) {
-      fail(std::string("corrupt ") + format + " file: the header cannot be read");
+      fail(unreadableHeader(format, magic, got, st.st_size));
     }
     fail("unsupported format: not a PNG, JPEG, TIFF, WebP or PGM/PPM file (text images "
          "need the .txt extension)");
@@ -576,7 +596,7 @@ VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& 
     }
     image = VImage(out);
   } catch (const VError&) {
-    fail("corrupt " + header.format + " file: the header cannot be read");
+    fail(unreadableHeader(header.format, magic, got, st.st_size));
   }
   header.width = image.width();
   header.height = image.height();

@@ -58,6 +58,7 @@ TEST(Flags, EachBoundHeldExactly) {
     void (*change)(Result&);
     std::int64_t width, height;
     Flags flags;
+    bool resampled = true;  // the region area-averaged to the grid
   };
   const Case cases[] = {
       {"nothing to see", [](Result&) {}, 170, 170, {}},
@@ -89,6 +90,9 @@ TEST(Flags, EachBoundHeldExactly) {
          r.fits = {};
        },
        4000, 3000, {"dominant_class", "no_peak", "resampled", "empty_field"}},
+      // The whole image's histogram counts every pixel where it is: nothing resampled.
+      {"a large region counted whole", [](Result&) {}, 4000, 3000, {}, false},
+      {"a small region counted whole", [](Result&) {}, 60, 40, {}, false},
       {"99 % in one class is an empty field",
        [](Result& r) { r.classes = {{1, 99, 25, 289}, {100, 255, 50, 28611}}; }, 170, 170,
        {"dominant_class", "empty_field"}},
@@ -99,13 +103,20 @@ TEST(Flags, EachBoundHeldExactly) {
   for (const Case& c : cases) {
     Result r = plainResult();
     c.change(r);
-    EXPECT_EQ(flagsOf(r, c.width, c.height), c.flags) << c.what;
-    // The same from the folder's result.json, as the gallery reads an older row.
+    EXPECT_EQ(flagsOf(r, c.width, c.height, c.resampled), c.flags) << c.what;
+    // The same from the folder's result.json, as the gallery reads an older row; a
+    // document without "resampled" is taken by its region.
     json doc = ::histseg::json::resultToJson(r);
-    doc["source"] = {{"region", {{"left", 0}, {"top", 0}, {"width", c.width}, {"height", c.height}}}};
+    doc["source"] = {
+        {"region", {{"left", 0}, {"top", 0}, {"width", c.width}, {"height", c.height}}},
+        {"resampled", c.resampled}};
     const auto fromDocument = flagsOfDocument(doc);
     ASSERT_TRUE(fromDocument.has_value()) << c.what;
     EXPECT_EQ(*fromDocument, c.flags) << c.what;
+    if (c.resampled) {
+      doc["source"].erase("resampled");
+      EXPECT_EQ(flagsOfDocument(doc).value(), c.flags) << c.what;
+    }
   }
   // A document that is no result gives no flags rather than wrong ones; made-up
   // figures of any size or type never overflow or throw.
@@ -122,8 +133,8 @@ TEST(Flags, EachBoundHeldExactly) {
 TEST(Flags, AnEmptyFieldByTheLimitsApplied) {
   const Result r = plainResult();
   const std::vector<LevelClass> applied = {{1, 180, 25, 10}, {181, 255, 50, 990}};
-  EXPECT_EQ(flagsOf(r, 170, 170, &applied), Flags{"empty_field"});
-  EXPECT_EQ(flagsOf(r, 170, 170), Flags{});
+  EXPECT_EQ(flagsOf(r, 170, 170, false, &applied), Flags{"empty_field"});
+  EXPECT_EQ(flagsOf(r, 170, 170, false), Flags{});
   for (const char* key : {"limits_refined", "limits_from"}) {
     json doc = ::histseg::json::resultToJson(r);
     json classes = json::array();
@@ -280,7 +291,7 @@ json makeFolder(const fs::path& out, const std::string& folder, const std::strin
   doc["source"] = {{"region", {{"width", width}, {"height", height}}}};
   writeFile((dir / "result.json").string(), doc.dump());
   json row = okRow(input, folder, width, height, r);
-  if (withFlags) row["flags"] = flagsOf(r, width, height);
+  if (withFlags) row["flags"] = flagsOf(r, width, height, true);
   const InputStamp stamp = stampOfFile(input);
   const json files = {{"levelled.png", sizeOf((dir / "levelled.png").string())},
                       {"result.json", sizeOf((dir / "result.json").string())}};

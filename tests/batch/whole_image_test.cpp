@@ -2,7 +2,11 @@
 // samples wider than 8 bits, through histseg-batch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <tuple>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -236,6 +240,9 @@ TEST(WholeImage, MasksThatCannotBeUsedAreErrorRows) {
       .pngsave(dir.file("b.png").c_str());
   makeImage<std::uint8_t>(60, 40, 1, [](int, int, int) { return 0; }).pngsave(dir.file("a-none.png").c_str());
   makeImage<std::uint8_t>(50, 40, 1, [](int, int, int) { return 255; }).pngsave(dir.file("small.png").c_str());
+  // One row short, one column short: each refused, never read past its end.
+  makeImage<std::uint8_t>(60, 39, 1, [](int, int, int) { return 255; }).pngsave(dir.file("low.png").c_str());
+  makeImage<std::uint8_t>(59, 40, 1, [](int, int, int) { return 255; }).pngsave(dir.file("thin.png").c_str());
   struct Case {
     std::vector<std::string> args;
     std::string input;
@@ -245,6 +252,8 @@ TEST(WholeImage, MasksThatCannotBeUsedAreErrorRows) {
       {{"--mask-suffix", "-none", "a.png"}, "a.png", "no pixel inside the mask"},
       {{"--mask-suffix", "-none", "b.png"}, "b.png", "mask: b-none.png: cannot open: No such file or directory"},
       {{"--mask", "small.png", "a.png"}, "a.png", "mask: small.png is 50 x 40, the image 60 x 40"},
+      {{"--mask", "low.png", "a.png"}, "a.png", "mask: low.png is 60 x 39, the image 60 x 40"},
+      {{"--mask", "thin.png", "a.png"}, "a.png", "mask: thin.png is 59 x 40, the image 60 x 40"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"-q", "-o", "out"};
@@ -258,6 +267,87 @@ TEST(WholeImage, MasksThatCannotBeUsedAreErrorRows) {
   }
   // A mask with the grid's histogram is refused as a usage error.
   EXPECT_EQ(runTool(kBatch, {"--histogram", "grid", "--mask", "a-none.png", "a.png"}, dir.path()).status, 2);
+}
+
+// The mask of a scene: the left `keep` columns in.
+vips::VImage leftMask(int width, int height, int keep) {
+  return makeImage<std::uint8_t>(width, height, 1,
+                                 [keep](int x, int, int) { return x < keep ? 255 : 0; });
+}
+
+TEST(WholeImage, AFolderOfImagesAndTheirMasks) {
+  // The documented layout: each image beside its mask, both in the folder given. The
+  // masks are no inputs, and a PNG mask is found for a PGM or a TIFF image.
+  TempDir dir;
+  fs::create_directories(dir.path() / "pairs");
+  fs::create_directories(dir.path() / "odd");
+  const auto picture = [](int w, int h) {
+    return makeImage<std::uint8_t>(w, h, 1, [](int x, int y, int) { return scene(x, y, 200); });
+  };
+  picture(200, 160).pngsave(dir.file("pairs/a.png").c_str());
+  leftMask(200, 160, 50).pngsave(dir.file("pairs/a_mask.png").c_str());
+  picture(180, 150).write_to_file(dir.file("pairs/b.pgm").c_str());
+  leftMask(180, 150, 60).pngsave(dir.file("pairs/b_mask.png").c_str());
+  picture(170, 140).tiffsave(dir.file("pairs/c.tif").c_str());
+  leftMask(170, 140, 70).pngsave(dir.file("pairs/c_mask.png").c_str());
+  const auto run =
+      runTool(kBatch, {"-q", "--mask-suffix", "_mask", "-o", "out", "pairs"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::map<std::string, json> rows;
+  std::istringstream lines(readFile(dir.file("out/summary.jsonl")));
+  for (std::string line; std::getline(lines, line);) {
+    const json row = json::parse(line);
+    rows[row["input"]] = row;
+  }
+  const std::tuple<const char*, int, int> pairs[] = {
+      {"a", 50 * 160, 200 * 160}, {"b", 60 * 150, 180 * 150}, {"c", 70 * 140, 170 * 140}};
+  EXPECT_EQ(rows.size(), std::size(pairs));
+  for (const auto& [name, inside, all] : pairs) {
+    const std::string folder = name;
+    const auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& r) {
+      return r.second["folder"] == folder;
+    });
+    ASSERT_NE(it, rows.end()) << name;
+    EXPECT_EQ(it->second["status"], "ok") << name;
+    EXPECT_EQ(it->second["mask_pixels"], inside) << name;
+    const json mask = resultOf(dir, "out", name)["source"]["mask"];
+    EXPECT_EQ(mask["path"], std::string("pairs/") + name + "_mask.png");
+    EXPECT_EQ(mask["pixels_out"], all - inside) << name;
+  }
+  // The pool leaves the masks out too.
+  const auto pool = runTool(kBatch, {"pool", "-q", "--mask-suffix", "_mask", "-o", "pool", "pairs"},
+                            dir.path());
+  ASSERT_EQ(pool.status, 0) << pool.err;
+  EXPECT_EQ(json::parse(readFile(dir.file("pool/pooled.json")))["source"]["pooled_images"], 3);
+
+  // Its own extension first; two masks of other extensions: neither is chosen. Neither
+  // of them is an input, nor one its image's own has beaten; a mask without its image is.
+  picture(60, 40).pngsave(dir.file("odd/d.png").c_str());
+  leftMask(60, 40, 10).pngsave(dir.file("odd/d_mask.png").c_str());
+  leftMask(60, 40, 30).tiffsave(dir.file("odd/d_mask.tif").c_str());
+  picture(60, 40).tiffsave(dir.file("odd/e.tif").c_str());
+  leftMask(60, 40, 10).pngsave(dir.file("odd/e_mask.png").c_str());
+  leftMask(60, 40, 10).write_to_file(dir.file("odd/e_mask.pgm").c_str());
+  leftMask(60, 40, 10).pngsave(dir.file("odd/f_mask.png").c_str());
+  const auto odd =
+      runTool(kBatch, {"-q", "--mask-suffix", "_mask", "-o", "odd-out", "odd"}, dir.path());
+  EXPECT_EQ(odd.status, 1);
+  std::map<std::string, json> oddRows;
+  std::istringstream oddLines(readFile(dir.file("odd-out/summary.jsonl")));
+  for (std::string line; std::getline(oddLines, line);) {
+    const json row = json::parse(line);
+    oddRows[row["input"]] = row;
+  }
+  ASSERT_EQ(oddRows.size(), 3u) << odd.err;
+  EXPECT_EQ(oddRows["odd/d.png"]["mask_pixels"], 10 * 40);
+  EXPECT_EQ(oddRows["odd/e.tif"]["message"],
+            "mask: more than one file could be its mask (odd/e_mask.png, odd/e_mask.pgm): "
+            "keep one");
+  EXPECT_EQ(oddRows["odd/f_mask.png"]["message"],
+            "mask: odd/f_mask_mask.png: cannot open: No such file or directory");
+  EXPECT_NE(odd.err.find("histseg-batch: odd/e.tif: mask: more than one file"), std::string::npos)
+      << odd.err;
 }
 
 TEST(WholeImage, SamplesWiderThanEightBitsThroughTheWindow) {
@@ -292,6 +382,36 @@ TEST(WholeImage, SamplesWiderThanEightBitsThroughTheWindow) {
   EXPECT_EQ(fixed["histogram"]["raw"][0].get<int>(), 7246);
   EXPECT_EQ(fixed["histogram"]["raw"][255].get<int>(), 14471);
   EXPECT_EQ(runTool(kBatch, {"--window", "9:3", "ramp.tif"}, dir.path()).status, 2);
+}
+
+TEST(WholeImage, OnlyTheGridsAveragingIsResampling) {
+  // A strip 1400 px wide (more than 8 times the grid's side) and one 60 px high (less
+  // than half of it): the grid's histogram averages both by a large factor, the whole
+  // image's counts every pixel as it is. The flag says what result.json says.
+  TempDir dir;
+  makeImage<std::uint8_t>(1400, 200, 1, [](int x, int y, int) { return scene(x % 200, y, 200); })
+      .pngsave(dir.file("wide.png").c_str());
+  makeImage<std::uint8_t>(200, 60, 1, [](int x, int y, int) { return scene(x, y + 70, 200); })
+      .pngsave(dir.file("low.png").c_str());
+  for (const char* histogram : {"image", "grid"}) {
+    SCOPED_TRACE(histogram);
+    const std::string out = std::string("out-") + histogram;
+    const auto run = runTool(
+        kBatch, {"-q", "--histogram", histogram, "-o", out, "wide.png", "low.png"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const bool grid = std::string(histogram) == "grid";
+    std::istringstream lines(readFile(dir.file(out + "/summary.jsonl")));
+    int rows = 0;
+    for (std::string line; std::getline(lines, line); ++rows) {
+      const json row = json::parse(line);
+      const json doc = resultOf(dir, out, row["folder"]);
+      EXPECT_EQ(doc["source"]["resampled"], grid) << row["input"];
+      const json& flags = row["flags"];
+      EXPECT_EQ(std::find(flags.begin(), flags.end(), "resampled") != flags.end(), grid)
+          << row["input"] << ": " << flags.dump();
+    }
+    EXPECT_EQ(rows, 2);
+  }
 }
 
 TEST(WholeImage, AutomaticWindowOfPngFilesReadOnce) {
