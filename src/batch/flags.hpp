@@ -14,6 +14,9 @@
 //   resampled       the region analysed was area-averaged by a large factor on
 //                   either axis: a side of more than 8 x 170 = 1 360 pixels (down
 //                   by more than 8) or of fewer than 85 pixels (up by more than 2)
+//   unclassified    pixels counted in no class: gray 0, which only a true 0 of an
+//                   8-bit image (or a value outside 0..255 of a text image) has;
+//                   the row's "unclassified" gives their share
 // Flags are listed in that order, each at most once.
 #pragma once
 
@@ -32,10 +35,11 @@ inline constexpr char kFlagDominantClass[] = "dominant_class";
 inline constexpr char kFlagNoPeak[] = "no_peak";
 inline constexpr char kFlagFitError[] = "fit_error";
 inline constexpr char kFlagResampled[] = "resampled";
+inline constexpr char kFlagUnclassified[] = "unclassified";
 
 // Every flag name, in the order the lists hold them.
 inline constexpr const char* kFlagNames[] = {kFlagDominantClass, kFlagNoPeak, kFlagFitError,
-                                             kFlagResampled};
+                                             kFlagResampled, kFlagUnclassified};
 
 // The bounds above.
 inline constexpr long kDominantTenths = 9;       // more than 9/10 of the pixels
@@ -58,8 +62,13 @@ bool isLargeResampling(std::int64_t regionWidth, std::int64_t regionHeight);
 std::vector<std::string> flagsOf(const Result& result, std::int64_t regionWidth,
                                  std::int64_t regionHeight);
 
+// `flags` (from flagsOf, in order) with the unclassified flag added when `pixels`
+// of the image were counted in no class.
+void addUnclassified(std::vector<std::string>& flags, std::uint64_t pixels);
+
 // The same flags from a folder's result.json document ("classes", "fits" and
-// "source"."region"): no value when the document has no "classes" and "fits"
+// "source"."region", and "source"."unclassified_pixels" or else "unclassified" for
+// the unclassified flag): no value when the document has no "classes" and "fits"
 // arrays. A class or fit whose figures are missing or of another type counts as no
 // evidence for its flag, as does a missing region (a text input: 170 x 170). Never
 // throws.

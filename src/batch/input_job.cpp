@@ -135,8 +135,9 @@ Analysed analyseText(const Job& job, const Options& options, Analyser& analyser,
 //
 // A 16-bit image's automatic window is resolved on its samples (inside the mask)
 // first. The decoders read a file once, front to back, so the pass that makes the
-// gray image cannot read the same decoding again: the file is opened anew for it
-// (and a mask that is not held in memory too).
+// gray image cannot read the same decoding again: the samples are held in memory
+// for it when they fit, else the file is opened anew for it (and a mask that is not
+// held in memory too).
 void openGray(const Job& job, const Options& options, ImageHeader& header, Analysed& a,
               vips::VImage& gray, vips::VImage& mask) {
   vips::VImage image = openImage(job.input, options.maxPixels, header);
@@ -155,11 +156,15 @@ void openGray(const Job& job, const Options& options, ImageHeader& header, Analy
     if (inMemory) mask = decodedInMemory(mask);
     a.mask = mask;
   }
-  a.window = options.window;
-  if (image.format() == VIPS_FORMAT_USHORT && a.window.kind == SampleWindow::Kind::Auto) {
-    if (!resolveWindow(*sampleCounts(image, mask.is_null() ? nullptr : &mask), a.window)) {
-      throw ImageError("no pixel inside the mask");
-    }
+  const bool windowed = image.format() == VIPS_FORMAT_USHORT &&
+                        (options.window.kind == SampleWindow::Kind::Auto ||
+                         options.window.kind == SampleWindow::Kind::Full);
+  // Samples that fit are decoded once and read there twice; the rest from the file
+  // opened again (and a mask not held in memory with it).
+  const bool samplesHeld = windowed && inMemory && samplesFitInMemory(image);
+  if (samplesHeld) image = decodedInMemory(image);
+  a.window = resolvedWindow(image, mask.is_null() ? nullptr : &mask, options.window);
+  if (windowed && !samplesHeld) {
     ImageHeader again;
     image = openImage(job.input, options.maxPixels, again);
     if (!maskFile.empty() && !inMemory) {
@@ -205,10 +210,11 @@ GrayCounts analyseGray(const Options& options, const vips::VImage& gray, const v
   return counted;
 }
 
-json windowJson(const Options& options, const SampleWindow& used) {
-  const char* kind = options.window.kind == SampleWindow::Kind::Auto ? "auto"
-                     : used.kind == SampleWindow::Kind::Fixed         ? "fixed"
-                                                                      : "high-byte";
+json windowJson(const SampleWindow& used) {
+  const char* kind = used.kind == SampleWindow::Kind::Auto    ? "auto"
+                     : used.kind == SampleWindow::Kind::Full  ? "full"
+                     : used.kind == SampleWindow::Kind::Fixed ? "fixed"
+                                                              : "high-byte";
   return {{"kind", kind}, {"lo", used.lo}, {"hi", used.hi}};
 }
 
@@ -224,6 +230,7 @@ void describeImage(const Job& job, const Options& options, const ImageHeader& he
       figures.classPixels.push_back(static_cast<std::uint64_t>(c.pixels));
     }
     figures.counted = counted.counted;
+    figures.unclassified = a.counts[0];  // gray 0: in no class
     if (masked) figures.maskPixels = counted.counted;
     if (wide) figures.window = windowText(a.window);
     a.figures = figures;
@@ -241,7 +248,7 @@ void describeImage(const Job& job, const Options& options, const ImageHeader& he
               {"region", region(area.left, area.top, usedWidth, usedHeight)},
               {"resampled", resampled},
               {"histogram", options.histogram == Options::HistogramOf::Grid ? "grid" : "image"},
-              {"window", wide ? windowJson(options, a.window) : json(nullptr)},
+              {"window", wide ? windowJson(a.window) : json(nullptr)},
               {"mask", masked ? json{{"path", escapeBytes(maskPath(job, options))},
                                      {"pixels_in", counted.counted},
                                      {"pixels_out", counted.masked}}
@@ -249,6 +256,7 @@ void describeImage(const Job& job, const Options& options, const ImageHeader& he
   if (a.figures) {
     a.source["pixels_counted"] = a.figures->counted;
     a.source["class_pixels"] = a.figures->classPixels;
+    a.source["unclassified_pixels"] = a.figures->unclassified;
   }
 }
 
@@ -540,7 +548,9 @@ json folderSettings(const Options& options) {
           {"trace", options.trace},
           {"report", options.report},
           {"histogram", options.histogram == Options::HistogramOf::Grid ? "grid" : "image"},
-          {"window", w.kind == SampleWindow::Kind::Auto ? std::string("auto") : windowText(w)},
+          {"window", w.kind == SampleWindow::Kind::Auto   ? std::string("auto")
+                     : w.kind == SampleWindow::Kind::Full ? std::string("full")
+                                                          : windowText(w)},
           {"mask", mask},
           {"limits", options.limits.empty() ? json(nullptr) : json(options.limits)},
           {"objects", objectSettings(options)}};
@@ -578,7 +588,8 @@ bool upToDate(const std::string& target, const json& manifest, const Job& job,
               const Options& options, const Freshness& f) {
   return !options.force && manifest.value("mask_stamp", json()) == f.maskStamp &&
          isUpToDate(target, manifest, job.input, f.stamp, f.settings) &&
-         manifest["row"].contains("flags");  // a row without flags is of an older version
+         // a row without these is of an older version (its 16-bit window too)
+         manifest["row"].contains("flags") && manifest["row"].contains("unclassified");
 }
 
 // Every file of the analysed input but the manifest, under temporary names; returns
@@ -586,8 +597,11 @@ bool upToDate(const std::string& target, const json& manifest, const Job& job,
 json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, Analysed& a,
                    const Result& result, std::string& failure) {
   json row = writeFiles(folder, job, options, a, result);
-  row["flags"] = flagsOf(result, a.source["region"]["width"].get<std::int64_t>(),
-                         a.source["region"]["height"].get<std::int64_t>());
+  std::vector<std::string> flags = flagsOf(result, a.source["region"]["width"].get<std::int64_t>(),
+                                           a.source["region"]["height"].get<std::int64_t>());
+  addUnclassified(flags, a.figures ? a.figures->unclassified
+                                   : static_cast<std::uint64_t>(std::max(result.unclassified, 0L)));
+  row["flags"] = flags;
   std::optional<ReportObjects> shown;
 #ifdef HISTSEG_BATCH_OBJECTS
   if (options.objects) {

@@ -751,23 +751,41 @@ Square centredSquare(int width, int height) {
   return s;
 }
 
-VImage decodedInMemory(const VImage& gray) {
-  const int width = gray.width();
-  const int height = gray.height();
+VImage decodedInMemory(const VImage& image) {
+  const int width = image.width();
+  const int height = image.height();
   VImage memory(vips_image_new_memory());
   VipsImage* const out = memory.get_image();
-  vips_image_init_fields(out, width, height, 1, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
-                         VIPS_INTERPRETATION_B_W, 1.0, 1.0);
+  vips_image_init_fields(out, width, height, image.bands(), image.format(), VIPS_CODING_NONE,
+                         image.interpretation(), 1.0, 1.0);
   // Row by row in this thread (libvips' own copy would decode in a worker thread,
   // whose warnings this one would not see).
   bool written = true;
-  readRows(gray, height, [&](int y, const std::uint8_t* row) {
+  readRows(image, height, [&](int y, const std::uint8_t* row) {
     if (written && vips_image_write_line(out, y, const_cast<VipsPel*>(row)) != 0) written = false;
   });
   if (!written) fail("not enough memory for the image's " + std::to_string(width) + " x " +
                      std::to_string(height) + " pixels");
-  attachSource(memory, sourceOf(gray));
+  attachSource(memory, sourceOf(image));
   return memory;
+}
+
+bool samplesFitInMemory(const VImage& image) {
+  const std::uint64_t bytes = static_cast<std::uint64_t>(image.width()) *
+                              static_cast<std::uint64_t>(image.height()) *
+                              static_cast<std::uint64_t>(image.bands()) *
+                              static_cast<std::uint64_t>(vips_format_sizeof(image.format()));
+  return bytes <= kInMemorySampleBytes;
+}
+
+SampleWindow resolvedWindow(const VImage& image, const VImage* mask, const SampleWindow& window) {
+  SampleWindow resolved = window;
+  if (image.format() != VIPS_FORMAT_USHORT) return resolved;
+  if (window.kind != SampleWindow::Kind::Auto && window.kind != SampleWindow::Kind::Full) {
+    return resolved;
+  }
+  if (!resolveWindow(*sampleCounts(image, mask), resolved)) fail("no pixel inside the mask");
+  return resolved;
 }
 
 VImage gridImage(const Image& grid) {

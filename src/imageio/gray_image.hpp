@@ -126,9 +126,28 @@ vips::VImage maskedGray(const vips::VImage& gray, const vips::VImage& mask);
 // so that memory stays bounded.
 inline constexpr std::uint64_t kInMemoryPixels = std::uint64_t{16} << 20;
 
-// `gray` (from grayOf) decoded into memory, in this thread. Throws ImageError when
-// the pixels cannot be decoded (see analysisGrid).
-vips::VImage decodedInMemory(const vips::VImage& gray);
+// `image` (from openImage, grayOf or openMask: any bands and sample format) decoded
+// into memory, in this thread. Throws ImageError when the pixels cannot be decoded
+// (see analysisGrid) or the memory cannot be had.
+vips::VImage decodedInMemory(const vips::VImage& image);
+
+// The 16-bit samples of an image are decoded once into memory and both passes of an
+// automatic window (the samples' counts, then the grays) read them there when they
+// take at most this many bytes; larger ones are decoded twice, from the file opened
+// again, so that memory stays bounded.
+inline constexpr std::uint64_t kInMemorySampleBytes = std::uint64_t{128} << 20;
+
+// Whether the samples of `image` (all its bands) fit kInMemorySampleBytes.
+bool samplesFitInMemory(const vips::VImage& image);
+
+// `window` resolved for `image` (see resolveWindow): an Auto or Full window of a
+// 16-bit image on its samples (colour bands, alpha left out) inside `mask` when
+// given, read in this thread; any other window, or an 8-bit image, as it is. The
+// rows of `image` are read once: a streamed image must be opened again before its
+// gray is read (an image in memory need not be). Throws ImageError ("no pixel inside
+// the mask", or as analysisGrid does).
+SampleWindow resolvedWindow(const vips::VImage& image, const vips::VImage* mask,
+                            const SampleWindow& window);
 
 // Rules 4 and 5: reads `gray` (from grayOf) and returns the analysis grid. Throws
 // ImageError when the pixels cannot be decoded: when libvips' decoder fails (at its
