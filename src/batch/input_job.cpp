@@ -272,6 +272,19 @@ Analysed analyseImageFile(const Job& job, const Options& options, Analyser& anal
   return a;
 }
 
+// The gray image and mask of an image file for a pass after the analysis: those in
+// memory, or both streamed from their files again.
+void grayAgain(const Job& job, const Options& options, const Analysed& a, vips::VImage& gray,
+               vips::VImage& mask) {
+  gray = a.decoded;
+  mask = a.mask;
+  if (!gray.is_null()) return;
+  ImageHeader again;
+  gray = grayOf(openImage(job.input, options.maxPixels, again), a.window);
+  const std::string maskFile = maskPath(job, options);
+  if (!maskFile.empty()) mask = openMask(maskFile, a.width, a.height, options.maxPixels);
+}
+
 // The levelled image: a text input's grid, or every pixel of an image file levelled
 // by the class limits of the analysis, from memory or streamed from the file again.
 void writeLevelled(TempFolder& folder, const Job& job, const Options& options, Analysed& a,
@@ -290,13 +303,8 @@ void writeLevelled(TempFolder& folder, const Job& job, const Options& options, A
     folder.write(kLevelledPng, levelledGridPng(levelled, levels));
     return;
   }
-  vips::VImage gray = a.decoded, mask = a.mask;
-  if (gray.is_null()) {
-    ImageHeader again;
-    gray = grayOf(openImage(job.input, options.maxPixels, again), a.window);
-    const std::string maskFile = maskPath(job, options);
-    if (!maskFile.empty()) mask = openMask(maskFile, a.width, a.height, options.maxPixels);
-  }
+  vips::VImage gray, mask;
+  grayAgain(job, options, a, gray, mask);
   writeLevelledPng(mask.is_null() ? gray : maskedGray(gray, mask), levels,
                    folder.file(kLevelledPng));
   folder.recordFile(kLevelledPng);
@@ -447,9 +455,45 @@ json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
 }
 #endif
 
+#ifdef HISTSEG_BATCH_REPORT
+// The pictures of an image analysed by the histogram of its pixels: the region
+// analysed (the whole image, or the square of --fit crop), scaled as the objects'
+// picture is, its class map under the analysis's limits (0 outside the mask), and
+// the counts the analysis was made from.
+report::ImagePictures reportPictures(const Job& job, const Options& options, const Analysed& a,
+                                     const Result& result) {
+  vips::VImage gray, mask;
+  grayAgain(job, options, a, gray, mask);
+  if (options.fit == Fit::Crop) {
+    const Square s = centredSquare(a.width, a.height);
+    try {
+      gray = gray.extract_area(s.left, s.top, s.side, s.side);
+      if (!mask.is_null()) mask = mask.extract_area(s.left, s.top, s.side, s.side);
+    } catch (const vips::VError&) {
+      vips_error_clear();
+      throw ImageError("the square of the image cannot be read for the report");
+    }
+  }
+  const GrayPicture p =
+      grayPicture(gray, mask.is_null() ? nullptr : &mask, report::kObjectsPictureMaxSide);
+  const LevelTable levels = levelTable(result.widenMarks);
+  report::ImagePictures pictures;
+  pictures.width = p.width;
+  pictures.height = p.height;
+  pictures.gray = p.averaged;
+  pictures.levels.reserve(p.nearest.size());
+  for (const std::uint8_t g : p.nearest) pictures.levels.push_back(levels[g]);
+  pictures.imageWidth = static_cast<std::size_t>(gray.width());
+  pictures.imageHeight = static_cast<std::size_t>(gray.height());
+  pictures.grays = a.counts;
+  return pictures;
+}
+#endif
+
 // The report's page and pictures, with the objects' section when `objects` is given;
 // false with `reason` set when it cannot be made.
 bool writeReport([[maybe_unused]] TempFolder& folder, [[maybe_unused]] const Job& job,
+                 [[maybe_unused]] const Options& options, [[maybe_unused]] const Analysed& a,
                  [[maybe_unused]] const Result& result,
                  [[maybe_unused]] const ReportObjects* objects,
                  [[maybe_unused]] std::string& reason) {
@@ -458,6 +502,9 @@ bool writeReport([[maybe_unused]] TempFolder& folder, [[maybe_unused]] const Job
   report::ReportNames names;
   names.title = fs::path(job.input).filename().string();
   names.objects = objects;
+  // A grid analysed is drawn as histseg-report draws it; else the image itself.
+  std::optional<report::ImagePictures> pictures;
+  if (a.fromCounts) names.image = &pictures.emplace(reportPictures(job, options, a, result));
   if (!report::buildReport(result, names, files, reason)) return false;
   if (objects != nullptr) {
     folder.write(report::kObjectsPngName,
@@ -611,7 +658,7 @@ json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, A
 #endif
   if (options.report) {
     std::string reason;
-    if (!writeReport(folder, job, result, shown ? &*shown : nullptr, reason)) {
+    if (!writeReport(folder, job, options, a, result, shown ? &*shown : nullptr, reason)) {
       failure = "report: " + reason;
       return nullptr;
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -721,6 +722,75 @@ std::unique_ptr<std::array<std::uint64_t, 65536>> sampleCounts(const VImage& ima
     }
   });
   return counts;
+}
+
+namespace {
+
+// The picture's side for an image side of `side` when the long side `longSide`
+// becomes `maxSide`.
+int pictureSide(int side, int longSide, int maxSide) {
+  if (longSide <= maxSide) return side;
+  const double exact = static_cast<double>(side) * maxSide / longSide;
+  return std::max(1, static_cast<int>(std::llround(exact)));
+}
+
+// The first image row (or column) of picture row k when n image rows make m.
+int spanStart(int k, int n, int m) {
+  return static_cast<int>(static_cast<std::int64_t>(k) * n / m);
+}
+
+}  // namespace
+
+GrayPicture grayPicture(const VImage& gray, const VImage* mask, int maxSide) {
+  const int width = gray.width(), height = gray.height();
+  const int longSide = std::max(width, height);
+  GrayPicture p;
+  p.width = pictureSide(width, longSide, maxSide);
+  p.height = pictureSide(height, longSide, maxSide);
+  const auto area = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
+  p.averaged.assign(area, 0);
+  p.nearest.assign(area, 0);
+  // Per picture column: its first image column, and the image column at its centre.
+  std::vector<int> firstColumn(static_cast<std::size_t>(p.width) + 1), centreColumn(p.width);
+  for (int i = 0; i <= p.width; ++i) firstColumn[i] = spanStart(i, width, p.width);
+  for (int i = 0; i < p.width; ++i) {
+    centreColumn[i] = static_cast<int>((2 * static_cast<std::int64_t>(i) + 1) * width / (2 * p.width));
+  }
+  std::vector<std::uint64_t> sums(static_cast<std::size_t>(p.width), 0);
+  const int stride = mask != nullptr ? 2 : 1;
+  int row = 0;  // the picture row the image rows now fall in
+  const auto flush = [&] {
+    const std::uint64_t rows = static_cast<std::uint64_t>(spanStart(row + 1, height, p.height) -
+                                                          spanStart(row, height, p.height));
+    for (int i = 0; i < p.width; ++i) {
+      const std::uint64_t n = rows * static_cast<std::uint64_t>(firstColumn[i + 1] - firstColumn[i]);
+      p.averaged[static_cast<std::size_t>(row) * p.width + i] =
+          static_cast<std::uint8_t>((2 * sums[i] + n) / (2 * n));
+      sums[i] = 0;
+    }
+  };
+  const auto use = [&](int y, const std::uint8_t* pixels) {
+    while (y >= spanStart(row + 1, height, p.height)) {
+      flush();
+      ++row;
+    }
+    for (int i = 0; i < p.width; ++i) {
+      std::uint64_t sum = 0;
+      for (int x = firstColumn[i]; x < firstColumn[i + 1]; ++x) sum += pixels[stride * x];
+      sums[i] += sum;
+    }
+    const int centreRow = static_cast<int>((2 * static_cast<std::int64_t>(row) + 1) * height /
+                                           (2 * p.height));
+    if (y != centreRow) return;
+    for (int i = 0; i < p.width; ++i) {
+      const std::uint8_t* at = pixels + stride * centreColumn[i];
+      p.nearest[static_cast<std::size_t>(row) * p.width + i] =
+          mask != nullptr && at[1] == 0 ? 0 : at[0];
+    }
+  };
+  readRows(mask != nullptr ? withMask(gray, *mask) : gray, height, use);
+  flush();
+  return p;
 }
 
 VImage maskedGray(const VImage& gray, const VImage& mask) {

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <vips/vips8>
 
@@ -162,6 +163,24 @@ Image analysisGrid(const vips::VImage& gray, Fit fit);
 // The 170 x 170 grid as an 8-bit gray image of its own (a copy in memory), each
 // value clamped to 0..255. Throws ImageError when the memory cannot be had.
 vips::VImage gridImage(const Image& grid);
+
+// A small picture of a gray image: its long side at most `maxSide` (the other in
+// proportion, rounded to nearest, at least 1), or the image's own size when it is
+// no larger. `averaged` is the mean gray of the pixels each picture pixel covers
+// (rounded to nearest), `nearest` the gray of the pixel at its centre, 0 where the
+// mask leaves that pixel out: the one to level for a class map, whose classes an
+// average of grays would blur into others. Row-major, width x height each.
+struct GrayPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> averaged;
+  std::vector<std::uint8_t> nearest;
+};
+
+// The picture of `gray` (from grayOf or decodedInMemory, the whole image), inside
+// `mask` when given (the same size), read once in this thread. Throws ImageError as
+// analysisGrid does.
+GrayPicture grayPicture(const vips::VImage& gray, const vips::VImage* mask, int maxSide);
 
 // For a decoder running under libvips (pnm.hpp): the reason it fails to give the
 // pixels asked for, for the failure of the image being read in this thread.
