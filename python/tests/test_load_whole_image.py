@@ -142,7 +142,14 @@ def test_load_and_analyse_give_the_batch_tools_result_and_source(run, name, batc
     assert document.pop("input") == paths[name]
     loaded = _load(paths, run, name)
     result = histseg.analyse(loaded)
+    # Of the source, the window the samples were counted through is the result's own.
+    if source["window"] is not None:
+        document["source"] = {"window": source["window"]}
+        assert result.window == (source["window"]["kind"], source["window"]["lo"], source["window"]["hi"])
+    else:
+        assert result.window is None
     assert result.to_dict() == document
+    assert histseg.Result.from_dict(result.to_dict(), result.image) == result
 
     assert loaded.histogram == source["histogram"]
     assert (loaded.format, loaded.width, loaded.height, loaded.bands, loaded.bits, loaded.fit) == (
@@ -188,7 +195,10 @@ def test_analyse_image_of_the_loaded_gray_gives_the_same_result(run, name, batch
         expected["read"]["stored"] = 0
         assert direct.to_dict() == expected
     else:
-        assert direct == histseg.analyse(loaded)
+        # The same but the window, which the gray given as uint8 went through already.
+        whole = histseg.analyse(loaded)
+        assert direct.window is None and (whole.window is None) == (loaded.window is None)
+        assert direct.to_dict() == {k: v for k, v in whole.to_dict().items() if k != "source"}
         np.testing.assert_array_equal(direct.raw, histseg.analyse_histogram(loaded.counts).raw)
 
 
@@ -427,3 +437,22 @@ def test_from_dict_takes_a_loaded_images_grid(tmp_path):
         histseg.Result.from_dict(whole.to_dict(), image=loaded)
     of_grid = histseg.analyse(loaded.image)
     assert histseg.Result.from_dict(of_grid.to_dict(), image=loaded) == of_grid
+
+
+@pytest.mark.parametrize("run", ["image-squash", "fixed", "high-byte", "mask-squash"])
+def test_apply_levels_of_sixteen_bit_samples_is_the_batch_tools_levelled_png(run, batch):
+    paths, outputs = batch
+    for name in ("deep.png", "deep16.tif"):
+        if name not in RUNS[run][1]:
+            continue
+        result = histseg.analyse(_load(paths, run, name))
+        assert result.image is None and result.levelled is None
+        samples = np.asarray(Image.open(paths[name]), dtype=np.uint16)
+        class_map = histseg.apply_levels(samples, result)
+        if run.startswith("mask"):
+            keep = np.asarray(Image.open(paths["mask"])) != 0
+            class_map = np.where(keep, class_map, 0)
+        levelled = np.asarray(Image.open(outputs[run] / os.path.splitext(name)[0] / "levelled.png"))
+        np.testing.assert_array_equal(class_map, levelled)
+        # Through the window: no pixel of a 16-bit image is left in no class.
+        assert (class_map > 0).all() or run.startswith("mask")
