@@ -624,9 +624,7 @@ VImage grayThrough(const VImage& image, std::unique_ptr<WindowTable> owned) {
 VImage grayOf(const VImage& image) { return grayThrough(image, nullptr); }
 
 VImage grayOf(const VImage& image, const SampleWindow& window) {
-  if (image.format() != VIPS_FORMAT_USHORT || window.kind == SampleWindow::Kind::HighByte) {
-    return grayOf(image);
-  }
+  if (image.format() != VIPS_FORMAT_USHORT) return grayOf(image);
   auto table = std::make_unique<WindowTable>();
   for (std::uint32_t v = 0; v < table->size(); ++v) (*table)[v] = windowGray(v, window);
   return grayThrough(image, std::move(table));

@@ -91,7 +91,8 @@ vips::VImage grayOf(const vips::VImage& image);
 using WindowTable = std::array<std::uint8_t, 65536>;
 
 // The same with 16-bit samples taken through `window` (resolved: see
-// resolveWindow) instead of by their high byte; 8-bit images are taken as they are.
+// resolveWindow; its high byte is at least 1) instead of by rule 2: no sample
+// becomes gray 0; 8-bit images are taken as they are.
 vips::VImage grayOf(const vips::VImage& image, const SampleWindow& window);
 
 // A mask for an image of width x height: the file at `path` read as any image is

@@ -180,7 +180,8 @@ TEST(WholeImage, MasksThatCannotBeUsedAreErrorRows) {
 
 TEST(WholeImage, SamplesWiderThanEightBitsThroughTheWindow) {
   // A 12-bit ramp in 16-bit samples: the automatic window spreads it over every gray
-  // level; a fixed window clamps; the high byte is today's rule (16 levels occupied).
+  // level but 0 (16 384 samples: 2 left out at each end, the ramp holds each value 4
+  // times); a fixed window clamps; the high byte gives 15 levels (0..511 -> 1).
   TempDir dir;
   makeImage<std::uint16_t>(256, 64, 1, [](int x, int y, int) { return (y * 256 + x) % 4096; })
       .tiffsave(dir.file("ramp.tif").c_str());
@@ -189,7 +190,10 @@ TEST(WholeImage, SamplesWiderThanEightBitsThroughTheWindow) {
     int occupied;  // gray levels of the histogram with pixels
     const char* recorded;
   };
-  const Case cases[] = {{"auto", 256, "0:4095"}, {"1024:2047", 256, "1024:2047"}, {"high-byte", 16, "high-byte"}};
+  const Case cases[] = {{"auto", 255, "0:4095"},
+                        {"full", 255, "0:4095"},
+                        {"1024:2047", 255, "1024:2047"},
+                        {"high-byte", 15, "high-byte"}};
   for (const Case& c : cases) {
     const std::string out = std::string("out-") + c.window;
     ASSERT_EQ(runTool(kBatch, {"-q", "--window", c.window, "-o", out, "ramp.tif"}, dir.path()).status, 0);
@@ -200,16 +204,45 @@ TEST(WholeImage, SamplesWiderThanEightBitsThroughTheWindow) {
     EXPECT_EQ(occupied, c.occupied) << c.window;
     const json row = json::parse(readFile(dir.file(out + "/summary.jsonl")));
     EXPECT_EQ(row["window"], c.recorded) << c.window;
+    EXPECT_EQ(doc["histogram"]["raw"][0], 0) << c.window;  // no sample lost to gray 0
+    EXPECT_EQ(doc["source"]["unclassified_pixels"], 0) << c.window;
+    EXPECT_EQ(doc["source"]["window"]["kind"],
+              std::string(c.window).find(':') != std::string::npos ? "fixed" : c.window);
   }
   // The fixed window, worked by hand: each of the 4096 values is 4 of the 16 384
-  // samples. Gray 0 takes 0..1026 (1025 and 1026 round down: 255/1023 and 510/1023
-  // are below a half), 1027 values, 4108 samples, 28 900 * 4108 / 16 384 = 7246.04;
-  // gray 255 takes 2045..4095 (2045 gives 254.5, a half, up), 2051 values, 8204
-  // samples, 14 471.04.
+  // samples; gray = 1 + round(254 (v - 1024) / 1023). Gray 1 takes 0..1026 (1025
+  // and 1026 give 0.248 and 0.497 and round down), 1027 values, 4108 samples,
+  // 28 900 * 4108 / 16 384 = 7246.04; gray 255 takes 2045..4095 (2045 gives
+  // 253.5, a half, up), 2051 values, 8204 samples, 14 471.04.
   const json fixed = resultOf(dir, "out-1024:2047", "ramp");
-  EXPECT_EQ(fixed["histogram"]["raw"][0].get<int>(), 7246);
+  EXPECT_EQ(fixed["histogram"]["raw"][0].get<int>(), 0);
+  EXPECT_EQ(fixed["histogram"]["raw"][1].get<int>(), 7246);
   EXPECT_EQ(fixed["histogram"]["raw"][255].get<int>(), 14471);
   EXPECT_EQ(runTool(kBatch, {"--window", "9:3", "ramp.tif"}, dir.path()).status, 2);
+}
+
+TEST(WholeImage, AlphaIsKeptOutOfAnAutomaticWindow) {
+  // 16-bit gray and colour with alpha: the colour samples run 1000 + x (x < 200, 100
+  // rows: 20 000 of each band), alpha is 0 on the left half and 65535 on the right.
+  // Of 20 000 samples (60 000 for RGB) auto leaves 2 (6) out at each end: the rank
+  // 2 sample is 1000 + 2 / 100 = 1000 (each value is in 100 rows), the last 1199.
+  struct Case {
+    int bands;
+    const char* name;
+  };
+  for (const Case& c : {Case{2, "ga.tif"}, Case{4, "rgba.tif"}}) {
+    TempDir dir;
+    makeImage<std::uint16_t>(200, 100, c.bands, [&](int x, int, int band) {
+      if (band == c.bands - 1) return x < 100 ? 0 : 65535;
+      return 1000 + x;
+    }).tiffsave(dir.file(c.name).c_str());
+    for (const char* window : {"auto", "full"}) {
+      const std::string out = std::string("out-") + window;
+      ASSERT_EQ(runTool(kBatch, {"-q", "--window", window, "-o", out, c.name}, dir.path()).status, 0);
+      const json row = json::parse(readFile(dir.file(out + "/summary.jsonl")));
+      EXPECT_EQ(row["window"], "1000:1199") << c.name << " " << window;
+    }
+  }
 }
 
 TEST(WholeImage, AutomaticWindowOfPngFilesReadOnce) {
@@ -240,9 +273,22 @@ TEST(WholeImage, AutomaticWindowOfPngFilesReadOnce) {
     ASSERT_EQ(run.status, 0) << where << ": " << run.err;
     const int right = c.masked ? c.width / 2 - 1 : c.width - 1;
     const json row = json::parse(readFile(dir.file("out/summary.jsonl")));
-    EXPECT_EQ(row["window"], "100:" + std::to_string(100 + right + c.height - 1)) << where;
     const std::uint64_t inside =
         static_cast<std::uint64_t>(right + 1) * static_cast<std::uint64_t>(c.height);
+    // The samples of rank k and N - 1 - k, k = ceil(N / 10 000): of x + y over the
+    // region, counted by hand from both ends.
+    const std::uint64_t k = (inside + 9999) / 10000;
+    const auto rankOf = [&](std::uint64_t rank, bool fromTop) {
+      std::uint64_t seen = 0;
+      for (int s = 0;; ++s) {  // x + y = s for min(s, right, height - 1, ...) + 1 pixels
+        const int lo = std::max(0, s - (c.height - 1)), hi = std::min(s, right);
+        seen += static_cast<std::uint64_t>(std::max(0, hi - lo + 1));
+        if (seen > rank) return fromTop ? 100 + right + c.height - 1 - s : 100 + s;
+      }
+    };
+    // The sums x + y are symmetric about (right + height - 1) / 2.
+    EXPECT_EQ(row["window"], std::to_string(rankOf(k, false)) + ":" + std::to_string(rankOf(k, true)))
+        << where;
     EXPECT_EQ(resultOf(dir, "out", "ramp")["source"]["pixels_counted"].get<std::uint64_t>(), inside)
         << where;
   }
