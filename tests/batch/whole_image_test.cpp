@@ -2,11 +2,16 @@
 // samples wider than 8 bits, through histseg-batch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "batch_support.hpp"
+#include "batch/flags.hpp"
 #include "histseg/histseg.hpp"
 
 namespace histseg::batch {
@@ -292,6 +297,105 @@ TEST(WholeImage, AutomaticWindowOfPngFilesReadOnce) {
     EXPECT_EQ(resultOf(dir, "out", "ramp")["source"]["pixels_counted"].get<std::uint64_t>(), inside)
         << where;
   }
+}
+
+}  // namespace
+}  // namespace histseg::batch
+
+namespace histseg::batch {
+namespace {
+
+// The report of an image of any size draws the region analysed and its class map,
+// not the grid the analysis never had. A 1200 x 300 image of four vertical bands
+// (grays 0, 60, 120, 200; the first a true 0, in no class) is drawn 1024 x 256.
+TEST(WholeImage, TheReportDrawsTheImageAndItsClassMapAtAnySize) {
+  TempDir dir;
+  const auto gray = [](int x) { return std::array<int, 4>{0, 60, 120, 200}[x / 300]; };
+  makeImage<std::uint8_t>(1200, 300, 1, [&](int x, int, int) { return gray(x); })
+      .pngsave(dir.file("bands.png").c_str());
+  makeImage<std::uint8_t>(400, 100, 1, [&](int x, int, int) { return gray(3 * x); })
+      .pngsave(dir.file("small.png").c_str());
+  for (const char* histogram : {"image", "grid"}) {
+    const std::string out = std::string("out-") + histogram;
+    ASSERT_EQ(runTool(kBatch, {"-q", "--report", "--histogram", histogram, "-o", out, "bands.png",
+                               "small.png"}, dir.path()).status, 0);
+    const json doc = resultOf(dir, out, "bands");
+    std::array<int, 256> level{};
+    for (const json& c : doc["classes"]) {
+      for (int g = c["first_gray"]; g <= c["last_gray"].get<int>(); ++g) level[g] = c["level"];
+    }
+    const std::string folder = out + "/bands/";
+    const vips::VImage input = vips::VImage::new_from_file(dir.file(folder + "blood_cells.png").c_str());
+    const vips::VImage classes = vips::VImage::new_from_file(dir.file(folder + "blood_cells1.png").c_str());
+    const std::string html = readFile(dir.file(folder + "report.html"));
+    if (std::string(histogram) == "grid") {  // the grid, as histseg-report draws it
+      EXPECT_EQ(input.width(), 170);
+      EXPECT_EQ(html.find("images-note"), std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(input.width(), 1024);
+    ASSERT_EQ(input.height(), 256);
+    ASSERT_EQ(classes.width(), 1024);
+    const std::vector<int> grays = pixelsOf(input);
+    // Every band's middle column holds the band's gray; the class map its colour,
+    // one colour a band, the band of gray 0 apart from the others.
+    std::vector<std::vector<int>> colours;
+    for (int band = 0; band < 4; ++band) {
+      const int x = (2 * band + 1) * 1024 / 8;
+      EXPECT_EQ(grays[static_cast<std::size_t>(128 * 1024 + x)], gray(band * 300)) << band;
+      colours.push_back({static_cast<int>(classes.getpoint(x, 128)[0]),
+                         static_cast<int>(classes.getpoint(x, 128)[1]),
+                         static_cast<int>(classes.getpoint(x, 128)[2])});
+    }
+    for (int band = 1; band < 4; ++band) {
+      EXPECT_NE(colours[0], colours[static_cast<std::size_t>(band)]) << band;
+      if (level[gray(band * 300)] != level[gray((band - 1) * 300)]) {
+        EXPECT_NE(colours[band - 1], colours[static_cast<std::size_t>(band)]) << band;
+      }
+    }
+    EXPECT_NE(html.find("the image, 1200 × 300 pixels, scaled down to 1024 × 256"), std::string::npos);
+    // The class table counts the image's own pixels: a quarter in no class.
+    EXPECT_NE(html.find("<td>90000</td><td>25.00 %</td>"), std::string::npos);
+    // A small image is drawn at its own size.
+    EXPECT_EQ(vips::VImage::new_from_file(dir.file(out + "/small/blood_cells.png").c_str()).width(), 400);
+  }
+}
+
+// Pixels in no class are flagged in the row, with their share, and in the gallery.
+TEST(WholeImage, UnclassifiedPixelsAreFlaggedWithTheirShare) {
+  TempDir dir;
+  // 8-bit: 100 x 100, its left 10 columns a true 0; 16-bit with the same layout at
+  // 0 and 3000 + x: no pixel is left in no class.
+  makeImage<std::uint8_t>(100, 100, 1, [](int x, int, int) { return x < 10 ? 0 : 50 + x; })
+      .pngsave(dir.file("dark.png").c_str());
+  makeImage<std::uint16_t>(100, 100, 1, [](int x, int, int) { return x < 10 ? 0 : 3000 + x; })
+      .tiffsave(dir.file("deep.tif").c_str());
+  ASSERT_EQ(runTool(kBatch, {"-q", "--gallery", "-o", "out", "dark.png", "deep.tif"}, dir.path()).status, 0);
+  std::map<std::string, json> rows;
+  std::istringstream lines(readFile(dir.file("out/summary.jsonl")));
+  for (std::string line; std::getline(lines, line);) {
+    const json row = json::parse(line);
+    rows[row["folder"]] = row;
+  }
+  const auto flagged = [](const json& row) {
+    return std::find(row["flags"].begin(), row["flags"].end(), "unclassified") != row["flags"].end();
+  };
+  EXPECT_TRUE(flagged(rows["dark"]));
+  EXPECT_DOUBLE_EQ(rows["dark"]["unclassified"].get<double>(), 0.1);
+  EXPECT_FALSE(flagged(rows["deep"]));
+  EXPECT_EQ(rows["deep"]["unclassified"], 0.0);
+  EXPECT_EQ(resultOf(dir, "out", "dark")["source"]["unclassified_pixels"], 1000);
+  const std::string csv = readFile(dir.file("out/summary.csv"));
+  EXPECT_NE(csv.find("unclassified,0.1000\n"), std::string::npos) << csv;
+  // The gallery's entry, and the flag worked out again from result.json alone.
+  EXPECT_NE(readFile(dir.file("out/index.html")).find("unclassified"), std::string::npos);
+  EXPECT_EQ(flagsOfDocument(resultOf(dir, "out", "dark")).value().back(), "unclassified");
+  json doc = resultOf(dir, "out", "deep");
+  EXPECT_TRUE(flagsOfDocument(doc).value().empty() ||
+              flagsOfDocument(doc).value().back() != "unclassified");
+  doc["source"].erase("unclassified_pixels");
+  doc["unclassified"] = 3;  // a grid's: from its 28 900 pixels
+  EXPECT_EQ(flagsOfDocument(doc).value().back(), "unclassified");
 }
 
 }  // namespace
