@@ -388,7 +388,8 @@ TEST(WholeImage, UnclassifiedPixelsAreFlaggedWithTheirShare) {
   const std::string csv = readFile(dir.file("out/summary.csv"));
   EXPECT_NE(csv.find("unclassified,0.1000\n"), std::string::npos) << csv;
   // The gallery's entry, and the flag worked out again from result.json alone.
-  EXPECT_NE(readFile(dir.file("out/index.html")).find("unclassified"), std::string::npos);
+  EXPECT_NE(readFile(dir.file("out/index.html")).find("data-flags=\"no_peak unclassified\""),
+            std::string::npos);
   EXPECT_EQ(flagsOfDocument(resultOf(dir, "out", "dark")).value().back(), "unclassified");
   json doc = resultOf(dir, "out", "deep");
   EXPECT_TRUE(flagsOfDocument(doc).value().empty() ||
