@@ -144,7 +144,20 @@ std::optional<std::vector<std::string>> flagsOfDocument(const json& document) {
                                       integerAt(*region, "height", kImageRows));
     }
   }
-  return listed(e);
+  std::vector<std::string> flags = listed(e);
+  if (const auto source = document.find("source");
+      source != document.end() && source->is_object() && source->contains("unclassified_pixels")) {
+    addUnclassified(flags, static_cast<std::uint64_t>(
+                               std::max<std::int64_t>(integerAt(*source, "unclassified_pixels", 0), 0)));
+  } else {
+    addUnclassified(flags, static_cast<std::uint64_t>(
+                               std::max<std::int64_t>(integerAt(document, "unclassified", 0), 0)));
+  }
+  return flags;
+}
+
+void addUnclassified(std::vector<std::string>& flags, std::uint64_t pixels) {
+  if (pixels > 0) flags.emplace_back(kFlagUnclassified);
 }
 
 }  // namespace histseg::batch

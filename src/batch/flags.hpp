@@ -19,6 +19,9 @@
 //   empty_field     one class of the limits applied holds at least 99 % of the
 //                   pixels of all the classes (pixels * 100 >= total * 99): a field
 //                   of background alone, nothing to measure
+//   unclassified    pixels counted in no class: gray 0, which only a true 0 of an
+//                   8-bit image (or a value outside 0..255 of a text image) has;
+//                   the row's "unclassified" gives their share
 // Flags are listed in that order, each at most once.
 #pragma once
 
@@ -38,10 +41,12 @@ inline constexpr char kFlagNoPeak[] = "no_peak";
 inline constexpr char kFlagFitError[] = "fit_error";
 inline constexpr char kFlagResampled[] = "resampled";
 inline constexpr char kFlagEmptyField[] = "empty_field";
+inline constexpr char kFlagUnclassified[] = "unclassified";
 
 // Every flag name, in the order the lists hold them.
 inline constexpr const char* kFlagNames[] = {kFlagDominantClass, kFlagNoPeak, kFlagFitError,
-                                             kFlagResampled, kFlagEmptyField};
+                                             kFlagResampled, kFlagEmptyField,
+                                             kFlagUnclassified};
 
 // The bounds above.
 inline constexpr long kDominantTenths = 9;       // more than 9/10 of the pixels
@@ -75,9 +80,14 @@ std::vector<std::string> flagsOf(const Result& result, std::int64_t regionWidth,
 std::vector<std::string> flagsOf(const Result&, std::int64_t, std::int64_t,
                                  const std::vector<LevelClass>*) = delete;
 
+// `flags` (from flagsOf, in order) with the unclassified flag added when `pixels`
+// of the image were counted in no class.
+void addUnclassified(std::vector<std::string>& flags, std::uint64_t pixels);
+
 // The same flags from a folder's result.json document ("classes", "fits",
 // "source"."region" and "source"."resampled"; for empty_field the classes of
-// "source"."limits_refined" or "source"."limits_from" when it has them): no value
+// "source"."limits_refined" or "source"."limits_from" when it has them; for the
+// unclassified flag "source"."unclassified_pixels" or else "unclassified"): no value
 // when the document has no "classes" and "fits" arrays. A class or fit whose figures
 // are missing or of another type counts as no evidence for its flag, as does a
 // missing region (a text input: 170 x 170) or "resampled": false (a document without

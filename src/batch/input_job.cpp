@@ -154,8 +154,9 @@ Analysed analyseText(const Job& job, const Options& options, Analyser& analyser,
 //
 // A 16-bit image's automatic window is resolved on its samples (inside the mask)
 // first. The decoders read a file once, front to back, so the pass that makes the
-// gray image cannot read the same decoding again: the file is opened anew for it
-// (and a mask that is not held in memory too).
+// gray image cannot read the same decoding again: the samples are held in memory
+// for it when they fit, else the file is opened anew for it (and a mask that is not
+// held in memory too).
 void openGray(const Job& job, const Options& options, ImageHeader& header, Analysed& a,
               vips::VImage& gray, vips::VImage& mask) {
   vips::VImage image = openImage(job.input, options.maxPixels, header);
@@ -174,11 +175,15 @@ void openGray(const Job& job, const Options& options, ImageHeader& header, Analy
     if (inMemory) mask = decodedInMemory(mask);
     a.mask = mask;
   }
-  a.window = options.window;
-  if (image.format() == VIPS_FORMAT_USHORT && a.window.kind == SampleWindow::Kind::Auto) {
-    if (!resolveWindow(*sampleCounts(image, mask.is_null() ? nullptr : &mask), a.window)) {
-      throw ImageError("no pixel inside the mask");
-    }
+  const bool windowed = image.format() == VIPS_FORMAT_USHORT &&
+                        (options.window.kind == SampleWindow::Kind::Auto ||
+                         options.window.kind == SampleWindow::Kind::Full);
+  // Samples that fit are decoded once and read there twice; the rest from the file
+  // opened again (and a mask not held in memory with it).
+  const bool samplesHeld = windowed && inMemory && samplesFitInMemory(image);
+  if (samplesHeld) image = decodedInMemory(image);
+  a.window = resolvedWindow(image, mask.is_null() ? nullptr : &mask, options.window);
+  if (windowed && !samplesHeld) {
     ImageHeader again;
     image = openImage(job.input, options.maxPixels, again);
     if (!maskFile.empty() && !inMemory) {
@@ -224,10 +229,11 @@ GrayCounts analyseGray(const Options& options, const vips::VImage& gray, const v
   return counted;
 }
 
-json windowJson(const Options& options, const SampleWindow& used) {
-  const char* kind = options.window.kind == SampleWindow::Kind::Auto ? "auto"
-                     : used.kind == SampleWindow::Kind::Fixed         ? "fixed"
-                                                                      : "high-byte";
+json windowJson(const SampleWindow& used) {
+  const char* kind = used.kind == SampleWindow::Kind::Auto    ? "auto"
+                     : used.kind == SampleWindow::Kind::Full  ? "full"
+                     : used.kind == SampleWindow::Kind::Fixed ? "fixed"
+                                                              : "high-byte";
   return {{"kind", kind}, {"lo", used.lo}, {"hi", used.hi}};
 }
 
@@ -243,6 +249,7 @@ void describeImage(const Job& job, const Options& options, const ImageHeader& he
       figures.classPixels.push_back(static_cast<std::uint64_t>(c.pixels));
     }
     figures.counted = counted.counted;
+    figures.unclassified = a.counts[0];  // gray 0: in no class
     if (masked) figures.maskPixels = counted.counted;
     if (wide) figures.window = windowText(a.window);
     a.figures = figures;
@@ -260,7 +267,7 @@ void describeImage(const Job& job, const Options& options, const ImageHeader& he
               {"region", region(area.left, area.top, usedWidth, usedHeight)},
               {"resampled", resampled},
               {"histogram", options.histogram == Options::HistogramOf::Grid ? "grid" : "image"},
-              {"window", wide ? windowJson(options, a.window) : json(nullptr)},
+              {"window", wide ? windowJson(a.window) : json(nullptr)},
               {"mask", masked ? json{{"path", escapeBytes(maskPath(job, options))},
                                      {"pixels_in", counted.counted},
                                      {"pixels_out", counted.masked}}
@@ -268,6 +275,7 @@ void describeImage(const Job& job, const Options& options, const ImageHeader& he
   if (a.figures) {
     a.source["pixels_counted"] = a.figures->counted;
     a.source["class_pixels"] = a.figures->classPixels;
+    a.source["unclassified_pixels"] = a.figures->unclassified;
   }
 }
 
@@ -281,6 +289,19 @@ Analysed analyseImageFile(const Job& job, const Options& options, Analyser& anal
   const GrayCounts counted = analyseGray(options, gray, mask, area, analyser, result, a);
   describeImage(job, options, header, area, counted, result, a);
   return a;
+}
+
+// The gray image and mask of an image file for a pass after the analysis: those in
+// memory, or both streamed from their files again.
+void grayAgain(const Job& job, const Options& options, const Analysed& a, vips::VImage& gray,
+               vips::VImage& mask) {
+  gray = a.decoded;
+  mask = a.mask;
+  if (!gray.is_null()) return;
+  ImageHeader again;
+  gray = grayOf(openImage(job.input, options.maxPixels, again), a.window);
+  const std::string maskFile = maskPath(job, options);
+  if (!maskFile.empty()) mask = openMask(maskFile, a.width, a.height, options.maxPixels);
 }
 
 // The levelled image: a text input's grid, or every pixel of an image file levelled
@@ -301,13 +322,8 @@ void writeLevelled(TempFolder& folder, const Job& job, const Options& options, A
     folder.write(kLevelledPng, levelledGridPng(levelled, levels));
     return;
   }
-  vips::VImage gray = a.decoded, mask = a.mask;
-  if (gray.is_null()) {
-    ImageHeader again;
-    gray = grayOf(openImage(job.input, options.maxPixels, again), a.window);
-    const std::string maskFile = maskPath(job, options);
-    if (!maskFile.empty()) mask = openMask(maskFile, a.width, a.height, options.maxPixels);
-  }
+  vips::VImage gray, mask;
+  grayAgain(job, options, a, gray, mask);
   writeLevelledPng(mask.is_null() ? gray : maskedGray(gray, mask), levels,
                    folder.file(kLevelledPng));
   folder.recordFile(kLevelledPng);
@@ -458,10 +474,46 @@ json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
 }
 #endif
 
+#ifdef HISTSEG_BATCH_REPORT
+// The pictures of an image analysed by the histogram of its pixels: the region
+// analysed (the whole image, or the square of --fit crop), scaled as the objects'
+// picture is, its class map under the analysis's limits (0 outside the mask), and
+// the counts the analysis was made from.
+report::ImagePictures reportPictures(const Job& job, const Options& options, const Analysed& a,
+                                     const Result& result) {
+  vips::VImage gray, mask;
+  grayAgain(job, options, a, gray, mask);
+  if (options.fit == Fit::Crop) {
+    const Square s = centredSquare(a.width, a.height);
+    try {
+      gray = gray.extract_area(s.left, s.top, s.side, s.side);
+      if (!mask.is_null()) mask = mask.extract_area(s.left, s.top, s.side, s.side);
+    } catch (const vips::VError&) {
+      vips_error_clear();
+      throw ImageError("the square of the image cannot be read for the report");
+    }
+  }
+  const GrayPicture p =
+      grayPicture(gray, mask.is_null() ? nullptr : &mask, report::kObjectsPictureMaxSide);
+  const LevelTable levels = levelTable(result.widenMarks);
+  report::ImagePictures pictures;
+  pictures.width = p.width;
+  pictures.height = p.height;
+  pictures.gray = p.averaged;
+  pictures.levels.reserve(p.nearest.size());
+  for (const std::uint8_t g : p.nearest) pictures.levels.push_back(levels[g]);
+  pictures.imageWidth = static_cast<std::size_t>(gray.width());
+  pictures.imageHeight = static_cast<std::size_t>(gray.height());
+  pictures.grays = a.counts;
+  return pictures;
+}
+#endif
+
 // The report's page and pictures, with the objects' section when `objects` is given;
 // false with `reason` set when it cannot be made.
 bool writeReport([[maybe_unused]] TempFolder& folder, [[maybe_unused]] const Job& job,
-                 [[maybe_unused]] const Options& options, [[maybe_unused]] const Result& result,
+                 [[maybe_unused]] const Options& options, [[maybe_unused]] const Analysed& a,
+                 [[maybe_unused]] const Result& result,
                  [[maybe_unused]] const ReportObjects* objects,
                  [[maybe_unused]] std::string& reason) {
 #ifdef HISTSEG_BATCH_REPORT
@@ -474,6 +526,9 @@ bool writeReport([[maybe_unused]] TempFolder& folder, [[maybe_unused]] const Job
   const std::optional<std::vector<int>> refined =
       options.refined ? appliedLimits(options, result) : std::nullopt;
   if (refined) names.refined = &*refined;
+  // A grid analysed is drawn as histseg-report draws it; else the image itself.
+  std::optional<report::ImagePictures> pictures;
+  if (a.fromCounts) names.image = &pictures.emplace(reportPictures(job, options, a, result));
   if (!report::buildReport(result, names, files, reason)) return false;
   if (objects != nullptr) {
     folder.write(report::kObjectsPngName,
@@ -581,7 +636,9 @@ json folderSettings(const Options& options) {
           {"trace", options.trace},
           {"report", options.report},
           {"histogram", options.histogram == Options::HistogramOf::Grid ? "grid" : "image"},
-          {"window", w.kind == SampleWindow::Kind::Auto ? std::string("auto") : windowText(w)},
+          {"window", w.kind == SampleWindow::Kind::Auto   ? std::string("auto")
+                     : w.kind == SampleWindow::Kind::Full ? std::string("full")
+                                                          : windowText(w)},
           {"mask", mask},
           {"limits", options.refined        ? json("refined")
                      : options.limits.empty() ? json(nullptr)
@@ -621,7 +678,8 @@ bool upToDate(const std::string& target, const json& manifest, const Job& job,
               const Options& options, const Freshness& f) {
   return !options.force && manifest.value("mask_stamp", json()) == f.maskStamp &&
          isUpToDate(target, manifest, job.input, f.stamp, f.settings) &&
-         manifest["row"].contains("flags");  // a row without flags is of an older version
+         // a row without these is of an older version (its 16-bit window too)
+         manifest["row"].contains("flags") && manifest["row"].contains("unclassified");
 }
 
 // Every file of the analysed input but the manifest, under temporary names; returns
@@ -631,10 +689,13 @@ json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, A
   json row = writeFiles(folder, job, options, a, result);
   // empty_field is read from the classes result.json holds: the applied limits' own.
   const std::vector<LevelClass> applied = appliedClasses(options, a, result);
-  row["flags"] = flagsOf(result, a.source["region"]["width"].get<std::int64_t>(),
-                         a.source["region"]["height"].get<std::int64_t>(),
-                         a.source["resampled"].get<bool>(),
-                         appliedLimits(options, result) ? &applied : nullptr);
+  std::vector<std::string> flags =
+      flagsOf(result, a.source["region"]["width"].get<std::int64_t>(),
+              a.source["region"]["height"].get<std::int64_t>(), a.source["resampled"].get<bool>(),
+              appliedLimits(options, result) ? &applied : nullptr);
+  addUnclassified(flags, a.figures ? a.figures->unclassified
+                                   : static_cast<std::uint64_t>(std::max(result.unclassified, 0L)));
+  row["flags"] = flags;
   std::optional<ReportObjects> shown;
 #ifdef HISTSEG_BATCH_OBJECTS
   if (options.objects) {
@@ -644,7 +705,7 @@ json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, A
 #endif
   if (options.report) {
     std::string reason;
-    if (!writeReport(folder, job, options, result, shown ? &*shown : nullptr, reason)) {
+    if (!writeReport(folder, job, options, a, result, shown ? &*shown : nullptr, reason)) {
       failure = "report: " + reason;
       return nullptr;
     }

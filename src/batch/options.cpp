@@ -33,6 +33,10 @@ bool parseWindow(const std::string& text, SampleWindow& window) {
     window = SampleWindow{SampleWindow::Kind::HighByte, 0, 0};
     return true;
   }
+  if (text == "full") {
+    window = SampleWindow{SampleWindow::Kind::Full, 0, 0};
+    return true;
+  }
   const std::size_t colon = text.find(':');
   std::size_t lo = 0, hi = 0;
   if (colon == std::string::npos || !parseCount(text.substr(0, colon), lo) ||
@@ -149,7 +153,7 @@ CLI::Validator windowValidator() {
       [](std::string& value) -> std::string {
         SampleWindow w;
         return parseWindow(value, w) ? std::string()
-                                     : "expected auto, high-byte or LO:HI with "
+                                     : "expected auto, full, high-byte or LO:HI with "
                                        "0 <= LO < HI <= 65535, got " + value;
       },
       "WINDOW");
@@ -222,9 +226,10 @@ void addImageOptions(CLI::App& app, Options& options, Given& given) {
                  "the inputs are no inputs")
       ->excludes(maskOption);
   app.add_option("--window", given.window,
-                 "Samples wider than 8 bits: auto (the smallest and largest sample inside the "
-                 "mask onto 0..255), LO:HI (a fixed window, samples outside clamp) or "
-                 "high-byte (v >> 8)")
+                 "Samples wider than 8 bits: auto (the samples at 0.01 % and 99.99 % inside "
+                 "the mask onto 1..255, those beyond clamp), full (the smallest and largest "
+                 "sample onto 1..255), LO:HI (a fixed window, samples outside clamp) or "
+                 "high-byte (v >> 8, at least 1)")
       ->check(windowValidator())
       ->capture_default_str();
 }

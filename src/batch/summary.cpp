@@ -1,5 +1,6 @@
 #include "batch/summary.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -85,6 +86,10 @@ json okRow(const std::string& input, const std::string& folder, int width, int h
   for (const FitRecord& f : result.fits) {
     if (f.peaked) widths.push_back(f.width);
   }
+  const bool own = figures != nullptr && figures->counted > 0;
+  const double unclassified =
+      own ? static_cast<double>(figures->unclassified) / static_cast<double>(figures->counted)
+          : static_cast<double>(std::max(result.unclassified, 0L)) / kPixelCount;
   return {{"input", escapeBytes(input)},
           {"status", "ok"},
           {"folder", folder},
@@ -101,7 +106,8 @@ json okRow(const std::string& input, const std::string& folder, int width, int h
           {"mask_pixels", figures != nullptr && figures->maskPixels ? json(*figures->maskPixels)
                                                                      : json(nullptr)},
           {"window", figures != nullptr && !figures->window.empty() ? json(figures->window)
-                                                                    : json(nullptr)}};
+                                                                    : json(nullptr)},
+          {"unclassified", unclassified}};
 }
 
 void addRowMessage(json& row, const std::string& message) {
@@ -130,13 +136,14 @@ json errorRow(const std::string& input, std::optional<int> width, std::optional<
           {"messages", json::array({escapeBytes(message)})},
           {"mask_pixels", nullptr},
           {"window", nullptr},
-          {"flags", json::array()}};
+          {"flags", json::array()},
+          {"unclassified", nullptr}};
 }
 
 std::string csvHeader() {
   return csvRecord({"input", "status", "width", "height", "classes", "limits", "message",
                     "folder", "levels", "pixels", "shares", "widths", "mask_pixels", "window",
-                    "object_levels", "object_counts", "median_areas", "flags"});
+                    "object_levels", "object_counts", "median_areas", "flags", "unclassified"});
 }
 
 std::string csvRow(const json& row) {
@@ -146,7 +153,8 @@ std::string csvRow(const json& row) {
                     listField(row, "pixels"), listField(row, "shares"),
                     listField(row, "widths"), field(row, "mask_pixels"), field(row, "window"),
                     listField(row, "object_levels"), listField(row, "object_counts"),
-                    listField(row, "median_areas"), listField(row, "flags")});
+                    listField(row, "median_areas"), listField(row, "flags"),
+                    field(row, "unclassified")});
 }
 
 std::string jsonLine(const json& row) {

@@ -64,6 +64,9 @@ void appendImages(std::string& html, const ClassTable& classes, const PageImages
           "href=\"" +
           escapeHtml(images.levelledName) + "\">" + escapeHtml(images.levelledName) +
           "</a>)</figcaption></figure>";
+  if (!images.note.empty()) {
+    html += "<p class=\"note\" id=\"images-note\">" + escapeHtml(images.note) + "</p>";
+  }
   html += "<div><strong>Class levels</strong><ul class=\"class-legend\" id=\"class-legend\">";
   for (const ClassRow& row : classes.rows) {
     html += "<li>" + swatch(row.level) +

@@ -20,6 +20,7 @@ struct PageImages {
   int height = 0;
   std::string inputName;  // e.g. "blood_cells.png"
   std::string levelledName;
+  std::string note;  // said under both when not empty: how the image was scaled
 };
 
 // What the page says it is about.

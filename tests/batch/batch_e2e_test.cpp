@@ -168,8 +168,9 @@ TEST(BatchE2e, GrayPngOfTheSameValuesGivesTheSameAnalysis) {
 
 TEST(BatchE2e, LevelledPngKeepsTheOriginalSize) {
   // A 340 x 200 gray PNG and a 16-bit TIFF: every pixel of levelled.png is the level
-  // of the class its own gray falls in (for 16 bits through the automatic window,
-  // which maps 200 + 256 g onto g exactly), by the classes of result.json. The sample's eleven classes reach level 275: a 16-bit PNG then.
+  // of the class its own gray falls in (for 16 bits through the automatic window
+  // result.json records: 1 + round(254 (v - lo) / (hi - lo)), clamped), by the
+  // classes of result.json. The sample's eleven classes reach level 275: a 16-bit PNG then.
   TempDir dir;
   const auto gray = [](int x, int y) { return (x / 2 + y) % 256; };
   makeImage<std::uint8_t>(340, 200, 1, [&](int x, int y, int) { return gray(x, y); })
@@ -192,11 +193,28 @@ TEST(BatchE2e, LevelledPngKeepsTheOriginalSize) {
     ASSERT_EQ(levelled.width(), width);
     ASSERT_EQ(levelled.height(), height);
     const std::vector<int> px = pixelsOf(levelled);
-    int wrong = 0;
+    const json& window = doc["source"]["window"];
+    const bool wide = std::string(name) == "tall";
+    ASSERT_EQ(window.is_null(), !wide);
+    const auto grayOf = [&](int x, int y) {
+      if (!wide) return gray(x, y);
+      const std::int64_t v = gray(x, y) * 256 + 200, lo = window["lo"], hi = window["hi"];
+      if (v <= lo) return 1;
+      if (v >= hi) return 255;
+      return static_cast<int>(1 + (2 * 254 * (v - lo) + (hi - lo)) / (2 * (hi - lo)));
+    };
+    int wrong = 0, unclassified = 0;
     for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) wrong += px[y * width + x] != level[gray(x, y)];
+      for (int x = 0; x < width; ++x) {
+        wrong += px[y * width + x] != level[grayOf(x, y)];
+        unclassified += px[y * width + x] == 0;
+      }
     }
     EXPECT_EQ(wrong, 0);
+    // Gray 0 is a true 0 of the 8-bit image only: a 16-bit sample is never lost. The
+    // 8-bit zeros: x / 2 = 0 on row 0 and x / 2 = 256 - y on rows 87..199, two pixels
+    // each.
+    EXPECT_EQ(unclassified, wide ? 0 : 2 + 113 * 2);
     EXPECT_EQ(doc["source"]["width"], width);
     // Every pixel counted at its own size: nothing resampled.
     EXPECT_EQ(doc["source"]["histogram"], "image");

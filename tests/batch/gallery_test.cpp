@@ -549,9 +549,10 @@ TEST(GalleryCommand, ExitStatusesAndRunsThatStayUpToDate) {
   const std::string html = readFile(dir.file("out/index.html"));
   EXPECT_EQ(attributes(html, "data-input"), (std::vector<std::string>{"in/flat.pgm", "in/sample.txt"}));
   EXPECT_EQ(attributes(html, "data-flags"), (std::vector<std::string>{"dominant_class empty_field", ""}));
-  // The flags are in both summaries, the CSV's as its last column.
-  EXPECT_NE(readFile(dir.file("out/summary.csv")).find(",flags\n"), std::string::npos);
-  EXPECT_NE(readFile(dir.file("out/summary.csv")).find(",dominant_class;empty_field\n"), std::string::npos);
+  // The flags are in both summaries, the CSV's before the share of pixels in no class.
+  EXPECT_NE(readFile(dir.file("out/summary.csv")).find(",flags,unclassified\n"), std::string::npos);
+  EXPECT_NE(readFile(dir.file("out/summary.csv")).find(",dominant_class;empty_field,0.0000\n"),
+            std::string::npos);
 
   // The gallery's files do not disturb the folders: a rerun finds both up to date,
   // and the gallery command writes the same page again.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <map>
 #include <tuple>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "batch_support.hpp"
+#include "batch/flags.hpp"
 #include "histseg/histseg.hpp"
 
 namespace histseg::batch {
@@ -352,7 +354,8 @@ TEST(WholeImage, AFolderOfImagesAndTheirMasks) {
 
 TEST(WholeImage, SamplesWiderThanEightBitsThroughTheWindow) {
   // A 12-bit ramp in 16-bit samples: the automatic window spreads it over every gray
-  // level; a fixed window clamps; the high byte is today's rule (16 levels occupied).
+  // level but 0 (16 384 samples: 2 left out at each end, the ramp holds each value 4
+  // times); a fixed window clamps; the high byte gives 15 levels (0..511 -> 1).
   TempDir dir;
   makeImage<std::uint16_t>(256, 64, 1, [](int x, int y, int) { return (y * 256 + x) % 4096; })
       .tiffsave(dir.file("ramp.tif").c_str());
@@ -361,7 +364,10 @@ TEST(WholeImage, SamplesWiderThanEightBitsThroughTheWindow) {
     int occupied;  // gray levels of the histogram with pixels
     const char* recorded;
   };
-  const Case cases[] = {{"auto", 256, "0:4095"}, {"1024:2047", 256, "1024:2047"}, {"high-byte", 16, "high-byte"}};
+  const Case cases[] = {{"auto", 255, "0:4095"},
+                        {"full", 255, "0:4095"},
+                        {"1024:2047", 255, "1024:2047"},
+                        {"high-byte", 15, "high-byte"}};
   for (const Case& c : cases) {
     const std::string out = std::string("out-") + c.window;
     ASSERT_EQ(runTool(kBatch, {"-q", "--window", c.window, "-o", out, "ramp.tif"}, dir.path()).status, 0);
@@ -372,14 +378,19 @@ TEST(WholeImage, SamplesWiderThanEightBitsThroughTheWindow) {
     EXPECT_EQ(occupied, c.occupied) << c.window;
     const json row = json::parse(readFile(dir.file(out + "/summary.jsonl")));
     EXPECT_EQ(row["window"], c.recorded) << c.window;
+    EXPECT_EQ(doc["histogram"]["raw"][0], 0) << c.window;  // no sample lost to gray 0
+    EXPECT_EQ(doc["source"]["unclassified_pixels"], 0) << c.window;
+    EXPECT_EQ(doc["source"]["window"]["kind"],
+              std::string(c.window).find(':') != std::string::npos ? "fixed" : c.window);
   }
   // The fixed window, worked by hand: each of the 4096 values is 4 of the 16 384
-  // samples. Gray 0 takes 0..1026 (1025 and 1026 round down: 255/1023 and 510/1023
-  // are below a half), 1027 values, 4108 samples, 28 900 * 4108 / 16 384 = 7246.04;
-  // gray 255 takes 2045..4095 (2045 gives 254.5, a half, up), 2051 values, 8204
-  // samples, 14 471.04.
+  // samples; gray = 1 + round(254 (v - 1024) / 1023). Gray 1 takes 0..1026 (1025
+  // and 1026 give 0.248 and 0.497 and round down), 1027 values, 4108 samples,
+  // 28 900 * 4108 / 16 384 = 7246.04; gray 255 takes 2045..4095 (2045 gives
+  // 253.5, a half, up), 2051 values, 8204 samples, 14 471.04.
   const json fixed = resultOf(dir, "out-1024:2047", "ramp");
-  EXPECT_EQ(fixed["histogram"]["raw"][0].get<int>(), 7246);
+  EXPECT_EQ(fixed["histogram"]["raw"][0].get<int>(), 0);
+  EXPECT_EQ(fixed["histogram"]["raw"][1].get<int>(), 7246);
   EXPECT_EQ(fixed["histogram"]["raw"][255].get<int>(), 14471);
   EXPECT_EQ(runTool(kBatch, {"--window", "9:3", "ramp.tif"}, dir.path()).status, 2);
 }
@@ -414,6 +425,30 @@ TEST(WholeImage, OnlyTheGridsAveragingIsResampling) {
   }
 }
 
+TEST(WholeImage, AlphaIsKeptOutOfAnAutomaticWindow) {
+  // 16-bit gray and colour with alpha: the colour samples run 1000 + x (x < 200, 100
+  // rows: 20 000 of each band), alpha is 0 on the left half and 65535 on the right.
+  // Of 20 000 samples (60 000 for RGB) auto leaves 2 (6) out at each end: the rank
+  // 2 sample is 1000 + 2 / 100 = 1000 (each value is in 100 rows), the last 1199.
+  struct Case {
+    int bands;
+    const char* name;
+  };
+  for (const Case& c : {Case{2, "ga.tif"}, Case{4, "rgba.tif"}}) {
+    TempDir dir;
+    makeImage<std::uint16_t>(200, 100, c.bands, [&](int x, int, int band) {
+      if (band == c.bands - 1) return x < 100 ? 0 : 65535;
+      return 1000 + x;
+    }).tiffsave(dir.file(c.name).c_str());
+    for (const char* window : {"auto", "full"}) {
+      const std::string out = std::string("out-") + window;
+      ASSERT_EQ(runTool(kBatch, {"-q", "--window", window, "-o", out, c.name}, dir.path()).status, 0);
+      const json row = json::parse(readFile(dir.file(out + "/summary.jsonl")));
+      EXPECT_EQ(row["window"], "1000:1199") << c.name << " " << window;
+    }
+  }
+}
+
 TEST(WholeImage, AutomaticWindowOfPngFilesReadOnce) {
   // A PNG is decoded front to back, once per opening: the automatic window's pass over
   // the samples must not leave the counting pass without rows. Samples 100 + x + y;
@@ -442,12 +477,125 @@ TEST(WholeImage, AutomaticWindowOfPngFilesReadOnce) {
     ASSERT_EQ(run.status, 0) << where << ": " << run.err;
     const int right = c.masked ? c.width / 2 - 1 : c.width - 1;
     const json row = json::parse(readFile(dir.file("out/summary.jsonl")));
-    EXPECT_EQ(row["window"], "100:" + std::to_string(100 + right + c.height - 1)) << where;
     const std::uint64_t inside =
         static_cast<std::uint64_t>(right + 1) * static_cast<std::uint64_t>(c.height);
+    // The samples of rank k and N - 1 - k, k = ceil(N / 10 000): of x + y over the
+    // region, counted by hand from both ends.
+    const std::uint64_t k = (inside + 9999) / 10000;
+    const auto rankOf = [&](std::uint64_t rank, bool fromTop) {
+      std::uint64_t seen = 0;
+      for (int s = 0;; ++s) {  // x + y = s for min(s, right, height - 1, ...) + 1 pixels
+        const int lo = std::max(0, s - (c.height - 1)), hi = std::min(s, right);
+        seen += static_cast<std::uint64_t>(std::max(0, hi - lo + 1));
+        if (seen > rank) return fromTop ? 100 + right + c.height - 1 - s : 100 + s;
+      }
+    };
+    // The sums x + y are symmetric about (right + height - 1) / 2.
+    EXPECT_EQ(row["window"], std::to_string(rankOf(k, false)) + ":" + std::to_string(rankOf(k, true)))
+        << where;
     EXPECT_EQ(resultOf(dir, "out", "ramp")["source"]["pixels_counted"].get<std::uint64_t>(), inside)
         << where;
   }
+}
+
+}  // namespace
+}  // namespace histseg::batch
+
+namespace histseg::batch {
+namespace {
+
+// The report of an image of any size draws the region analysed and its class map,
+// not the grid the analysis never had. A 1200 x 300 image of four vertical bands
+// (grays 0, 60, 120, 200; the first a true 0, in no class) is drawn 1024 x 256.
+TEST(WholeImage, TheReportDrawsTheImageAndItsClassMapAtAnySize) {
+  TempDir dir;
+  const auto gray = [](int x) { return std::array<int, 4>{0, 60, 120, 200}[x / 300]; };
+  makeImage<std::uint8_t>(1200, 300, 1, [&](int x, int, int) { return gray(x); })
+      .pngsave(dir.file("bands.png").c_str());
+  makeImage<std::uint8_t>(400, 100, 1, [&](int x, int, int) { return gray(3 * x); })
+      .pngsave(dir.file("small.png").c_str());
+  for (const char* histogram : {"image", "grid"}) {
+    const std::string out = std::string("out-") + histogram;
+    ASSERT_EQ(runTool(kBatch, {"-q", "--report", "--histogram", histogram, "-o", out, "bands.png",
+                               "small.png"}, dir.path()).status, 0);
+    const json doc = resultOf(dir, out, "bands");
+    std::array<int, 256> level{};
+    for (const json& c : doc["classes"]) {
+      for (int g = c["first_gray"]; g <= c["last_gray"].get<int>(); ++g) level[g] = c["level"];
+    }
+    const std::string folder = out + "/bands/";
+    const vips::VImage input = vips::VImage::new_from_file(dir.file(folder + "blood_cells.png").c_str());
+    const vips::VImage classes = vips::VImage::new_from_file(dir.file(folder + "blood_cells1.png").c_str());
+    const std::string html = readFile(dir.file(folder + "report.html"));
+    if (std::string(histogram) == "grid") {  // the grid, as histseg-report draws it
+      EXPECT_EQ(input.width(), 170);
+      EXPECT_EQ(html.find("images-note"), std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(input.width(), 1024);
+    ASSERT_EQ(input.height(), 256);
+    ASSERT_EQ(classes.width(), 1024);
+    const std::vector<int> grays = pixelsOf(input);
+    // Every band's middle column holds the band's gray; the class map its colour,
+    // one colour a band, the band of gray 0 apart from the others.
+    std::vector<std::vector<int>> colours;
+    for (int band = 0; band < 4; ++band) {
+      const int x = (2 * band + 1) * 1024 / 8;
+      EXPECT_EQ(grays[static_cast<std::size_t>(128 * 1024 + x)], gray(band * 300)) << band;
+      colours.push_back({static_cast<int>(classes.getpoint(x, 128)[0]),
+                         static_cast<int>(classes.getpoint(x, 128)[1]),
+                         static_cast<int>(classes.getpoint(x, 128)[2])});
+    }
+    for (int band = 1; band < 4; ++band) {
+      EXPECT_NE(colours[0], colours[static_cast<std::size_t>(band)]) << band;
+      if (level[gray(band * 300)] != level[gray((band - 1) * 300)]) {
+        EXPECT_NE(colours[band - 1], colours[static_cast<std::size_t>(band)]) << band;
+      }
+    }
+    EXPECT_NE(html.find("the image, 1200 × 300 pixels, scaled down to 1024 × 256"), std::string::npos);
+    // The class table counts the image's own pixels: a quarter in no class.
+    EXPECT_NE(html.find("<td>90000</td><td>25.00 %</td>"), std::string::npos);
+    // A small image is drawn at its own size.
+    EXPECT_EQ(vips::VImage::new_from_file(dir.file(out + "/small/blood_cells.png").c_str()).width(), 400);
+  }
+}
+
+// Pixels in no class are flagged in the row, with their share, and in the gallery.
+TEST(WholeImage, UnclassifiedPixelsAreFlaggedWithTheirShare) {
+  TempDir dir;
+  // 8-bit: 100 x 100, its left 10 columns a true 0; 16-bit with the same layout at
+  // 0 and 3000 + x: no pixel is left in no class.
+  makeImage<std::uint8_t>(100, 100, 1, [](int x, int, int) { return x < 10 ? 0 : 50 + x; })
+      .pngsave(dir.file("dark.png").c_str());
+  makeImage<std::uint16_t>(100, 100, 1, [](int x, int, int) { return x < 10 ? 0 : 3000 + x; })
+      .tiffsave(dir.file("deep.tif").c_str());
+  ASSERT_EQ(runTool(kBatch, {"-q", "--gallery", "-o", "out", "dark.png", "deep.tif"}, dir.path()).status, 0);
+  std::map<std::string, json> rows;
+  std::istringstream lines(readFile(dir.file("out/summary.jsonl")));
+  for (std::string line; std::getline(lines, line);) {
+    const json row = json::parse(line);
+    rows[row["folder"]] = row;
+  }
+  const auto flagged = [](const json& row) {
+    return std::find(row["flags"].begin(), row["flags"].end(), "unclassified") != row["flags"].end();
+  };
+  EXPECT_TRUE(flagged(rows["dark"]));
+  EXPECT_DOUBLE_EQ(rows["dark"]["unclassified"].get<double>(), 0.1);
+  EXPECT_FALSE(flagged(rows["deep"]));
+  EXPECT_EQ(rows["deep"]["unclassified"], 0.0);
+  EXPECT_EQ(resultOf(dir, "out", "dark")["source"]["unclassified_pixels"], 1000);
+  const std::string csv = readFile(dir.file("out/summary.csv"));
+  EXPECT_NE(csv.find("unclassified,0.1000\n"), std::string::npos) << csv;
+  // The gallery's entry, and the flag worked out again from result.json alone.
+  EXPECT_NE(readFile(dir.file("out/index.html")).find("data-flags=\"no_peak unclassified\""),
+            std::string::npos);
+  EXPECT_EQ(flagsOfDocument(resultOf(dir, "out", "dark")).value().back(), "unclassified");
+  json doc = resultOf(dir, "out", "deep");
+  EXPECT_TRUE(flagsOfDocument(doc).value().empty() ||
+              flagsOfDocument(doc).value().back() != "unclassified");
+  doc["source"].erase("unclassified_pixels");
+  doc["unclassified"] = 3;  // a grid's: from its 28 900 pixels
+  EXPECT_EQ(flagsOfDocument(doc).value().back(), "unclassified");
 }
 
 }  // namespace
