@@ -9,13 +9,14 @@
 #include <optional>
 
 #include "batch/byte_text.hpp"
-#include "imageio/gray_image.hpp"
 #include "batch/flags.hpp"
 #include "batch/inputs.hpp"
 #include "batch/limits.hpp"
 #include "batch/output_folder.hpp"
 #include "json/result_json.hpp"
 #include "batch/summary.hpp"
+#include "imageio/image_load.hpp"
+#include "imageio/pictures.hpp"
 #include "imageio/text_input.hpp"
 #include "histseg/constants.hpp"
 #include "histseg/histseg.hpp"
@@ -62,9 +63,7 @@ struct Analysed {
   bool text = false;
   bool fromCounts = false;  // the stages ran on counts: no 170 x 170 image to write
   std::string inputText;    // a text input's bytes, for --trace
-  vips::VImage decoded;     // the gray image in memory, when small enough to keep
-  vips::VImage mask;        // the mask, in memory with the image
-  SampleWindow window;      // resolved, for a 16-bit image read again
+  ImageLoad image;          // an image file's gray image and mask
   json source;              // result.json's "source"
   int width = 0;
   int height = 0;
@@ -148,70 +147,34 @@ Analysed analyseText(const Job& job, const Options& options, Analyser& analyser,
   return a;
 }
 
-// The image of a file ready to be counted: its header, its mask and its gray image,
-// both in memory when small enough (`header` is filled as soon as the file's header
-// is read, so that a failure later still reports the image's size).
-//
-// A 16-bit image's automatic window is resolved on its samples (inside the mask)
-// first. The decoders read a file once, front to back, so the pass that makes the
-// gray image cannot read the same decoding again: the samples are held in memory
-// for it when they fit, else the file is opened anew for it (and a mask that is not
-// held in memory too).
-void openGray(const Job& job, const Options& options, ImageHeader& header, Analysed& a,
-              vips::VImage& gray, vips::VImage& mask) {
-  vips::VImage image = openImage(job.input, options.maxPixels, header);
-  a.width = header.width;
-  a.height = header.height;
+// The image of a file ready to be counted (`header` is filled as soon as the file's
+// header is read, so that a failure later still reports the image's size).
+void openGray(const Job& job, const Options& options, ImageHeader& header, Analysed& a) {
   // The objects hold the whole gray image anyway (with the labels, six bytes a
   // pixel): decoding it into memory at once spares decoding it again for
   // levelled.png and for the objects.
-  const bool inMemory =
-      static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) <=
-          kInMemoryPixels ||
-      options.objects;
+  a.image = ImageLoad::open(job.input, options.maxPixels, options.objects, header);
+  a.width = header.width;
+  a.height = header.height;
   const std::string maskFile = maskPath(job, options);
-  if (!maskFile.empty()) {
-    mask = openMask(maskFile, header.width, header.height, options.maxPixels);
-    if (inMemory) mask = decodedInMemory(mask);
-    a.mask = mask;
-  }
-  const bool windowed = image.format() == VIPS_FORMAT_USHORT &&
-                        (options.window.kind == SampleWindow::Kind::Auto ||
-                         options.window.kind == SampleWindow::Kind::Full);
-  // Samples that fit are decoded once and read there twice; the rest from the file
-  // opened again (and a mask not held in memory with it).
-  const bool samplesHeld = windowed && inMemory && samplesFitInMemory(image);
-  if (samplesHeld) image = decodedInMemory(image);
-  a.window = resolvedWindow(image, mask.is_null() ? nullptr : &mask, options.window);
-  if (windowed && !samplesHeld) {
-    ImageHeader again;
-    image = openImage(job.input, options.maxPixels, again);
-    if (!maskFile.empty() && !inMemory) {
-      mask = openMask(maskFile, header.width, header.height, options.maxPixels);
-      a.mask = mask;
-    }
-  }
-  gray = grayOf(image, a.window);
-  if (inMemory) {
-    gray = decodedInMemory(gray);
-    a.decoded = gray;
-  }
+  if (!maskFile.empty()) a.image.maskBy(maskFile);
+  a.image.makeGray(options.window);
 }
 
 // The histogram and the stages. The histogram is that of every pixel (inside the
 // mask, within the fit's region), scaled to the analysis's 28 900 pixels, unless the
 // grid's is asked for or the region is the 170 x 170 grid itself, unmasked: then the
 // grid is analysed as histseg analyses a text image, echo and all.
-GrayCounts analyseGray(const Options& options, const vips::VImage& gray, const vips::VImage& mask,
-                       const Square& area, Analyser& analyser, Result& result, Analysed& a) {
+GrayCounts analyseGray(const Options& options, const Square& area, Analyser& analyser,
+                       Result& result, Analysed& a) {
   const int usedWidth = area.side != 0 ? area.side : a.width;
   const int usedHeight = area.side != 0 ? area.side : a.height;
-  const bool gridItself = usedWidth == kImageCols && usedHeight == kImageRows && mask.is_null();
+  const bool gridItself = usedWidth == kImageCols && usedHeight == kImageRows && !a.image.masked();
   TraceConsole console;
   Console* const trace = options.trace ? &console : nullptr;
   GrayCounts counted;
   if (options.histogram == Options::HistogramOf::Grid || gridItself) {
-    analyser.analyse(analysisGrid(gray, options.fit), result, trace);
+    analyser.analyse(a.image.grid(options.fit), result, trace);
     if (gridItself) {
       for (const auto& row : result.image) {
         for (const std::int32_t v : row) ++counted.counts[static_cast<std::size_t>(v)];
@@ -219,7 +182,7 @@ GrayCounts analyseGray(const Options& options, const vips::VImage& gray, const v
       counted.counted = kPixelCount;
     }
   } else {
-    counted = countGrays(gray, mask.is_null() ? nullptr : &mask, area);
+    counted = a.image.counts(area);
     if (counted.counted == 0) throw ImageError("no pixel inside the mask");
     analyser.analyseCounts(counted.counts, result, trace);
     a.fromCounts = true;
@@ -242,7 +205,7 @@ void describeImage(const Job& job, const Options& options, const ImageHeader& he
                    const Square& area, const GrayCounts& counted, const Result& result,
                    Analysed& a) {
   const bool wide = header.bits == 16;
-  const bool masked = !a.mask.is_null();
+  const bool masked = a.image.masked();
   if (options.histogram == Options::HistogramOf::Image) {
     ImageFigures figures;
     for (const LevelClass& c : appliedClasses(options, a, result)) {
@@ -251,7 +214,7 @@ void describeImage(const Job& job, const Options& options, const ImageHeader& he
     figures.counted = counted.counted;
     figures.unclassified = a.counts[0];  // gray 0: in no class
     if (masked) figures.maskPixels = counted.counted;
-    if (wide) figures.window = windowText(a.window);
+    if (wide) figures.window = windowText(a.image.window());
     a.figures = figures;
   }
   const int usedWidth = area.side != 0 ? area.side : header.width;
@@ -267,7 +230,7 @@ void describeImage(const Job& job, const Options& options, const ImageHeader& he
               {"region", region(area.left, area.top, usedWidth, usedHeight)},
               {"resampled", resampled},
               {"histogram", options.histogram == Options::HistogramOf::Grid ? "grid" : "image"},
-              {"window", wide ? windowJson(a.window) : json(nullptr)},
+              {"window", wide ? windowJson(a.image.window()) : json(nullptr)},
               {"mask", masked ? json{{"path", escapeBytes(maskPath(job, options))},
                                      {"pixels_in", counted.counted},
                                      {"pixels_out", counted.masked}}
@@ -282,31 +245,17 @@ void describeImage(const Job& job, const Options& options, const ImageHeader& he
 Analysed analyseImageFile(const Job& job, const Options& options, Analyser& analyser,
                           Result& result, ImageHeader& header) {
   Analysed a;
-  vips::VImage gray, mask;
-  openGray(job, options, header, a, gray, mask);
+  openGray(job, options, header, a);
   const Square area = options.fit == Fit::Crop ? centredSquare(header.width, header.height)
                                                : Square{0, 0, 0};
-  const GrayCounts counted = analyseGray(options, gray, mask, area, analyser, result, a);
+  const GrayCounts counted = analyseGray(options, area, analyser, result, a);
   describeImage(job, options, header, area, counted, result, a);
   return a;
 }
 
-// The gray image and mask of an image file for a pass after the analysis: those in
-// memory, or both streamed from their files again.
-void grayAgain(const Job& job, const Options& options, const Analysed& a, vips::VImage& gray,
-               vips::VImage& mask) {
-  gray = a.decoded;
-  mask = a.mask;
-  if (!gray.is_null()) return;
-  ImageHeader again;
-  gray = grayOf(openImage(job.input, options.maxPixels, again), a.window);
-  const std::string maskFile = maskPath(job, options);
-  if (!maskFile.empty()) mask = openMask(maskFile, a.width, a.height, options.maxPixels);
-}
-
 // The levelled image: a text input's grid, or every pixel of an image file levelled
 // by the class limits of the analysis, from memory or streamed from the file again.
-void writeLevelled(TempFolder& folder, const Job& job, const Options& options, Analysed& a,
+void writeLevelled(TempFolder& folder, const Options& options, const Analysed& a,
                    const Result& result) {
   const LevelTable levels = appliedLevels(options, result);
   if (a.text) {
@@ -322,10 +271,7 @@ void writeLevelled(TempFolder& folder, const Job& job, const Options& options, A
     folder.write(kLevelledPng, levelledGridPng(levelled, levels));
     return;
   }
-  vips::VImage gray, mask;
-  grayAgain(job, options, a, gray, mask);
-  writeLevelledPng(mask.is_null() ? gray : maskedGray(gray, mask), levels,
-                   folder.file(kLevelledPng));
+  a.image.writeLevelledPng(levels, folder.file(kLevelledPng));
   folder.recordFile(kLevelledPng);
 }
 
@@ -378,11 +324,11 @@ ReportObjects reportObjects(const objects::Objects& found, const std::vector<std
 // and the labels, whatever the image's size.
 // The gray image and mask the objects are measured on, in memory: the text image's
 // grid, or the image decoded for the analysis (openGray keeps every image in memory
-// when objects are asked for).
-void objectImages(const Analysed& a, const Result& result, vips::VImage& gray, vips::VImage& mask) {
-  gray = a.decoded;
-  mask = a.mask;
-  if (a.text) gray = gridImage(result.image);
+// when objects are asked for); `grid` holds a text image's.
+const ImageLoad& objectImage(const Analysed& a, const Result& result, ImageLoad& grid) {
+  if (!a.text) return a.image;
+  grid = ImageLoad::ofGrid(result.image);
+  return grid;
 }
 
 // The objects of the class map, for the levels asked for that the map holds (all
@@ -412,16 +358,9 @@ objects::Objects findIn(const std::vector<std::uint16_t>& classMap, const std::a
                               wanted, &grayView);
 }
 
-// Not const: libvips takes the labels as writable memory, though it only reads them.
-void writeLabels(TempFolder& folder, objects::Objects& found) {
-  try {
-    vips::VImage::new_from_memory(found.labels.data(), found.labels.size() * sizeof(std::uint32_t),
-                                  static_cast<int>(found.width), static_cast<int>(found.height), 1,
-                                  VIPS_FORMAT_UINT)
-        .tiffsave(folder.file(kLabelsTif).c_str(),
-                  vips::VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
-  } catch (const vips::VError&) {
-    vips_error_clear();
+void writeLabels(TempFolder& folder, const objects::Objects& found) {
+  if (!writeLabelsTiff(folder.file(kLabelsTif), found.labels.data(),
+                       static_cast<int>(found.width), static_cast<int>(found.height))) {
     throw ImageError(std::string(kLabelsTif) + " could not be written");
   }
   folder.recordFile(kLabelsTif);
@@ -446,12 +385,12 @@ json objectCounts(const objects::Objects& found, const std::vector<std::int32_t>
 
 json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
                   const Result& result, [[maybe_unused]] ReportObjects* onReport) {
-  vips::VImage gray, mask;
-  objectImages(a, result, gray, mask);
-  const auto width = static_cast<std::size_t>(gray.width());
-  const auto height = static_cast<std::size_t>(gray.height());
-  const auto* grays = static_cast<const std::uint8_t*>(gray.data());
-  const auto* inside = mask.is_null() ? nullptr : static_cast<const std::uint8_t*>(mask.data());
+  ImageLoad grid;
+  const ImageLoad& image = objectImage(a, result, grid);
+  const auto width = static_cast<std::size_t>(image.width());
+  const auto height = static_cast<std::size_t>(image.height());
+  const std::uint8_t* const grays = image.grayPixels();
+  const std::uint8_t* const inside = image.maskPixels();
   const LevelTable levels = appliedLevels(options, result);
   std::vector<std::uint16_t> classMap(width * height);
   std::array<bool, 65536> present{};
@@ -479,22 +418,11 @@ json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
 // analysed (the whole image, or the square of --fit crop), scaled as the objects'
 // picture is, its class map under the analysis's limits (0 outside the mask), and
 // the counts the analysis was made from.
-report::ImagePictures reportPictures(const Job& job, const Options& options, const Analysed& a,
+report::ImagePictures reportPictures(const Options& options, const Analysed& a,
                                      const Result& result) {
-  vips::VImage gray, mask;
-  grayAgain(job, options, a, gray, mask);
-  if (options.fit == Fit::Crop) {
-    const Square s = centredSquare(a.width, a.height);
-    try {
-      gray = gray.extract_area(s.left, s.top, s.side, s.side);
-      if (!mask.is_null()) mask = mask.extract_area(s.left, s.top, s.side, s.side);
-    } catch (const vips::VError&) {
-      vips_error_clear();
-      throw ImageError("the square of the image cannot be read for the report");
-    }
-  }
-  const GrayPicture p =
-      grayPicture(gray, mask.is_null() ? nullptr : &mask, report::kObjectsPictureMaxSide);
+  const Square area = options.fit == Fit::Crop ? centredSquare(a.width, a.height)
+                                               : Square{0, 0, 0};
+  const GrayPicture p = a.image.picture(area, report::kObjectsPictureMaxSide);
   const LevelTable levels = levelTable(result.widenMarks);
   report::ImagePictures pictures;
   pictures.width = p.width;
@@ -502,8 +430,8 @@ report::ImagePictures reportPictures(const Job& job, const Options& options, con
   pictures.gray = p.averaged;
   pictures.levels.reserve(p.nearest.size());
   for (const std::uint8_t g : p.nearest) pictures.levels.push_back(levels[g]);
-  pictures.imageWidth = static_cast<std::size_t>(gray.width());
-  pictures.imageHeight = static_cast<std::size_t>(gray.height());
+  pictures.imageWidth = static_cast<std::size_t>(area.side != 0 ? area.side : a.width);
+  pictures.imageHeight = static_cast<std::size_t>(area.side != 0 ? area.side : a.height);
   pictures.grays = a.counts;
   return pictures;
 }
@@ -528,7 +456,7 @@ bool writeReport([[maybe_unused]] TempFolder& folder, [[maybe_unused]] const Job
   if (refined) names.refined = &*refined;
   // A grid analysed is drawn as histseg-report draws it; else the image itself.
   std::optional<report::ImagePictures> pictures;
-  if (a.fromCounts) names.image = &pictures.emplace(reportPictures(job, options, a, result));
+  if (a.fromCounts) names.image = &pictures.emplace(reportPictures(options, a, result));
   if (!report::buildReport(result, names, files, reason)) return false;
   if (objects != nullptr) {
     folder.write(report::kObjectsPngName,
@@ -549,7 +477,7 @@ json writeFiles(TempFolder& folder, const Job& job, const Options& options, Anal
   folder.write(kRawHistFile, histogramText(result.raw));
   folder.write(kSmoothHistFile, histogramText(result.smoothed));
   folder.write(kOutHistFile, histogramText(Histogram{}));
-  writeLevelled(folder, job, options, a, result);
+  writeLevelled(folder, options, a, result);
   json doc = histseg::json::resultToJson(result);
   doc["input"] = escapeBytes(job.input);
   doc["source"] = a.source;

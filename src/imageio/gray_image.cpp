@@ -529,6 +529,14 @@ bool startVips(const char* argv0) {
   return true;
 }
 
+void stopVips() { vips_shutdown(); }
+
+const char* vipsVersion() { return vips_version_string(); }
+
+ThreadRelease::~ThreadRelease() { vips_thread_shutdown(); }
+
+void clearLibraryErrors() { vips_error_clear(); }
+
 namespace {
 
 // Why the header of a file in `format` cannot be read. A WebP file says its own
