@@ -866,6 +866,14 @@ VImage decodedInMemory(const VImage& image) {
   return memory;
 }
 
+void decodeGrayInto(const VImage& gray, std::uint8_t* out) {
+  if (gray.bands() != 1 || gray.format() != VIPS_FORMAT_UCHAR) fail("not a gray image");
+  const auto width = static_cast<std::size_t>(gray.width());
+  readRows(gray, gray.height(), [&](int y, const std::uint8_t* row) {
+    std::memcpy(out + static_cast<std::size_t>(y) * width, row, width);
+  });
+}
+
 bool samplesFitInMemory(const VImage& image) {
   const std::uint64_t bytes = static_cast<std::uint64_t>(image.width()) *
                               static_cast<std::uint64_t>(image.height()) *

@@ -91,6 +91,11 @@ inline constexpr std::uint64_t kInMemoryPixels = std::uint64_t{16} << 20;
 // (see analysisGrid) or the memory cannot be had.
 vips::VImage decodedInMemory(const vips::VImage& image);
 
+// The pixels of `gray` (8-bit, one band: from grayOf or openMask) decoded into
+// `out`, width x height bytes in C order, in this thread. Throws ImageError as
+// analysisGrid does.
+void decodeGrayInto(const vips::VImage& gray, std::uint8_t* out);
+
 // The 16-bit samples of an image are decoded once into memory and both passes of an
 // automatic window (the samples' counts, then the grays) read them there when they
 // take at most this many bytes; larger ones are decoded twice, from the file opened

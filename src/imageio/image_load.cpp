@@ -1,5 +1,7 @@
 #include "imageio/image_load.hpp"
 
+#include <algorithm>
+#include <new>
 #include <utility>
 
 #include <vips/vips8>
@@ -20,6 +22,7 @@ struct ImageLoad::Impl {
   bool inMemory = false;
   SampleWindow window;  // resolved
   VImage gray;          // in memory, or the stream opened for the first pass
+  std::unique_ptr<std::uint8_t[]> grayBytes;  // what gray reads, in memory
   VImage mask;          // the same; null without a mask
   mutable bool streamUsed = false;
 
@@ -96,7 +99,22 @@ void ImageLoad::makeGray(const SampleWindow& asked) {
     }
   }
   d.gray = grayOf(image, d.window);
-  if (d.inMemory) d.gray = decodedInMemory(d.gray);
+  if (d.inMemory) {
+    const std::size_t size = static_cast<std::size_t>(d.width) * static_cast<std::size_t>(d.height);
+    d.grayBytes.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(size, 1)]);
+    if (!d.grayBytes) {
+      throw ImageError("not enough memory for the image's " + std::to_string(d.width) + " x " +
+                       std::to_string(d.height) + " pixels");
+    }
+    decodeGrayInto(d.gray, d.grayBytes.get());
+    d.gray = VImage::new_from_memory(d.grayBytes.get(), size, d.width, d.height, 1,
+                                     VIPS_FORMAT_UCHAR);
+  }
+}
+
+std::unique_ptr<std::uint8_t[]> ImageLoad::releaseGray() {
+  impl_->gray = VImage();
+  return std::move(impl_->grayBytes);
 }
 
 ImageLoad ImageLoad::ofGrid(const Image& grid) {
@@ -115,7 +133,8 @@ const SampleWindow& ImageLoad::window() const { return impl_->window; }
 bool ImageLoad::masked() const { return !impl_->mask.is_null(); }
 
 const std::uint8_t* ImageLoad::grayPixels() const {
-  return impl_->inMemory ? static_cast<const std::uint8_t*>(impl_->gray.data()) : nullptr;
+  if (!impl_->inMemory || impl_->gray.is_null()) return nullptr;
+  return static_cast<const std::uint8_t*>(impl_->gray.data());
 }
 
 const std::uint8_t* ImageLoad::maskPixels() const {

@@ -61,6 +61,10 @@ class ImageLoad {
   const std::uint8_t* grayPixels() const;
   const std::uint8_t* maskPixels() const;
 
+  // The gray pixels in memory handed over, for the caller to own: the load has no
+  // gray image after (null for an image streamed from its file).
+  std::unique_ptr<std::uint8_t[]> releaseGray();
+
   // The gray levels over `region` (the whole image when its side is 0) inside the
   // mask. For a streamed image, the first pass reads the file opened by open()
   // and each later one opens it again. Throws ImageError as analysisGrid does.
