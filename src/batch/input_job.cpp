@@ -1,634 +1,35 @@
 #include "batch/input_job.hpp"
 
-#include <sys/resource.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <filesystem>
 #include <optional>
+#include <string>
 
-#include "batch/byte_text.hpp"
-#include "batch/flags.hpp"
-#include "batch/inputs.hpp"
-#include "batch/limits.hpp"
 #include "batch/output_folder.hpp"
-#include "json/result_json.hpp"
+#include "batch/steps.hpp"
 #include "batch/summary.hpp"
-#include "imageio/image_load.hpp"
-#include "imageio/pictures.hpp"
+#include "imageio/image_types.hpp"
 #include "imageio/text_input.hpp"
-#include "histseg/constants.hpp"
-#include "histseg/histseg.hpp"
-#ifdef HISTSEG_BATCH_REPORT
-#include "report/layout.hpp"
-#include "report/run.hpp"
-#endif
 
 namespace histseg::batch {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
-using namespace imageio;
+using namespace step;
 
 namespace {
 
 constexpr char kTool[] = "histseg-batch";
-using Clock = std::chrono::steady_clock;
 
-// The trace of one analysis, kept whole; the pauses return at once, as histseg's do
-// with standard input at its end. Error lines reach the result's messages anyway.
-class TraceConsole final : public Console {
- public:
-  void write(const char* text, std::size_t length) override { text_.append(text, length); }
-  void pause() override {}
-  void error(const char*, std::size_t) override {}
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
-std::string dumpJson(const json& doc) {
-  return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
-json region(int left, int top, int width, int height) {
-  return {{"left", left}, {"top", top}, {"width", width}, {"height", height}};
-}
-
-
-// What an analysis leaves for its folder.
-struct Analysed {
-  bool text = false;
-  bool fromCounts = false;  // the stages ran on counts: no 170 x 170 image to write
-  std::string inputText;    // a text input's bytes, for --trace
-  ImageLoad image;          // an image file's gray image and mask
-  json source;              // result.json's "source"
-  int width = 0;
-  int height = 0;
-  std::string trace;
-  std::optional<ImageFigures> figures;  // the image's own, with its histogram
-  WideCounts counts{};  // what the classes' pixels are counted from
-};
-
-// The limits the image is levelled by in place of its analysis's own: those of
-// --limits-from, or its own refined under --limits refined; none otherwise.
-std::optional<std::vector<int>> appliedLimits(const Options& options, const Result& result) {
-  if (!options.limits.empty()) return options.limits;
-  if (!options.refined) return std::nullopt;
-  const Marks refined = refinedLimits(result);
-  std::vector<int> limits;
-  for (int g = 1; g < kMaxLevel; ++g) {
-    if (refined[static_cast<std::size_t>(g)] != kNoMark) limits.push_back(g);
-  }
-  return limits;
-}
-
-// The classes of the levelling: the analysis's own, or those of appliedLimits.
-// Their pixels are those of the counts the analysis was made from (the image's own,
-// at its size).
-std::vector<LevelClass> appliedClasses(const Options& options, const Analysed& a,
-                                       const Result& result) {
-  if (const auto limits = appliedLimits(options, result)) return classesOf(*limits, a.counts);
-  std::vector<LevelClass> classes = result.classes;
-  for (LevelClass& c : classes) {
-    std::uint64_t n = 0;
-    for (int g = c.firstGray; g <= c.lastGray; ++g) n += a.counts[static_cast<std::size_t>(g)];
-    c.pixels = static_cast<long>(n);
-  }
-  return classes;
-}
-
-LevelTable appliedLevels(const Options& options, const Result& result) {
-  const auto limits = appliedLimits(options, result);
-  return levelTable(limits ? limitMarks(*limits) : result.widenMarks);
-}
-
-WideCounts widened(const Histogram& h) {
-  WideCounts w{};
-  for (int g = 0; g < kLevels; ++g) w[static_cast<std::size_t>(g)] = static_cast<std::uint64_t>(h[static_cast<std::size_t>(g)]);
-  return w;
-}
-
-// The mask of `job`'s input, or "" for none. Throws ImageError when the suffix
-// finds several.
-std::string maskPath(const Job& job, const Options& options) {
-  if (!options.mask.empty()) return options.mask;
-  if (options.maskSuffix.empty()) return "";
-  const MaskSearch found = findMask(job.input, options.maskSuffix);
-  if (found.path.empty()) {
-    std::string names;
-    for (const std::string& c : found.candidates) names += (names.empty() ? "" : ", ") + c;
-    throw ImageError("mask: more than one file could be its mask (" + names + "): keep one");
-  }
-  return found.path;
-}
-
-std::string windowText(const SampleWindow& w) {
-  if (w.kind == SampleWindow::Kind::HighByte) return "high-byte";
-  return std::to_string(w.lo) + ":" + std::to_string(w.hi);
-}
-
-
-Analysed analyseText(const Job& job, const Options& options, Analyser& analyser, Result& result) {
-  Analysed a;
-  a.text = true;
-  a.inputText = readTextInput(job.input);
-  TraceConsole console;
-  analyser.analyseText(a.inputText, job.input.c_str(), result, options.trace ? &console : nullptr);
-  a.trace = console.text();
-  a.counts = widened(result.raw);
-  a.width = kImageCols;
-  a.height = kImageRows;
-  a.source = {{"format", "text"}, {"width", kImageCols},        {"height", kImageRows},
-              {"bands", 1},       {"bits", nullptr},            {"fit", fitName(options.fit)},
-              {"region", region(0, 0, kImageCols, kImageRows)}, {"resampled", false}};
-  return a;
-}
-
-// The image of a file ready to be counted (`header` is filled as soon as the file's
-// header is read, so that a failure later still reports the image's size).
-void openGray(const Job& job, const Options& options, ImageHeader& header, Analysed& a) {
-  // The objects hold the whole gray image anyway (with the labels, six bytes a
-  // pixel): decoding it into memory at once spares decoding it again for
-  // levelled.png and for the objects.
-  a.image = ImageLoad::open(job.input, options.maxPixels, options.objects, header);
-  a.width = header.width;
-  a.height = header.height;
-  const std::string maskFile = maskPath(job, options);
-  if (!maskFile.empty()) a.image.maskBy(maskFile);
-  a.image.makeGray(options.window);
-}
-
-// The histogram and the stages. The histogram is that of every pixel (inside the
-// mask, within the fit's region), scaled to the analysis's 28 900 pixels, unless the
-// grid's is asked for or the region is the 170 x 170 grid itself, unmasked: then the
-// grid is analysed as histseg analyses a text image, echo and all.
-GrayCounts analyseGray(const Options& options, const Square& area, Analyser& analyser,
-                       Result& result, Analysed& a) {
-  const int usedWidth = area.side != 0 ? area.side : a.width;
-  const int usedHeight = area.side != 0 ? area.side : a.height;
-  const bool gridItself = usedWidth == kImageCols && usedHeight == kImageRows && !a.image.masked();
-  TraceConsole console;
-  Console* const trace = options.trace ? &console : nullptr;
-  GrayCounts counted;
-  if (options.histogram == Options::HistogramOf::Grid || gridItself) {
-    analyser.analyse(a.image.grid(options.fit), result, trace);
-    if (gridItself) {
-      for (const auto& row : result.image) {
-        for (const std::int32_t v : row) ++counted.counts[static_cast<std::size_t>(v)];
-      }
-      counted.counted = kPixelCount;
-    }
-  } else {
-    counted = a.image.counts(area);
-    if (counted.counted == 0) throw ImageError("no pixel inside the mask");
-    analyser.analyseCounts(counted.counts, result, trace);
-    a.fromCounts = true;
-  }
-  a.trace = console.text();
-  a.counts = options.histogram == Options::HistogramOf::Grid ? widened(result.raw) : counted.counts;
-  return counted;
-}
-
-json windowJson(const SampleWindow& used) {
-  const char* kind = used.kind == SampleWindow::Kind::Auto    ? "auto"
-                     : used.kind == SampleWindow::Kind::Full  ? "full"
-                     : used.kind == SampleWindow::Kind::Fixed ? "fixed"
-                                                              : "high-byte";
-  return {{"kind", kind}, {"lo", used.lo}, {"hi", used.hi}};
-}
-
-// The image's own figures and result.json's "source".
-void describeImage(const Job& job, const Options& options, const ImageHeader& header,
-                   const Square& area, const GrayCounts& counted, const Result& result,
-                   Analysed& a) {
-  const bool wide = header.bits == 16;
-  const bool masked = a.image.masked();
-  if (options.histogram == Options::HistogramOf::Image) {
-    ImageFigures figures;
-    for (const LevelClass& c : appliedClasses(options, a, result)) {
-      figures.classPixels.push_back(static_cast<std::uint64_t>(c.pixels));
-    }
-    figures.counted = counted.counted;
-    figures.unclassified = a.counts[0];  // gray 0: in no class
-    if (masked) figures.maskPixels = counted.counted;
-    if (wide) figures.window = windowText(a.image.window());
-    a.figures = figures;
-  }
-  const int usedWidth = area.side != 0 ? area.side : header.width;
-  const int usedHeight = area.side != 0 ? area.side : header.height;
-  const bool resampled = options.histogram == Options::HistogramOf::Grid &&
-                         (usedWidth != kImageCols || usedHeight != kImageRows);
-  a.source = {{"format", header.format},
-              {"width", header.width},
-              {"height", header.height},
-              {"bands", header.bands},
-              {"bits", header.bits},
-              {"fit", fitName(options.fit)},
-              {"region", region(area.left, area.top, usedWidth, usedHeight)},
-              {"resampled", resampled},
-              {"histogram", options.histogram == Options::HistogramOf::Grid ? "grid" : "image"},
-              {"window", wide ? windowJson(a.image.window()) : json(nullptr)},
-              {"mask", masked ? json{{"path", escapeBytes(maskPath(job, options))},
-                                     {"pixels_in", counted.counted},
-                                     {"pixels_out", counted.masked}}
-                              : json(nullptr)}};
-  if (a.figures) {
-    a.source["pixels_counted"] = a.figures->counted;
-    a.source["class_pixels"] = a.figures->classPixels;
-    a.source["unclassified_pixels"] = a.figures->unclassified;
-  }
-}
-
-Analysed analyseImageFile(const Job& job, const Options& options, Analyser& analyser,
-                          Result& result, ImageHeader& header) {
-  Analysed a;
-  openGray(job, options, header, a);
-  const Square area = options.fit == Fit::Crop ? centredSquare(header.width, header.height)
-                                               : Square{0, 0, 0};
-  const GrayCounts counted = analyseGray(options, area, analyser, result, a);
-  describeImage(job, options, header, area, counted, result, a);
-  return a;
-}
-
-// The levelled image: a text input's grid, or every pixel of an image file levelled
-// by the class limits of the analysis, from memory or streamed from the file again.
-void writeLevelled(TempFolder& folder, const Options& options, const Analysed& a,
-                   const Result& result) {
-  const LevelTable levels = appliedLevels(options, result);
-  if (a.text) {
-    Image levelled = result.levelled;
-    if (appliedLimits(options, result)) {
-      for (std::size_t y = 0; y < levelled.size(); ++y) {
-        for (std::size_t x = 0; x < levelled[y].size(); ++x) {
-          const std::int32_t g = result.image[y][x];
-          levelled[y][x] = g >= 0 && g < kLevels ? levels[static_cast<std::size_t>(g)] : 0;
-        }
-      }
-    }
-    folder.write(kLevelledPng, levelledGridPng(levelled, levels));
-    return;
-  }
-  a.image.writeLevelledPng(levels, folder.file(kLevelledPng));
-  folder.recordFile(kLevelledPng);
-}
-
-// What the report shows of the objects, when the build has a report.
-#ifdef HISTSEG_BATCH_REPORT
-using ReportObjects = report::ObjectsSection;
-#else
-struct ReportObjects {};
-#endif
-
-#if defined(HISTSEG_BATCH_OBJECTS) && defined(HISTSEG_BATCH_REPORT)
-// The report's section of the objects: their picture over the gray image and, per
-// class (those without objects here too, as in the summary row), the figures of
-// the summary row with the number touching the border.
-ReportObjects reportObjects(const objects::Objects& found, const std::vector<std::int32_t>& absent,
-                            const objects::GrayView& gray) {
-  ReportObjects section;
-  objects::OutlinePicture picture =
-      objects::outlinePicture(found, gray, static_cast<std::size_t>(report::kObjectsPictureMaxSide));
-  section.width = static_cast<int>(picture.width);
-  section.height = static_cast<int>(picture.height);
-  section.gray = std::move(picture.gray);
-  section.outline = std::move(picture.outline);
-  section.imageWidth = found.width;
-  section.imageHeight = found.height;
-  section.pixelSize = found.pixelSize;
-  std::vector<std::int64_t> areas;
-  for (const objects::ClassCount& c : found.classes) {
-    std::int64_t border = 0;
-    for (const objects::Object& o : found.objects) border += o.level == c.level && o.border ? 1 : 0;
-    section.classes.push_back({c.level, c.count, c.medianArea, border});
-  }
-  for (const std::int32_t level : absent) section.classes.push_back({level, 0, std::nan(""), 0});
-  std::sort(section.classes.begin(), section.classes.end(),
-            [](const auto& l, const auto& r) { return l.level < r.level; });
-  for (const objects::Object& o : found.objects) {
-    areas.push_back(o.area);
-    section.total.border += o.border ? 1 : 0;
-  }
-  section.total.count = static_cast<std::int64_t>(found.objects.size());
-  section.total.medianArea = objects::medianArea(std::move(areas));
-  return section;
-}
-#endif
-
-#ifdef HISTSEG_BATCH_OBJECTS
-// The objects of the class map: objects.csv and labels.tif, and the counts for the
-// summary row; with `onReport`, also what the report shows of them. The class map is
-// the whole image levelled (0 outside the mask), held in memory with the gray image
-// and the labels, whatever the image's size.
-// The gray image and mask the objects are measured on, in memory: the text image's
-// grid, or the image decoded for the analysis (openGray keeps every image in memory
-// when objects are asked for); `grid` holds a text image's.
-const ImageLoad& objectImage(const Analysed& a, const Result& result, ImageLoad& grid) {
-  if (!a.text) return a.image;
-  grid = ImageLoad::ofGrid(result.image);
-  return grid;
-}
-
-// The objects of the class map, for the levels asked for that the map holds (all
-// those chosen with auto); `absent` gets the levels asked for that it lacks.
-objects::Objects findIn(const std::vector<std::uint16_t>& classMap, const std::array<bool, 65536>& present,
-                        const objects::GrayView& grayView, const Options& options,
-                        std::vector<std::int32_t>& absent) {
-  // A level asked for that this image lacks has no objects here, rather than failing
-  // the image: images of a batch need not all hold every class.
-  objects::Options wanted = options.objectOptions;
-  if (!wanted.levels.empty()) {
-    std::vector<std::int32_t> kept;
-    for (const std::int32_t level : wanted.levels) {
-      (level < 65536 && present[static_cast<std::size_t>(level)] ? kept : absent).push_back(level);
-    }
-    wanted.levels = kept;
-  }
-  if (!options.objectOptions.levels.empty() && wanted.levels.empty()) {
-    objects::Objects none;
-    none.width = grayView.width;
-    none.height = grayView.height;
-    none.labels.assign(grayView.width * grayView.height, 0);
-    none.pixelSize = wanted.pixelSize;
-    return none;
-  }
-  return objects::findObjects(objects::classMapView(classMap.data(), grayView.width, grayView.height),
-                              wanted, &grayView);
-}
-
-void writeLabels(TempFolder& folder, const objects::Objects& found) {
-  if (!writeLabelsTiff(folder.file(kLabelsTif), found.labels.data(),
-                       static_cast<int>(found.width), static_cast<int>(found.height))) {
-    throw ImageError(std::string(kLabelsTif) + " could not be written");
-  }
-  folder.recordFile(kLabelsTif);
-}
-
-// The summary row's figures: per level asked for or found, ascending, the count and
-// the median area (null without objects).
-json objectCounts(const objects::Objects& found, const std::vector<std::int32_t>& absent) {
-  json levelsJson = json::array(), counts = json::array(), medians = json::array();
-  std::vector<std::pair<std::int32_t, std::pair<std::int64_t, double>>> perClass;
-  for (const objects::ClassCount& c : found.classes) perClass.push_back({c.level, {c.count, c.medianArea}});
-  for (const std::int32_t level : absent) perClass.push_back({level, {0, std::nan("")}});
-  std::sort(perClass.begin(), perClass.end());
-  for (const auto& [level, figures] : perClass) {
-    levelsJson.push_back(level);
-    counts.push_back(figures.first);
-    medians.push_back(std::isfinite(figures.second) ? json(figures.second) : json(nullptr));
-  }
-  return {{"object_levels", levelsJson}, {"object_counts", counts}, {"median_areas", medians},
-          {"objects", found.objects.size()}};
-}
-
-json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
-                  const Result& result, [[maybe_unused]] ReportObjects* onReport) {
-  ImageLoad grid;
-  const ImageLoad& image = objectImage(a, result, grid);
-  const auto width = static_cast<std::size_t>(image.width());
-  const auto height = static_cast<std::size_t>(image.height());
-  const std::uint8_t* const grays = image.grayPixels();
-  const std::uint8_t* const inside = image.maskPixels();
-  const LevelTable levels = appliedLevels(options, result);
-  std::vector<std::uint16_t> classMap(width * height);
-  std::array<bool, 65536> present{};
-  for (std::size_t i = 0; i < classMap.size(); ++i) {
-    const std::int32_t level = inside != nullptr && inside[i] == 0 ? 0 : levels[grays[i]];
-    classMap[i] = static_cast<std::uint16_t>(level);
-    present[classMap[i]] = true;
-  }
-  std::vector<std::int32_t> absent;
-  const objects::GrayView grayView{grays, width, height, 0};
-  objects::Objects found = findIn(classMap, present, grayView, options, absent);
-  // The class map is not needed past here, and the picture's scaling wants room.
-  std::vector<std::uint16_t>().swap(classMap);
-#ifdef HISTSEG_BATCH_REPORT
-  if (onReport != nullptr) *onReport = reportObjects(found, absent, grayView);
-#endif
-  folder.write(kObjectsCsv, objects::objectsCsv(found));
-  writeLabels(folder, found);
-  return objectCounts(found, absent);
-}
-#endif
-
-#ifdef HISTSEG_BATCH_REPORT
-// The pictures of an image analysed by the histogram of its pixels: the region
-// analysed (the whole image, or the square of --fit crop), scaled as the objects'
-// picture is, its class map under the analysis's limits (0 outside the mask), and
-// the counts the analysis was made from.
-report::ImagePictures reportPictures(const Options& options, const Analysed& a,
-                                     const Result& result) {
-  const Square area = options.fit == Fit::Crop ? centredSquare(a.width, a.height)
-                                               : Square{0, 0, 0};
-  const GrayPicture p = a.image.picture(area, report::kObjectsPictureMaxSide);
-  const LevelTable levels = levelTable(result.widenMarks);
-  report::ImagePictures pictures;
-  pictures.width = p.width;
-  pictures.height = p.height;
-  pictures.gray = p.averaged;
-  pictures.levels.reserve(p.nearest.size());
-  for (const std::uint8_t g : p.nearest) pictures.levels.push_back(levels[g]);
-  pictures.imageWidth = static_cast<std::size_t>(area.side != 0 ? area.side : a.width);
-  pictures.imageHeight = static_cast<std::size_t>(area.side != 0 ? area.side : a.height);
-  pictures.grays = a.counts;
-  return pictures;
-}
-#endif
-
-// The report's page and pictures, with the objects' section when `objects` is given;
-// false with `reason` set when it cannot be made.
-bool writeReport([[maybe_unused]] TempFolder& folder, [[maybe_unused]] const Job& job,
-                 [[maybe_unused]] const Options& options, [[maybe_unused]] const Analysed& a,
-                 [[maybe_unused]] const Result& result,
-                 [[maybe_unused]] const ReportObjects* objects,
-                 [[maybe_unused]] std::string& reason) {
-#ifdef HISTSEG_BATCH_REPORT
-  report::ReportFiles files;
-  report::ReportNames names;
-  names.title = fs::path(job.input).filename().string();
-  names.objects = objects;
-  // The page's classes and levelled picture stay the analysis's; the refined limits
-  // are drawn beside its limits.
-  const std::optional<std::vector<int>> refined =
-      options.refined ? appliedLimits(options, result) : std::nullopt;
-  if (refined) names.refined = &*refined;
-  // A grid analysed is drawn as histseg-report draws it; else the image itself.
-  std::optional<report::ImagePictures> pictures;
-  if (a.fromCounts) names.image = &pictures.emplace(reportPictures(options, a, result));
-  if (!report::buildReport(result, names, files, reason)) return false;
-  if (objects != nullptr) {
-    folder.write(report::kObjectsPngName,
-                 std::string(files.objectsPng.begin(), files.objectsPng.end()));
-  }
-  folder.write(kReportFile, files.html);
-  folder.write(report::kInputPngName, std::string(files.inputPng.begin(), files.inputPng.end()));
-  folder.write(report::kLevelledPngName,
-               std::string(files.levelledPng.begin(), files.levelledPng.end()));
-#endif
-  return true;
-}
-
-// Writes every file of the folder under its temporary name; returns the summary row
-// and leaves the manifest's record of the files to the caller.
-json writeFiles(TempFolder& folder, const Job& job, const Options& options, Analysed& a,
-                const Result& result) {
-  folder.write(kRawHistFile, histogramText(result.raw));
-  folder.write(kSmoothHistFile, histogramText(result.smoothed));
-  folder.write(kOutHistFile, histogramText(Histogram{}));
-  writeLevelled(folder, options, a, result);
-  json doc = histseg::json::resultToJson(result);
-  doc["input"] = escapeBytes(job.input);
-  doc["source"] = a.source;
-  std::vector<LevelClass> applied = appliedClasses(options, a, result);
-  const std::optional<std::vector<int>> given = appliedLimits(options, result);
-  const bool ownLimits = !given;
-  if (!ownLimits) {
-    json classes = json::array();
-    for (const LevelClass& c : applied) {
-      classes.push_back({{"first_gray", c.firstGray}, {"last_gray", c.lastGray},
-                         {"level", c.level}, {"pixels", c.pixels}});
-    }
-    if (options.refined) {
-      doc["source"]["limits_refined"] = {{"limits", *given},
-                                         {"classes", classes}};
-    } else {
-      doc["source"]["limits_from"] = {{"path", options.limitsListed
-                                                   ? json(nullptr)
-                                                   : json(escapeBytes(options.limitsFrom))},
-                                      {"limits", options.limits},
-                                      {"classes", classes}};
-    }
-  }
-  folder.write(kResultJson, dumpJson(doc));
-  if (options.trace) {
-    folder.write(kTraceFile, a.trace);
-    // Only an analysed 170 x 170 image has histseg's input and levelled text.
-    if (!a.fromCounts) {
-      folder.write(kInputFile, a.text ? a.inputText : imageText(result.image));
-      folder.write(kLevelledFile, levelledText(result.levelled));
-    }
-  }
-  json row = okRow(job.input, job.folder, a.width, a.height, result,
-                   a.figures ? &*a.figures : nullptr, ownLimits ? nullptr : &applied);
-  // histseg takes a text that ends early without a word (its cells left 0); a batch
-  // of many files says it, so that an empty or cut file does not pass unseen.
-  if (a.text && result.read.stored < kPixelCount) {
-    addRowMessage(row, job.input + ": " + std::to_string(result.read.stored) + " values for the " +
-                           std::to_string(kPixelCount) + " pixels of the image; the other " +
-                           std::to_string(kPixelCount - result.read.stored) + " are 0");
-  }
-  return row;
-}
-
-}  // namespace
-
-std::uint64_t peakRssBytes() {
-  struct rusage usage {};
-  if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
-  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // Linux counts kilobytes
-}
-
-void analyseOnly(const Job& job, const Options& options, Analyser& analyser, Result& result) {
-  ImageHeader header;
-  if (isTextImage(job.input)) {
-    InputStamp stamp;
-    std::string error;
-    if (!stampOf(job.input, stamp, error)) throw ImageError(error);
-    analyseText(job, options, analyser, result);
-  } else {
-    analyseImageFile(job, options, analyser, result, header);
-  }
-  if (!result.completed) throw ImageError("the analysis did not complete");
-}
-
-json objectSettings(const Options& options) {
-  if (!options.objects) return nullptr;
-  const objects::Options& o = options.objectOptions;
-  return {{"levels", o.levels},
-          {"join", o.join},
-          {"split", o.split},
-          {"min_distance", o.minDistance ? json(*o.minDistance) : json(nullptr)},
-          {"min_area", o.minArea},
-          {"drop_border", o.dropBorder},
-          {"pixel_size", o.pixelSize ? json(*o.pixelSize) : json(nullptr)}};
-}
-
-json folderSettings(const Options& options) {
-  std::string mask = "none";
-  if (!options.mask.empty()) mask = "file:" + escapeBytes(options.mask);
-  if (!options.maskSuffix.empty()) mask = "suffix:" + escapeBytes(options.maskSuffix);
-  const SampleWindow& w = options.window;
-  return {{"fit", fitName(options.fit)},
-          {"trace", options.trace},
-          {"report", options.report},
-          {"histogram", options.histogram == Options::HistogramOf::Grid ? "grid" : "image"},
-          {"window", w.kind == SampleWindow::Kind::Auto   ? std::string("auto")
-                     : w.kind == SampleWindow::Kind::Full ? std::string("full")
-                                                          : windowText(w)},
-          {"mask", mask},
-          {"limits", options.refined        ? json("refined")
-                     : options.limits.empty() ? json(nullptr)
-                                              : json(options.limits)},
-          {"objects", objectSettings(options)}};
-}
-
-namespace {
-
-// What says whether a folder is up to date: the input's stamp, the settings it was
-// made with and its mask's stamp (null without a mask).
-struct Freshness {
-  InputStamp stamp;
-  json settings;
-  json maskStamp;
-};
-
-// False, with `error` set, when the input or its mask cannot be looked at.
-bool freshnessOf(const Job& job, const Options& options, Freshness& f, std::string& error) {
-  if (!stampOf(job.input, f.stamp, error)) return false;
-  f.settings = folderSettings(options);
-  // A folder is made from its mask too: a changed mask redoes it.
-  f.maskStamp = nullptr;
-  const std::string maskFile = isTextImage(job.input) ? "" : maskPath(job, options);
-  if (!maskFile.empty()) {
-    InputStamp m;
-    if (!stampOf(maskFile, m, error)) {
-      error = "mask: " + maskFile + ": " + error;
-      return false;
-    }
-    f.maskStamp = {{"size", m.size}, {"mtime_ns", m.mtimeNs}};
-  }
-  return true;
-}
-
-bool upToDate(const std::string& target, const json& manifest, const Job& job,
-              const Options& options, const Freshness& f) {
-  return !options.force && manifest.value("mask_stamp", json()) == f.maskStamp &&
-         isUpToDate(target, manifest, job.input, f.stamp, f.settings) &&
-         // a row without these is of an older version (its 16-bit window too)
-         manifest["row"].contains("flags") && manifest["row"].contains("unclassified");
-}
-
-// Every file of the analysed input but the manifest, under temporary names; returns
-// the summary row, or null with `failure` set when the report cannot be made.
-json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, Analysed& a,
+// Every file of the analysed input but the manifest, under temporary names, step
+// by step; returns the summary row, or null with `failure` set when the report
+// cannot be made.
+json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, const Analysed& a,
                    const Result& result, std::string& failure) {
-  json row = writeFiles(folder, job, options, a, result);
-  // empty_field is read from the classes result.json holds: the applied limits' own.
-  const std::vector<LevelClass> applied = appliedClasses(options, a, result);
-  std::vector<std::string> flags =
-      flagsOf(result, a.source["region"]["width"].get<std::int64_t>(),
-              a.source["region"]["height"].get<std::int64_t>(), a.source["resampled"].get<bool>(),
-              appliedLimits(options, result) ? &applied : nullptr);
-  addUnclassified(flags, a.figures ? a.figures->unclassified
-                                   : static_cast<std::uint64_t>(std::max(result.unclassified, 0L)));
-  row["flags"] = flags;
+  writeLevelled(folder, a, result);
+  writeResultFiles(folder, job, options, a, result);
   std::optional<ReportObjects> shown;
+  json objectsRow;
 #ifdef HISTSEG_BATCH_OBJECTS
   if (options.objects) {
-    row.update(writeObjects(folder, options, a, result,
-                            options.report ? &shown.emplace() : nullptr));
+    objectsRow = writeObjects(folder, options, a, result, options.report ? &shown.emplace() : nullptr);
   }
 #endif
   if (options.report) {
@@ -638,23 +39,23 @@ json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, A
       return nullptr;
     }
   }
+  json row = analysedRow(job, a, result);
+  if (!objectsRow.is_null()) row.update(objectsRow);
   return row;
 }
 
-// The manifest, written last: what the folder was made from, its files and row.
-void writeManifestOf(TempFolder& folder, const Job& job, const Freshness& f, const json& row,
-                     Clock::time_point started) {
-  json record = makeManifest(job.input, f.stamp, f.settings, folder.files(), row);
-  if (!f.maskStamp.is_null()) record["mask_stamp"] = f.maskStamp;
-  // For sizing a scheduler's request: this image's time, and the process's peak
-  // memory so far (the batch's own, not this image's alone, with several workers).
-  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  record["timing"] = {{"wall_seconds", std::round(seconds * 1000) / 1000},
-                      {"peak_rss_bytes", peakRssBytes()}};
-  folder.write(kManifestName, dumpJson(record));
-}
-
 }  // namespace
+
+void analyseOnly(const Job& job, const Options& options, Analyser& analyser, Result& result) {
+  imageio::ImageHeader header;
+  if (imageio::isTextImage(job.input)) {
+    InputStamp stamp;
+    std::string error;
+    if (!stampOf(job.input, stamp, error)) throw imageio::ImageError(error);
+  }
+  analyseInput(job, options, analyser, result, header);
+  if (!result.completed) throw imageio::ImageError("the analysis did not complete");
+}
 
 json processInput(const Job& job, const Options& options, Analyser& analyser, Result& scratch,
                   Outcome& outcome) {
@@ -662,7 +63,7 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
   const auto started = Clock::now();
   const std::string target = options.outDir + "/" + job.folder;
   FolderState state = FolderState::Missing;
-  ImageHeader header;
+  imageio::ImageHeader header;
   std::optional<int> width, height;
   // A failed input leaves no folder: an older one of ours would describe another
   // version of the file, or other settings.
@@ -690,8 +91,7 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
       return manifest["row"];
     }
 
-    Analysed a = isTextImage(job.input) ? analyseText(job, options, analyser, scratch)
-                                        : analyseImageFile(job, options, analyser, scratch, header);
+    const Analysed a = analyseInput(job, options, analyser, scratch, header);
     width = a.width;
     height = a.height;
     if (!scratch.completed) return failed("the analysis did not complete");

@@ -1,0 +1,93 @@
+#include "batch/steps.hpp"
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <string>
+
+#include "batch/byte_text.hpp"
+#include "imageio/text_input.hpp"
+
+namespace histseg::batch {
+
+using nlohmann::json;
+using namespace imageio;
+
+std::uint64_t peakRssBytes() {
+  struct rusage usage {};
+  if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // Linux counts kilobytes
+}
+
+json objectSettings(const Options& options) {
+  if (!options.objects) return nullptr;
+  const objects::Options& o = options.objectOptions;
+  return {{"levels", o.levels},
+          {"join", o.join},
+          {"split", o.split},
+          {"min_distance", o.minDistance ? json(*o.minDistance) : json(nullptr)},
+          {"min_area", o.minArea},
+          {"drop_border", o.dropBorder},
+          {"pixel_size", o.pixelSize ? json(*o.pixelSize) : json(nullptr)}};
+}
+
+json folderSettings(const Options& options) {
+  std::string mask = "none";
+  if (!options.mask.empty()) mask = "file:" + escapeBytes(options.mask);
+  if (!options.maskSuffix.empty()) mask = "suffix:" + escapeBytes(options.maskSuffix);
+  const SampleWindow& w = options.window;
+  return {{"fit", fitName(options.fit)},
+          {"trace", options.trace},
+          {"report", options.report},
+          {"histogram", options.histogram == Options::HistogramOf::Grid ? "grid" : "image"},
+          {"window", w.kind == SampleWindow::Kind::Auto   ? std::string("auto")
+                     : w.kind == SampleWindow::Kind::Full ? std::string("full")
+                                                          : step::windowText(w)},
+          {"mask", mask},
+          {"limits", options.refined        ? json("refined")
+                     : options.limits.empty() ? json(nullptr)
+                                              : json(options.limits)},
+          {"objects", objectSettings(options)}};
+}
+
+namespace step {
+
+bool freshnessOf(const Job& job, const Options& options, Freshness& f, std::string& error) {
+  if (!stampOf(job.input, f.stamp, error)) return false;
+  f.settings = folderSettings(options);
+  // A folder is made from its mask too: a changed mask redoes it.
+  f.maskStamp = nullptr;
+  const std::string maskFile = isTextImage(job.input) ? "" : maskPath(job, options);
+  if (!maskFile.empty()) {
+    InputStamp m;
+    if (!stampOf(maskFile, m, error)) {
+      error = "mask: " + maskFile + ": " + error;
+      return false;
+    }
+    f.maskStamp = {{"size", m.size}, {"mtime_ns", m.mtimeNs}};
+  }
+  return true;
+}
+
+bool upToDate(const std::string& target, const json& manifest, const Job& job,
+              const Options& options, const Freshness& f) {
+  return !options.force && manifest.value("mask_stamp", json()) == f.maskStamp &&
+         isUpToDate(target, manifest, job.input, f.stamp, f.settings) &&
+         // a row without these is of an older version (its 16-bit window too)
+         manifest["row"].contains("flags") && manifest["row"].contains("unclassified");
+}
+
+void writeManifestOf(TempFolder& folder, const Job& job, const Freshness& f, const json& row,
+                     Clock::time_point started) {
+  json record = makeManifest(job.input, f.stamp, f.settings, folder.files(), row);
+  if (!f.maskStamp.is_null()) record["mask_stamp"] = f.maskStamp;
+  // For sizing a scheduler's request: this image's time, and the process's peak
+  // memory so far (the batch's own, not this image's alone, with several workers).
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  record["timing"] = {{"wall_seconds", std::round(seconds * 1000) / 1000},
+                      {"peak_rss_bytes", peakRssBytes()}};
+  folder.write(kManifestName, dumpJson(record));
+}
+
+}  // namespace step
+}  // namespace histseg::batch
