@@ -78,9 +78,9 @@ bool vipsStarted() {
 // imageio::grayOf makes them gray in the same pass. Writing the image to memory, or
 // libvips' recomb (whose matrix goes through a sink), would hand work to libvips'
 // threads, which a forked child inherits as idle but which do not run there: the
-// child's next such call would wait for them for ever. The WebP loader starts them whatever is asked of it;
-// once a load has left such threads behind, a forked child refuses to load (see
-// workersStarted) instead of waiting.
+// child's next such call would wait for them for ever. The WebP loader starts them
+// whatever is asked of it; once a load has left such threads behind, a forked child
+// refuses to load (see workersStarted) instead of waiting.
 
 // Whether this process has libvips worker threads (they name themselves so); looked
 // at after each load until they are found, since a forked child must then refuse.
@@ -122,7 +122,8 @@ void takeImage(const Request& request, imageio::ImageLoad& image, Loaded& out) {
   } else if (!request.maskFile.empty()) {
     image.maskBy(request.maskFile);
     // Kept for the LoadedImage, one byte a pixel, 1 inside.
-    const std::size_t size = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height);
+    const std::size_t size =
+        static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height);
     out.mask.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(size, 1)]);
     if (!out.mask) throw imageio::ImageError("mask: not enough memory for its pixels");
     const std::uint8_t* const grays = image.maskPixels();

@@ -443,7 +443,8 @@ def test_damaged_files_are_refused_with_the_batch_tools_reason(tmp_path):
     said = done.stderr.decode().splitlines()
     for path, reason in reasons.items():
         assert "histseg-batch: " + reason in said
-        assert reason.startswith(path + ": the pixels cannot be decoded: truncated or corrupt file: ")
+        assert reason.startswith(
+            path + ": the pixels cannot be decoded: truncated or corrupt file: ")
 
 def _spoiled(loaded, **fields):
     return loaded._replace(**fields)

@@ -29,7 +29,8 @@ json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, c
   json objectsRow;
 #ifdef HISTSEG_BATCH_OBJECTS
   if (options.objects) {
-    objectsRow = writeObjects(folder, options, a, result, options.report ? &shown.emplace() : nullptr);
+    objectsRow =
+        writeObjects(folder, options, a, result, options.report ? &shown.emplace() : nullptr);
   }
 #endif
   if (options.report) {

@@ -86,7 +86,7 @@ Applied appliedOf(const Options& options, const Analysed& a, const Result& resul
 
 WideCounts widened(const Histogram& h) {
   WideCounts w{};
-  for (int g = 0; g < kLevels; ++g) w[static_cast<std::size_t>(g)] = static_cast<std::uint64_t>(h[static_cast<std::size_t>(g)]);
+  for (std::size_t g = 0; g < w.size(); ++g) w[g] = static_cast<std::uint64_t>(h[g]);
   return w;
 }
 

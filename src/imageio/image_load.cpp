@@ -159,7 +159,9 @@ GrayPicture ImageLoad::picture(const Square& region, int maxSide) const {
   if (region.side != 0) {
     try {
       gray = gray.extract_area(region.left, region.top, region.side, region.side);
-      if (!mask.is_null()) mask = mask.extract_area(region.left, region.top, region.side, region.side);
+      if (!mask.is_null()) {
+        mask = mask.extract_area(region.left, region.top, region.side, region.side);
+      }
     } catch (const vips::VError&) {
       vips_error_clear();
       throw ImageError("the square of the image cannot be read for the report");

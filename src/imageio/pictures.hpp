@@ -40,9 +40,9 @@ std::string classThumbnailPng(const std::string& levelledPng, std::uint64_t maxP
 bool writeLabelsTiff(const std::string& path, const std::uint32_t* labels, int width,
                      int height);
 
-// A levelled 170 x 170 grid (the text inputs) by the rule of writeLevelledPng, encoded in memory
-// with libpng (libvips' pipeline costs more than the encoding for so small an
-// image), stored without compression (28.9 KB, 57.8 KB at 16 bits): 16-bit when a
+// A levelled 170 x 170 grid (the text inputs) by the rule of writeLevelledPng,
+// encoded in memory with libpng (libvips' pipeline costs more than the encoding for
+// so small an image), stored without compression (28.9 KB, 57.8 KB at 16 bits): 16-bit when a
 // level of `levels` passes 255, whether or not a pixel holds it. Throws ImageError.
 std::string levelledGridPng(const Image& levelled, const LevelTable& levels);
 
