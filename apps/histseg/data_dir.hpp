@@ -4,8 +4,6 @@
 // installed programs take theirs from the environment (installed_data_dir.cpp).
 #pragma once
 
-#include <string>
-
-// The directory holding blood_cells.txt, ending with a separator (or empty: the
-// working directory).
-std::string histsegDataDir();
+// The directory holding blood_cells.txt; the builds of the tree end it with a
+// separator.
+const char* histsegDataDir();

@@ -24,6 +24,13 @@ Request requested(int argc, char** argv) {
   return request;
 }
 
+// The data directory of this build, ending with a separator.
+std::string dataDir() {
+  std::string dir = histsegDataDir();
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
 std::string helpText() {
   return "Usage: histseg\n"
          "\n"
@@ -37,7 +44,7 @@ std::string helpText() {
          "DATA_DIR is fixed when histseg is built; an installed histseg takes\n"
          "$HISTSEG_DATA_DIR, else the working directory.\n"
          "DATA_DIR of this histseg: " +
-         histsegDataDir() + "\n";
+         dataDir() + "\n";
 }
 
 // Prints the text; exit status 1 when standard output cannot take it.
@@ -58,5 +65,5 @@ int main(int argc, char** argv) {
   static histseg::StdioConsole console;
   histseg::Analyser analyser;
   auto result = std::make_unique<histseg::Result>();
-  return analyser.runFiles(histsegDataDir().c_str(), console, *result);
+  return analyser.runFiles(dataDir().c_str(), console, *result);
 }
