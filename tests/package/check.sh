@@ -43,6 +43,10 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$work/apt.log" \
   || { cat "$work/apt.log"; exit 1; }
 for program in histseg histseg-report histseg-batch; do
   "/usr/bin/$program" --version
+  if strings "/usr/bin/$program" | grep -qF -e "$build" -e "$source"; then
+    echo "package: /usr/bin/$program names $build or $source" >&2
+    exit 1
+  fi
 done
 
 # The installed histseg on a scratch copy of the sample, from another working
