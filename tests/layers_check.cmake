@@ -5,14 +5,15 @@
 # is built on (image files know nothing of batches, reports or objects).
 # Usage: cmake -D SOURCE_DIR=<project>/src -P layers_check.cmake
 set(rooms io read histogram intervals level write main)
-set(tools pool imageio json objects report batch)
+set(tools pool imageio json objects exports report batch)
 # What each tool room may include besides the core.
 set(allowed_pool "")
 set(allowed_imageio "")
 set(allowed_json "")
 set(allowed_objects imageio)
+set(allowed_exports "")
 set(allowed_report "")
-set(allowed_batch pool imageio json objects report)
+set(allowed_batch pool imageio json objects exports report)
 
 set(violations "")
 macro(check_room room above)
