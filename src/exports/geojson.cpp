@@ -75,7 +75,6 @@ class Classifications {
 };
 
 void write(const Source& source, detail::Sink& sink) {
-  detail::checkSource(source);
   const ObjectTable& table = *source.table;
   const auto count = static_cast<std::uint32_t>(table.rows.size());
   const std::vector<Box> boxes = boxesOf(source.labels, count);
@@ -119,11 +118,13 @@ void write(const Source& source, detail::Sink& sink) {
 }  // namespace
 
 void writeGeoJson(const Source& source, const std::string& path) {
+  detail::checkSource(source);
   detail::Sink sink(&path);
   write(source, sink);
 }
 
 std::string geoJson(const Source& source) {
+  detail::checkSource(source);
   detail::Sink sink(nullptr);
   write(source, sink);
   return std::move(sink.text());

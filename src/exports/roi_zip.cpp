@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -121,6 +122,15 @@ void writeRoiZip(const Source& source, const std::string& path) {
     const std::size_t at = block.size();
     block += roiBytes(*outer, std::to_string(id));
     spans[id] = {at, block.size() - at};
+  }
+  if (block.empty()) {
+    // libzip writes no file for an archive without entries: the empty archive is its
+    // end record alone.
+    const std::string empty = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    const bool ok = f != nullptr && std::fwrite(empty.data(), 1, empty.size(), f) == empty.size();
+    if ((f != nullptr && std::fclose(f) != 0) || !ok) throwZip(nullptr, path);
+    return;
   }
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
