@@ -336,8 +336,8 @@ bool resolveObjects([[maybe_unused]] const Given& given, [[maybe_unused]] Option
 #ifdef HISTSEG_BATCH_EXPORTS
       options.exports = exports::parseFormats(given.exportFormats);
 #else
-      throw std::invalid_argument("--export: this build has no exports (zlib, Debian package "
-                                  "zlib1g-dev, or libzip, libzip-dev, was not found)");
+      throw std::invalid_argument("--export: this build has no exports (zstd, Debian package "
+                                  "libzstd-dev, or libzip, libzip-dev, was not found)");
 #endif
     }
   } catch (const std::invalid_argument& e) {

@@ -38,7 +38,9 @@ bool isJsonNumber(const std::string& s) {
 
 }  // namespace
 
-void checkSource(const Source& source) {
+namespace {
+
+void checkTable(const Source& source) {
   if (source.table == nullptr) throw std::invalid_argument("exports: no objects table");
   const LabelImage& l = source.labels;
   if (l.width * l.height > 0 && l.labels == nullptr) {
@@ -47,12 +49,33 @@ void checkSource(const Source& source) {
   if (l.width > 0x7fffffff || l.height > 0x7fffffff) {
     throw std::invalid_argument("exports: the label image is too large");
   }
+  if (source.table->rows.size() >= 0xffffffffU) {
+    throw std::invalid_argument("exports: too many objects");
+  }
+}
+
+void refuseLabel(std::uint32_t label, std::size_t count) {
+  throw std::invalid_argument("exports: label " + std::to_string(label) + " is past the table's " +
+                              std::to_string(count) + " objects");
+}
+
+}  // namespace
+
+std::vector<Box> checkedBoxes(const Source& source) {
+  checkTable(source);
+  const auto count = static_cast<std::uint32_t>(source.table->rows.size());
+  std::uint32_t largest = 0;
+  std::vector<Box> boxes = boxesOf(source.labels, count, &largest);
+  if (largest > count) refuseLabel(largest, count);
+  return boxes;
+}
+
+void checkSource(const Source& source) {
+  checkTable(source);
+  const LabelImage& l = source.labels;
   const std::size_t count = source.table->rows.size();
   for (std::size_t i = 0; i < l.width * l.height; ++i) {
-    if (l.labels[i] > count) {
-      throw std::invalid_argument("exports: label " + std::to_string(l.labels[i]) +
-                                  " is past the table's " + std::to_string(count) + " objects");
-    }
+    if (l.labels[i] > count) refuseLabel(l.labels[i], count);
   }
 }
 

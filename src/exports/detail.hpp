@@ -13,6 +13,9 @@ namespace histseg::exports::detail {
 // the image with no label past the table's objects.
 void checkSource(const Source& source);
 
+// The boxes of the objects (boxesOf), after the checks of checkSource made on the way.
+std::vector<Box> checkedBoxes(const Source& source);
+
 Rgb colourOf(const Source& source, std::int32_t level);
 
 // A field of the table as a JSON value: a number as written, null when empty, else

@@ -91,7 +91,7 @@ std::string roiBytes(const Ring& ring, const std::string& name);
 // The NGFF image at `dir` (created; must not exist): the gray image as the image,
 // and labels/objects with each object's colour and measurements in its
 // image-label metadata. Arrays are zarr v2, chunked `chunk` x `chunk`, each chunk
-// compressed with zlib. Returns the files written, relative to `dir`'s parent.
+// compressed with zstd. Returns the files written, relative to `dir`'s parent.
 std::vector<std::string> writeOmeZarr(const Source& source, const std::string& dir,
                                       std::size_t chunk = 1024);
 

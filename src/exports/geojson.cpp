@@ -74,10 +74,9 @@ class Classifications {
   std::map<std::string, std::string> text_;
 };
 
-void write(const Source& source, detail::Sink& sink) {
+void write(const Source& source, const std::vector<Box>& boxes, detail::Sink& sink) {
   const ObjectTable& table = *source.table;
   const auto count = static_cast<std::uint32_t>(table.rows.size());
-  const std::vector<Box> boxes = boxesOf(source.labels, count);
   std::vector<std::string> keys;
   for (const std::string& column : table.columns) {
     std::string key;
@@ -118,15 +117,15 @@ void write(const Source& source, detail::Sink& sink) {
 }  // namespace
 
 void writeGeoJson(const Source& source, const std::string& path) {
-  detail::checkSource(source);
+  const std::vector<Box> boxes = detail::checkedBoxes(source);
   detail::Sink sink(&path);
-  write(source, sink);
+  write(source, boxes, sink);
 }
 
 std::string geoJson(const Source& source) {
-  detail::checkSource(source);
+  const std::vector<Box> boxes = detail::checkedBoxes(source);
   detail::Sink sink(nullptr);
-  write(source, sink);
+  write(source, boxes, sink);
   return std::move(sink.text());
 }
 

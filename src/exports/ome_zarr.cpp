@@ -3,10 +3,12 @@
 // and measurements. Chunks are written one at a time from the images in memory, so
 // a reader may load any part of a slide's labels without the rest.
 #include <sys/stat.h>
-#include <zlib.h>
+#include <zstd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,7 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kZlibLevel = 1;  // the labels compress well at once; more costs time
+constexpr int kZstdLevel = 1;  // the labels compress well at once; more costs time
 
 void makeDir(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) != 0) {
@@ -74,7 +76,7 @@ void writeArray(Files& files, const std::string& relative, const T* data, std::s
                      {"shape", {height, width}},
                      {"chunks", {chunk, chunk}},
                      {"dtype", dtype},
-                     {"compressor", {{"id", "zlib"}, {"level", kZlibLevel}}},
+                     {"compressor", {{"id", "zstd"}, {"level", kZstdLevel}}},
                      {"fill_value", 0},
                      {"order", "C"},
                      {"filters", nullptr},
@@ -82,21 +84,24 @@ void writeArray(Files& files, const std::string& relative, const T* data, std::s
   files.write(relative + "/.zarray", meta.dump(2) + "\n");
   // Edge chunks are whole chunks too, as zarr stores them, padded with the fill value.
   std::vector<T> block(chunk * chunk);
-  std::vector<Bytef> packed(compressBound(static_cast<uLong>(block.size() * sizeof(T))));
+  std::vector<char> packed(ZSTD_compressBound(block.size() * sizeof(T)));
+  const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  if (!context) throw std::bad_alloc();
   for (std::size_t cy = 0; cy * chunk < height; ++cy) {
     files.dir(relative + "/" + std::to_string(cy));
     for (std::size_t cx = 0; cx * chunk < width; ++cx) {
-      std::fill(block.begin(), block.end(), T{0});
       const std::size_t w = std::min(chunk, width - cx * chunk);
       const std::size_t h = std::min(chunk, height - cy * chunk);
+      if (w < chunk || h < chunk) std::fill(block.begin(), block.end(), T{0});
       for (std::size_t y = 0; y < h; ++y) {
         const T* from = data + (cy * chunk + y) * width + cx * chunk;
         std::memcpy(block.data() + y * chunk, from, w * sizeof(T));
       }
-      uLongf size = static_cast<uLongf>(packed.size());
-      if (compress2(packed.data(), &size, reinterpret_cast<const Bytef*>(block.data()),
-                    static_cast<uLong>(block.size() * sizeof(T)), kZlibLevel) != Z_OK) {
-        throw std::runtime_error("exports: zlib failed on a chunk");
+      const std::size_t size = ZSTD_compressCCtx(context.get(), packed.data(), packed.size(),
+                                                 block.data(), block.size() * sizeof(T), kZstdLevel);
+      if (ZSTD_isError(size) != 0) {
+        throw std::runtime_error(std::string("exports: zstd failed on a chunk: ") +
+                                 ZSTD_getErrorName(size));
       }
       files.write(relative + "/" + std::to_string(cy) + "/" + std::to_string(cx), packed.data(),
                   size);

@@ -89,8 +89,9 @@ void cutAtPinches(const Ring& ring, std::vector<Ring>& out) {
 
 }  // namespace
 
-std::vector<Box> boxesOf(const LabelImage& image, std::uint32_t count) {
+std::vector<Box> boxesOf(const LabelImage& image, std::uint32_t count, std::uint32_t* largest) {
   std::vector<Box> boxes(static_cast<std::size_t>(count) + 1);
+  std::uint32_t most = 0;
   for (std::size_t y = 0; y < image.height; ++y) {
     const std::uint32_t* row = image.labels + y * image.width;
     std::size_t x = 0;
@@ -98,17 +99,21 @@ std::vector<Box> boxesOf(const LabelImage& image, std::uint32_t count) {
       const std::uint32_t label = row[x];
       std::size_t end = x + 1;
       while (end < image.width && row[end] == label) ++end;
+      most = std::max(most, label);
       if (label != 0 && label <= count) {
         Box& b = boxes[label];
-        const auto top = static_cast<std::int32_t>(y);
-        if (b.right < b.left) b = {static_cast<std::int32_t>(x), top, static_cast<std::int32_t>(end - 1), top};
-        b.left = std::min(b.left, static_cast<std::int32_t>(x));
-        b.right = std::max(b.right, static_cast<std::int32_t>(end - 1));
-        b.bottom = top;
+        const auto row32 = static_cast<std::int32_t>(y);
+        const auto left = static_cast<std::int32_t>(x);
+        const auto right = static_cast<std::int32_t>(end - 1);
+        if (b.right < b.left) b = {left, row32, right, row32};
+        b.left = std::min(b.left, left);
+        b.right = std::max(b.right, right);
+        b.bottom = row32;
       }
       x = end;
     }
   }
+  if (largest != nullptr) *largest = most;
   return boxes;
 }
 
@@ -133,10 +138,16 @@ std::vector<TracedRing> Tracer::rings(const LabelImage& image, std::uint32_t id,
   const auto edge = [&](std::int32_t x, std::int32_t y) -> std::uint8_t& {
     return visited_[static_cast<std::size_t>(y - box.top) * width + static_cast<std::size_t>(x - box.left)];
   };
+  const auto rowOf = [&](std::int32_t y) -> const std::uint32_t* {
+    if (y < box.top || y > box.bottom) return nullptr;
+    return image.labels + static_cast<std::size_t>(y) * image.width;
+  };
   for (std::int32_t y = box.top; y <= box.bottom + 1; ++y) {
+    const std::uint32_t* here = rowOf(y);
+    const std::uint32_t* above = rowOf(y - 1);
     for (std::int32_t x = box.left; x <= box.right; ++x) {
-      const bool below = region.inside(x, y);
-      if (below == region.inside(x, y - 1) || edge(x, y) != 0) continue;
+      const bool below = here != nullptr && here[x] == id;
+      if (below == (above != nullptr && above[x] == id) || edge(x, y) != 0) continue;
       // Every outline holds a horizontal edge: its first one in raster order starts it.
       const Point start = below ? Point{x, y} : Point{x + 1, y};
       const int first = below ? kEast : kWest;

@@ -40,8 +40,9 @@ struct Box {
 };
 
 // The boxes of labels 1..count, in one pass over the image (index 0 unused). Labels
-// above `count` are ignored.
-std::vector<Box> boxesOf(const LabelImage& image, std::uint32_t count);
+// above `count` are ignored; with `largest`, it receives the largest label seen.
+std::vector<Box> boxesOf(const LabelImage& image, std::uint32_t count,
+                         std::uint32_t* largest = nullptr);
 
 // Twice the signed area of `ring` by the shoelace formula, in these coordinates:
 // positive for an outer outline (the object on its left as the numbers are plotted,

@@ -107,9 +107,8 @@ std::string roiBytes(const Ring& ring, const std::string& name) {
 }
 
 void writeRoiZip(const Source& source, const std::string& path) {
-  detail::checkSource(source);
+  const std::vector<Box> boxes = detail::checkedBoxes(source);
   const auto count = static_cast<std::uint32_t>(source.table->rows.size());
-  const std::vector<Box> boxes = boxesOf(source.labels, count);
   // Every ROI in one block that outlives the archive: libzip reads its sources when
   // it closes the archive.
   std::string block;
