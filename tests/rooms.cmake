@@ -6,13 +6,14 @@
 set(rooms io read histogram intervals level write main)
 # The rooms of the tools: each may include the core and the tools named for it, except
 # the pool, which needs nothing of the core.
-set(tools pool imageio json objects report batch)
+set(tools pool imageio json objects exports report batch)
 set(allowed_pool "")
 set(allowed_imageio "")
 set(allowed_json "")
 set(allowed_objects "")
+set(allowed_exports "")
 set(allowed_report "")
-set(allowed_batch pool imageio json objects report)
+set(allowed_batch pool imageio json objects exports report)
 
 # histseg_room_may_include(ROOM OTHER OUT_VAR): whether ROOM may include OTHER.
 function(histseg_room_may_include room other out_var)

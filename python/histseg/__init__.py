@@ -256,6 +256,80 @@ if hasattr(_core, "_objects"):
                               bool(drop_border), pixel_size)
 
 
+if hasattr(_core, "_geojson"):
+    __all__ += ["to_geojson", "export"]
+
+    def _objects_csv(columns: "dict[str, np.ndarray]") -> str:
+        # objects.csv as histseg-batch writes it: integers in decimal, reals with four
+        # decimals (correctly rounded, no "-0.0000"), NaN empty, flags 0 or 1.
+        names = list(columns)
+        cells = []
+        for name in names:
+            values = np.asarray(columns[name])
+            if values.dtype.kind == "b":
+                cells.append(["1" if v else "0" for v in values])
+            elif values.dtype.kind in "iu":
+                cells.append([str(int(v)) for v in values])
+            else:
+                cells.append(["" if v != v else "%.4f" % (float(v) + 0.0) for v in values])
+        count = len(cells[0]) if cells else 0
+        rows = [",".join(names)] + [",".join(c[i] for c in cells) for i in range(count)]
+        return "\n".join(rows) + "\n"
+
+    def _export_inputs(objects_result: Any, image: Optional[np.ndarray], function: str) -> Any:
+        try:
+            labels, columns = objects_result
+        except (TypeError, ValueError):
+            raise TypeError(f"{function}: the (labels, columns) of histseg.objects are needed") from None
+        labels = np.asarray(labels)
+        if labels.ndim != 2 or labels.dtype != np.uint32:
+            raise TypeError(f"{function}: labels must be the 2-D uint32 array of histseg.objects")
+        labels = np.ascontiguousarray(labels)
+        gray = None
+        if image is not None:
+            gray = np.asarray(image)
+            if gray.shape != labels.shape or gray.dtype != np.uint8:
+                raise TypeError(f"{function}: image must be a uint8 array of the labels' shape")
+            gray = np.ascontiguousarray(gray)
+        if "id" not in columns or "level" not in columns:
+            raise ValueError(f"{function}: the columns need id and level")
+        levels = sorted({int(v) for v in np.asarray(columns["level"])})
+        return labels, gray, _objects_csv(columns), levels
+
+    def to_geojson(objects_result: "tuple[np.ndarray, dict[str, np.ndarray]]") -> "dict[str, Any]":
+        """The objects of histseg.objects (its (labels, columns)) as the GeoJSON
+        FeatureCollection histseg-batch --export geojson writes, parsed: one Feature
+        per object, its outline on pixel edges as a Polygon (a MultiPolygon for parts
+        touching only at corners), properties objectType "detection", id,
+        classification {name, color} and measurements (the columns). See
+        docs/objects.md.
+        """
+        import json
+        labels, gray, csv, levels = _export_inputs(objects_result, None, "histseg.to_geojson")
+        return json.loads(_core._geojson(labels, gray, csv, levels))
+
+    def export(objects_result: "tuple[np.ndarray, dict[str, np.ndarray]]", folder: PathArg, *,
+               image: Optional[np.ndarray] = None,
+               formats: Union[str, Iterable[str]] = ("geojson", "imagej", "ome-zarr")) -> List[str]:
+        """Writes the objects of histseg.objects (its (labels, columns)) into `folder`
+        (an existing directory) as histseg-batch --export does: objects.geojson,
+        objects.roi.zip and labels.ome.zarr, or those of `formats` ("geojson",
+        "imagej", "ome-zarr"). The NGFF image needs `image`, the uint8 gray image
+        of the labels' shape. Returns the files written, relative to `folder`.
+        ValueError for an unknown format or an NGFF image without `image`, OSError
+        when a file cannot be written.
+        """
+        labels, gray, csv, levels = _export_inputs(objects_result, image, "histseg.export")
+        names = [formats] if isinstance(formats, str) else list(formats)
+        target = os.fsdecode(os.fspath(folder))
+        if not os.path.isdir(target):
+            raise FileNotFoundError(f"histseg.export: {target} is not a directory")
+        try:
+            return list(_core._export(labels, gray, csv, levels, ",".join(names), target))
+        except RuntimeError as e:
+            raise OSError(str(e)) from None
+
+
 def read_text(path: PathArg, *, warn: bool = True) -> TextImage:
     """Reads an image in the text format of blood_cells.txt exactly as histseg reads
     it: TextImage(image, warnings, summary), the image as int32 170 x 170 (values may

@@ -34,6 +34,9 @@
 #ifdef HISTSEG_PYTHON_OBJECTS
 #include "objects_entry.hpp"
 #endif
+#ifdef HISTSEG_PYTHON_EXPORTS
+#include "exports_entry.hpp"
+#endif
 
 namespace py = pybind11;
 
@@ -325,6 +328,9 @@ PYBIND11_MODULE(_core, m) {
   bindImageEntries(m);
 #ifdef HISTSEG_PYTHON_OBJECTS
   bindObjects(m);
+#endif
+#ifdef HISTSEG_PYTHON_EXPORTS
+  bindExports(m);
 #endif
   // Handles, not objects, for arguments the call may still hold when a daemon thread
   // is ended inside the iterable's code (see stream.hpp).

@@ -13,6 +13,7 @@
 #include "batch/flags.hpp"
 #include "batch/inputs.hpp"
 #include "batch/limits.hpp"
+#include "batch/objects_out.hpp"
 #include "batch/output_folder.hpp"
 #include "json/result_json.hpp"
 #include "batch/summary.hpp"
@@ -468,8 +469,12 @@ json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
 #ifdef HISTSEG_BATCH_REPORT
   if (onReport != nullptr) *onReport = reportObjects(found, absent, grayView);
 #endif
-  folder.write(kObjectsCsv, objects::objectsCsv(found));
+  const std::string table = objects::objectsCsv(found);
+  folder.write(kObjectsCsv, table);
   writeLabels(folder, found);
+#ifdef HISTSEG_BATCH_EXPORTS
+  if (options.exports != 0) writeObjectExports(folder, found, table, grays, options.exports);
+#endif
   return objectCounts(found, absent);
 }
 #endif
@@ -618,13 +623,16 @@ void analyseOnly(const Job& job, const Options& options, Analyser& analyser, Res
 json objectSettings(const Options& options) {
   if (!options.objects) return nullptr;
   const objects::Options& o = options.objectOptions;
-  return {{"levels", o.levels},
+  json settings = {{"levels", o.levels},
           {"join", o.join},
           {"split", o.split},
           {"min_distance", o.minDistance ? json(*o.minDistance) : json(nullptr)},
           {"min_area", o.minArea},
           {"drop_border", o.dropBorder},
           {"pixel_size", o.pixelSize ? json(*o.pixelSize) : json(nullptr)}};
+  // Only with --export, so that folders made without it stay up to date.
+  if (options.exports != 0) settings["export"] = options.exports;
+  return settings;
 }
 
 json folderSettings(const Options& options) {

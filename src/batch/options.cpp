@@ -9,6 +9,9 @@
 #include <CLI/CLI.hpp>
 
 #include "batch/limits.hpp"
+#ifdef HISTSEG_BATCH_EXPORTS
+#include "exports/exports.hpp"
+#endif
 #include "histseg/constants.hpp"
 #include "histseg/histseg.hpp"
 
@@ -130,6 +133,7 @@ struct Given {
   std::string histogram = "image";
   std::string window = "auto";
   std::string objectLevels;
+  std::string exportFormats;
   std::optional<std::int32_t> minDistance;
   std::optional<double> pixelSize;
   std::string limits = "analysis";
@@ -259,6 +263,10 @@ void addObjectOptions(CLI::App& app, Options& options, Given& given) {
   app.add_option("--pixel-size", given.pixelSize,
                  "The side of a pixel in micrometres: adds area_um2 and diameter_um")
       ->needs(objectsOption);
+  app.add_option("--export", given.exportFormats,
+                 "The objects also as geojson (objects.geojson), imagej (objects.roi.zip) "
+                 "and ome-zarr (labels.ome.zarr), any of them separated by commas")
+      ->needs(objectsOption);
 }
 
 // Given limits instead of each image's own, and the bound on an image's size.
@@ -332,6 +340,14 @@ bool resolveObjects([[maybe_unused]] const Given& given, [[maybe_unused]] Option
       }
     }
     objects::checkOptions(options.objectOptions);
+    if (!given.exportFormats.empty()) {
+#ifdef HISTSEG_BATCH_EXPORTS
+      options.exports = exports::parseFormats(given.exportFormats);
+#else
+      throw std::invalid_argument("--export: this build has no exports (zstd, Debian package "
+                                  "libzstd-dev, or libzip, libzip-dev, was not found)");
+#endif
+    }
   } catch (const std::invalid_argument& e) {
     err += std::string("histseg-batch: ") + e.what() + "\n";
     return false;
