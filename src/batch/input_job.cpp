@@ -406,11 +406,29 @@ json objectCounts(const objects::Objects& found, const std::vector<std::int32_t>
     medians.push_back(std::isfinite(figures.second) ? json(figures.second) : json(nullptr));
   }
   return {{"object_levels", levelsJson}, {"object_counts", counts}, {"median_areas", medians},
-          {"objects", found.objects.size()}};
+          {"objects", found.objects.size()}, {"object_choice", found.choice},
+          {"dropped_small", found.droppedSmall}, {"dropped_specks", found.droppedSpecks},
+          {"dropped_border", found.droppedBorder}};
 }
 
+// result.json's "objects": how the classes were chosen and what was dropped.
+json objectsRecord(const objects::Objects& found) {
+  return {{"choice", found.choice},
+          {"background", found.background != 0 ? json(found.background) : json(nullptr)},
+          {"levels", found.levels},
+          {"speck_levels", found.speckLevels},
+          {"min_area", found.minArea},
+          {"split_height", found.splitHeight > 0 ? json(found.splitHeight) : json(nullptr)},
+          {"objects", found.objects.size()},
+          {"dropped",
+           {{"small", found.droppedSmall}, {"specks", found.droppedSpecks},
+            {"border", found.droppedBorder}}}};
+}
+
+// The objects' files; returns the summary row's figures, and `record` gets
+// result.json's "objects".
 json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
-                  const Result& result, [[maybe_unused]] ReportObjects* onReport) {
+                  const Result& result, [[maybe_unused]] ReportObjects* onReport, json& record) {
   vips::VImage gray, mask;
   objectImages(a, result, gray, mask);
   const auto width = static_cast<std::size_t>(gray.width());
@@ -435,6 +453,7 @@ json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
 #endif
   folder.write(kObjectsCsv, objects::objectsCsv(found));
   writeLabels(folder, found);
+  record = objectsRecord(found);
   return objectCounts(found, absent);
 }
 #endif
@@ -466,7 +485,7 @@ bool writeReport([[maybe_unused]] TempFolder& folder, [[maybe_unused]] const Job
 // Writes every file of the folder under its temporary name; returns the summary row
 // and leaves the manifest's record of the files to the caller.
 json writeFiles(TempFolder& folder, const Job& job, const Options& options, Analysed& a,
-                const Result& result) {
+                const Result& result, const json& objectsDoc) {
   folder.write(kRawHistFile, histogramText(result.raw));
   folder.write(kSmoothHistFile, histogramText(result.smoothed));
   folder.write(kOutHistFile, histogramText(Histogram{}));
@@ -474,6 +493,7 @@ json writeFiles(TempFolder& folder, const Job& job, const Options& options, Anal
   json doc = histseg::json::resultToJson(result);
   doc["input"] = escapeBytes(job.input);
   doc["source"] = a.source;
+  if (!objectsDoc.is_null()) doc["objects"] = objectsDoc;
   std::vector<LevelClass> applied = appliedClasses(options, a, result);
   if (!options.limits.empty()) {
     json classes = json::array();
@@ -523,10 +543,13 @@ json objectSettings(const Options& options) {
   if (!options.objects) return nullptr;
   const objects::Options& o = options.objectOptions;
   return {{"levels", o.levels},
+          {"side", o.levels.empty() ? json(objects::sideName(o.side)) : json(nullptr)},
           {"join", o.join},
           {"split", o.split},
+          {"keep_holes", o.keepHoles},
+          {"split_height", o.splitHeight ? json(*o.splitHeight) : json(nullptr)},
           {"min_distance", o.minDistance ? json(*o.minDistance) : json(nullptr)},
-          {"min_area", o.minArea},
+          {"min_area", o.minArea ? json(*o.minArea) : json(nullptr)},
           {"drop_border", o.dropBorder},
           {"pixel_size", o.pixelSize ? json(*o.pixelSize) : json(nullptr)}};
 }
@@ -585,16 +608,18 @@ bool upToDate(const std::string& target, const json& manifest, const Job& job,
 // the summary row, or null with `failure` set when the report cannot be made.
 json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, Analysed& a,
                    const Result& result, std::string& failure) {
-  json row = writeFiles(folder, job, options, a, result);
-  row["flags"] = flagsOf(result, a.source["region"]["width"].get<std::int64_t>(),
-                         a.source["region"]["height"].get<std::int64_t>());
   std::optional<ReportObjects> shown;
+  json objectFigures, objectsDoc;
 #ifdef HISTSEG_BATCH_OBJECTS
   if (options.objects) {
-    row.update(writeObjects(folder, options, a, result,
-                            options.report ? &shown.emplace() : nullptr));
+    objectFigures = writeObjects(folder, options, a, result,
+                                 options.report ? &shown.emplace() : nullptr, objectsDoc);
   }
 #endif
+  json row = writeFiles(folder, job, options, a, result, objectsDoc);
+  row["flags"] = flagsOf(result, a.source["region"]["width"].get<std::int64_t>(),
+                         a.source["region"]["height"].get<std::int64_t>());
+  if (!objectFigures.is_null()) row.update(objectFigures);
   if (options.report) {
     std::string reason;
     if (!writeReport(folder, job, result, shown ? &*shown : nullptr, reason)) {

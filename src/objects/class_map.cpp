@@ -162,19 +162,24 @@ LevelCounts countLevels(const ClassMapView& view) {
   throw std::invalid_argument("class map: unknown sample type");
 }
 
-std::vector<std::int32_t> chooseLevels(const LevelCounts& counts, const Options& options) {
-  std::vector<std::int32_t> chosen;
-  if (options.levels.empty()) {
-    // The background is the first level with the largest count.
-    auto background = counts.begin();
-    for (auto it = counts.begin(); it != counts.end(); ++it) {
-      if (it->second > background->second) background = it;
-    }
-    for (auto it = counts.begin(); it != counts.end(); ++it) {
-      if (it != background) chosen.push_back(it->first);
-    }
-    return chosen;
+Choice chooseLevels(const LevelCounts& counts, const Options& options) {
+  Choice choice;
+  // The background is the first level with the largest count.
+  auto background = counts.begin();
+  for (auto it = counts.begin(); it != counts.end(); ++it) {
+    if (it->second > background->second) background = it;
   }
+  if (background != counts.end()) choice.background = background->first;
+  if (options.levels.empty()) {
+    const Side side = options.side == Side::Brighter ? Side::Brighter : Side::Darker;
+    choice.name = side == Side::Darker ? "darker" : "brighter";
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+      if (side == Side::Darker ? it < background : it > background) choice.levels.push_back(it->first);
+    }
+    return choice;
+  }
+  choice.name = "listed";
+  std::vector<std::int32_t>& chosen = choice.levels;
   chosen = options.levels;
   std::sort(chosen.begin(), chosen.end());
   for (const std::int32_t level : chosen) {
@@ -190,7 +195,25 @@ std::vector<std::int32_t> chooseLevels(const LevelCounts& counts, const Options&
                                   " (its levels: " + (present.empty() ? std::string("none") : present) + ")");
     }
   }
-  return chosen;
+  return choice;
+}
+
+Side interiorSide(const std::uint8_t* index, std::size_t width, std::size_t height,
+                  const std::vector<std::uint8_t>& sideOf) {
+  std::int64_t interior[3] = {0, 0, 0};
+  for (std::size_t y = 1; y + 1 < height; ++y) {
+    const std::uint8_t* row = index + y * width;
+    for (std::size_t x = 1; x + 1 < width; ++x) {
+      const std::uint8_t s = sideOf[row[x]];
+      if (s == 0) continue;
+      bool inside = true;
+      for (const std::uint8_t* r : {row - width, row, row + width}) {
+        inside = inside && sideOf[r[x - 1]] == s && sideOf[r[x]] == s && sideOf[r[x + 1]] == s;
+      }
+      interior[s] += inside ? 1 : 0;
+    }
+  }
+  return interior[2] > interior[1] ? Side::Brighter : Side::Darker;
 }
 
 void writeClassIndex(const ClassMapView& view, const std::vector<std::int32_t>& chosen, std::uint8_t* index) {
