@@ -252,7 +252,7 @@ void addObjectOptions(CLI::App& app, Options& options, Given& given) {
       ->needs(objectsOption);
   app.add_option("--split-height", given.splitHeight,
                  "Seeds of the split stand at least this many pixels above their saddle "
-                 "(default: a quarter of the equivalent radius of the median object)")
+                 "(default: 0.15 of the equivalent radius of the median object)")
       ->needs(objectsOption);
   app.add_option("--min-distance", given.minDistance,
                  "Seeds of the split also more than this many pixels apart (default: no such "

@@ -77,7 +77,7 @@ inline constexpr double kMinAreaFraction = 0.1;
 
 // The split's default seed height is this fraction of the equivalent radius of the
 // median object.
-inline constexpr double kSplitHeightFraction = 0.25;
+inline constexpr double kSplitHeightFraction = 0.15;
 
 // Which side of the background makes objects when no levels are listed.
 enum class Side {
