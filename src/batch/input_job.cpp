@@ -63,6 +63,7 @@ struct Analysed {
   std::string inputText;    // a text input's bytes, for --trace
   vips::VImage decoded;     // the gray image in memory, when small enough to keep
   vips::VImage mask;        // the mask, in memory with the image
+  vips::VImage samples;     // with --objects, a 16-bit gray image's own samples in memory
   SampleWindow window;      // resolved, for a 16-bit image read again
   json source;              // result.json's "source"
   int width = 0;
@@ -166,6 +167,12 @@ void openGray(const Job& job, const Options& options, ImageHeader& header, Analy
       mask = openMask(maskFile, header.width, header.height, options.maxPixels);
       a.mask = mask;
     }
+  }
+  // The objects measure a 16-bit image in its own units: its samples are decoded
+  // once, and the gray made from them in memory.
+  if (options.objects && image.format() == VIPS_FORMAT_USHORT && image.bands() == 1) {
+    a.samples = image.copy_memory();
+    image = a.samples;
   }
   gray = grayOf(image, a.window);
   if (inMemory) {
@@ -353,8 +360,8 @@ void objectImages(const Analysed& a, const Result& result, vips::VImage& gray, v
 // The objects of the class map, for the levels asked for that the map holds (all
 // those chosen with auto); `absent` gets the levels asked for that it lacks.
 objects::Objects findIn(const std::vector<std::uint16_t>& classMap, const std::array<bool, 65536>& present,
-                        const objects::GrayView& grayView, const Options& options,
-                        std::vector<std::int32_t>& absent) {
+                        const objects::GrayView& grayView, const objects::SampleView* samples,
+                        const Options& options, std::vector<std::int32_t>& absent) {
   // A level asked for that this image lacks has no objects here, rather than failing
   // the image: images of a batch need not all hold every class.
   objects::Options wanted = options.objectOptions;
@@ -374,7 +381,7 @@ objects::Objects findIn(const std::vector<std::uint16_t>& classMap, const std::a
     return none;
   }
   return objects::findObjects(objects::classMapView(classMap.data(), grayView.width, grayView.height),
-                              wanted, &grayView);
+                              wanted, &grayView, samples);
 }
 
 // Not const: libvips takes the labels as writable memory, though it only reads them.
@@ -445,7 +452,12 @@ json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
   }
   std::vector<std::int32_t> absent;
   const objects::GrayView grayView{grays, width, height, 0};
-  objects::Objects found = findIn(classMap, present, grayView, options, absent);
+  objects::SampleView sampleView;
+  if (!a.samples.is_null()) {
+    sampleView = {static_cast<const std::uint16_t*>(a.samples.data()), width, height, 0};
+  }
+  objects::Objects found =
+      findIn(classMap, present, grayView, a.samples.is_null() ? nullptr : &sampleView, options, absent);
   // The class map is not needed past here, and the picture's scaling wants room.
   std::vector<std::uint16_t>().swap(classMap);
 #ifdef HISTSEG_BATCH_REPORT
