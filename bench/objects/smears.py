@@ -3,6 +3,7 @@
 pipeline, on smears whose every cell is known, in one run.
 
     bench/objects/smears.py BUILD_DIR [--side 1200] [--seed 1] [--keep DIR]
+    bench/objects/smears.py BUILD_DIR --timing N [--repeat 3]
 
 BUILD_DIR holds histseg-batch. The script draws five smears of the same cells
 (bright background, red cells about 36 px across, touching pairs, white cells with a
@@ -18,6 +19,11 @@ from them, regionprops. Objects are matched to cells at IoU > 0.6; a cell is cut
 when two objects each hold a quarter of it. The peer's minimum area is a tenth of
 the median cell's area and its peaks at least a third of the cell radius apart,
 both from the drawn truth (the best case for it).
+
+With --timing N it draws N clean 1024 x 1024 smears instead and times histseg-batch
+on them with and without `--objects auto --split`, at -j 1 and -j 8 (the median of
+--repeat runs, each with --force), with the peak resident memory of each run and
+that memory per pixel of one image.
 
 It then times, on the class map histseg-batch made of the clean smear, the library
 through the Python module against scikit-image's label + regionprops_table (holes
@@ -202,8 +208,13 @@ def main():
     parser.add_argument("--side", type=int, default=1200)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep")
+    parser.add_argument("--timing", type=int)
+    parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
     build = Path(args.build)
+    if args.timing:
+        timing(build, args.timing, args.repeat)
+        return
     drawn, kinds = scenes(args.side, args.seed)
     with tempfile.TemporaryDirectory() as scratch:
         work = Path(args.keep) if args.keep else Path(scratch)
@@ -232,6 +243,38 @@ def main():
                   f"{chosen.get('choice')} {chosen.get('levels')}, min-area {chosen.get('min_area')}, "
                   f"h {chosen.get('split_height')} |")
         time_class_map(build, work)
+
+
+def timing(build, count, repeat):
+    """histseg-batch with and without the objects, on `count` 1024 px smears."""
+    with tempfile.TemporaryDirectory() as scratch:
+        work = Path(scratch)
+        images = []
+        for k in range(count):
+            gray, _, _ = draw_cells(1024, 100 + k)
+            path = work / f"smear{k:02d}.png"
+            imsave(path, as8(gray), check_contrast=False)
+            images.append(str(path))
+        print(f"{count} smears of 1024 x 1024, median of {repeat} runs")
+        print("| -j | without --objects: s | RSS MB | with --objects auto --split: s | RSS MB "
+              "| ratio | bytes a pixel more |")
+        print("|---|---|---|---|---|---|---|")
+        for jobs in (1, 8):
+            figures = []
+            for extra in ([], ["--objects", "auto", "--split"]):
+                runs = []
+                for _ in range(repeat):
+                    cmd = ["/usr/bin/time", "-f", "%e %M", str(build / "histseg-batch"), "-q",
+                           "--force", "-j", str(jobs), "-o", str(work / "out")] + extra + images
+                    done = subprocess.run(cmd, capture_output=True, text=True, check=True)
+                    seconds, kb = done.stderr.strip().splitlines()[-1].split()
+                    runs.append((float(seconds), int(kb)))
+                runs.sort()
+                figures.append(runs[len(runs) // 2])
+            (t0, m0), (t1, m1) = figures
+            per_pixel = (m1 - m0) * 1024 / (1024 * 1024) / jobs
+            print(f"| {jobs} | {t0:.2f} | {m0 / 1024:.0f} | {t1:.2f} | {m1 / 1024:.0f} | "
+                  f"{t1 / t0:.2f} | {per_pixel:.1f} |")
 
 
 def time_class_map(build, work):

@@ -359,7 +359,7 @@ void objectImages(const Analysed& a, const Result& result, vips::VImage& gray, v
 
 // The objects of the class map, for the levels asked for that the map holds (all
 // those chosen with auto); `absent` gets the levels asked for that it lacks.
-objects::Objects findIn(const std::vector<std::uint16_t>& classMap, const std::array<bool, 65536>& present,
+objects::Objects findIn(const objects::ClassMapView& classMap, const std::array<bool, 65536>& present,
                         const objects::GrayView& grayView, const objects::SampleView* samples,
                         const Options& options, std::vector<std::int32_t>& absent) {
   // A level asked for that this image lacks has no objects here, rather than failing
@@ -380,8 +380,7 @@ objects::Objects findIn(const std::vector<std::uint16_t>& classMap, const std::a
     none.pixelSize = wanted.pixelSize;
     return none;
   }
-  return objects::findObjects(objects::classMapView(classMap.data(), grayView.width, grayView.height),
-                              wanted, &grayView, samples);
+  return objects::findObjects(classMap, wanted, &grayView, samples);
 }
 
 // Not const: libvips takes the labels as writable memory, though it only reads them.
@@ -391,7 +390,11 @@ void writeLabels(TempFolder& folder, objects::Objects& found) {
                                   static_cast<int>(found.width), static_cast<int>(found.height), 1,
                                   VIPS_FORMAT_UINT)
         .tiffsave(folder.file(kLabelsTif).c_str(),
-                  vips::VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
+                  vips::VImage::option()
+                      ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)
+                      // Labels are long runs: the fastest level packs them nearly as
+                      // tight, at a fraction of the time.
+                      ->set("level", 1));
   } catch (const vips::VError&) {
     vips_error_clear();
     throw ImageError(std::string(kLabelsTif) + " could not be written");
@@ -443,13 +446,25 @@ json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
   const auto* grays = static_cast<const std::uint8_t*>(gray.data());
   const auto* inside = mask.is_null() ? nullptr : static_cast<const std::uint8_t*>(mask.data());
   const LevelTable levels = appliedLevels(options, result);
-  std::vector<std::uint16_t> classMap(width * height);
+  // Unmasked, the class map is the gray image seen through the levels; a mask's
+  // pixels outside get level 0 in a map of its own.
+  std::vector<std::uint16_t> classMap(inside != nullptr ? width * height : 0);
   std::array<bool, 65536> present{};
-  for (std::size_t i = 0; i < classMap.size(); ++i) {
-    const std::int32_t level = inside != nullptr && inside[i] == 0 ? 0 : levels[grays[i]];
-    classMap[i] = static_cast<std::uint16_t>(level);
-    present[classMap[i]] = true;
+  if (inside != nullptr) {
+    for (std::size_t i = 0; i < classMap.size(); ++i) {
+      classMap[i] = static_cast<std::uint16_t>(inside[i] == 0 ? 0 : levels[grays[i]]);
+      present[classMap[i]] = true;
+    }
+  } else {
+    std::array<bool, 256> seen{};
+    for (std::size_t i = 0; i < width * height; ++i) seen[grays[i]] = true;
+    for (std::size_t g = 0; g < seen.size(); ++g) {
+      if (seen[g]) present[static_cast<std::size_t>(levels[g])] = true;
+    }
   }
+  const objects::ClassMapView view =
+      inside != nullptr ? objects::classMapView(classMap.data(), width, height)
+                        : objects::levelledGrayView(grays, levels.data(), width, height);
   std::vector<std::int32_t> absent;
   const objects::GrayView grayView{grays, width, height, 0};
   objects::SampleView sampleView;
@@ -457,7 +472,7 @@ json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
     sampleView = {static_cast<const std::uint16_t*>(a.samples.data()), width, height, 0};
   }
   objects::Objects found =
-      findIn(classMap, present, grayView, a.samples.is_null() ? nullptr : &sampleView, options, absent);
+      findIn(view, present, grayView, a.samples.is_null() ? nullptr : &sampleView, options, absent);
   // The class map is not needed past here, and the picture's scaling wants room.
   std::vector<std::uint16_t>().swap(classMap);
 #ifdef HISTSEG_BATCH_REPORT

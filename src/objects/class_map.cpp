@@ -114,6 +114,15 @@ void checkView(const ClassMapView& view) {
     throw std::invalid_argument("class map: " + std::to_string(view.width) + " x " +
                                 std::to_string(view.height) + " pixels are more than 2^31 - 1");
   }
+  if (view.grayLevels != nullptr) {
+    if (view.type != Sample::UInt8) throw std::invalid_argument("class map: levels of grays need 8-bit grays");
+    for (int g = 0; g < 256; ++g) {
+      if (view.grayLevels[g] < 0) {
+        throw std::invalid_argument("class map: negative level " + std::to_string(view.grayLevels[g]) +
+                                    " for gray " + std::to_string(g));
+      }
+    }
+  }
   if (view.width == 0 || view.height == 0) return;
   if (view.data == nullptr) throw std::invalid_argument("class map: no data for a non-empty map");
   if (view.rowStride < view.width * size) {
@@ -143,6 +152,16 @@ LevelCounts countBytes(const ClassMapView& view) {
     for (; x < view.width; ++x) ++tables[row[x]];
   }
   LevelCounts counts;
+  if (view.grayLevels != nullptr) {
+    // Grays: their counts summed per level.
+    std::map<std::int32_t, std::int64_t> perLevel;
+    for (std::size_t g = 0; g < 256; ++g) {
+      const std::int64_t n = tables[g] + tables[256 + g] + tables[512 + g] + tables[768 + g];
+      if (n > 0 && view.grayLevels[g] > 0) perLevel[view.grayLevels[g]] += n;
+    }
+    counts.assign(perLevel.begin(), perLevel.end());
+    return counts;
+  }
   for (std::size_t level = 1; level < 256; ++level) {
     const std::int64_t n = tables[level] + tables[256 + level] + tables[512 + level] + tables[768 + level];
     if (n > 0) counts.emplace_back(static_cast<std::int32_t>(level), n);
@@ -221,8 +240,16 @@ void writeClassIndex(const ClassMapView& view, const std::vector<std::int32_t>& 
     case Sample::UInt8: {
       // A table lookup per byte: OpenCV's LUT.
       cv::Mat table(1, 256, CV_8U, cv::Scalar(0));
-      for (std::size_t k = 0; k < chosen.size(); ++k) {
-        table.at<std::uint8_t>(0, chosen[k]) = static_cast<std::uint8_t>(k + 1);
+      if (view.grayLevels != nullptr) {
+        for (int g = 0; g < 256; ++g) {
+          const auto found = std::find(chosen.begin(), chosen.end(), view.grayLevels[g]);
+          if (found == chosen.end()) continue;
+          table.at<std::uint8_t>(0, g) = static_cast<std::uint8_t>(found - chosen.begin() + 1);
+        }
+      } else {
+        for (std::size_t k = 0; k < chosen.size(); ++k) {
+          table.at<std::uint8_t>(0, chosen[k]) = static_cast<std::uint8_t>(k + 1);
+        }
       }
       const cv::Mat in(static_cast<int>(view.height), static_cast<int>(view.width), CV_8U,
                        const_cast<void*>(view.data), view.rowStride);

@@ -462,6 +462,13 @@ ClassMapView classMapView(const std::uint8_t* data, std::size_t width, std::size
   return {data, Sample::UInt8, width, height, rowStride == 0 ? width : rowStride};
 }
 
+ClassMapView levelledGrayView(const std::uint8_t* gray, const std::int32_t* levels, std::size_t width,
+                              std::size_t height, std::size_t rowStride) {
+  ClassMapView view = classMapView(gray, width, height, rowStride);
+  view.grayLevels = levels;
+  return view;
+}
+
 ClassMapView classMapView(const std::uint16_t* data, std::size_t width, std::size_t height,
                           std::size_t rowStride) {
   return {data, Sample::UInt16, width, height, rowStride == 0 ? width * 2 : rowStride};

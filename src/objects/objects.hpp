@@ -35,16 +35,24 @@ enum class Sample { UInt8, UInt16, Int32 };
 // `rowStride` bytes after row y - 1 (0: rows packed, width * sample size). The data
 // must be aligned for the sample type and the stride a multiple of its size. Int32
 // samples must not be negative.
+//
+// With `grayLevels` (UInt8 only) the samples are grays and the level of a pixel is
+// grayLevels[gray] (256 levels, each >= 0): the class map of a gray image under its
+// class limits, without a copy of it.
 struct ClassMapView {
   const void* data = nullptr;
   Sample type = Sample::UInt8;
   std::size_t width = 0;
   std::size_t height = 0;
   std::size_t rowStride = 0;
+  const std::int32_t* grayLevels = nullptr;
 };
 
 ClassMapView classMapView(const std::uint8_t* data, std::size_t width, std::size_t height,
                           std::size_t rowStride = 0);
+// The class map of an 8-bit gray image under `levels` (256 entries, each >= 0).
+ClassMapView levelledGrayView(const std::uint8_t* gray, const std::int32_t* levels, std::size_t width,
+                              std::size_t height, std::size_t rowStride = 0);
 ClassMapView classMapView(const std::uint16_t* data, std::size_t width, std::size_t height,
                           std::size_t rowStride = 0);
 ClassMapView classMapView(const std::int32_t* data, std::size_t width, std::size_t height,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -674,7 +675,16 @@ TEST(Objects, SampleTypesAndStridesGiveTheSameObjects) {
       i32padded[y * (s.width + pad) + x] = s.map[y * s.width + x];
     }
   }
+  // And as grays seen through levels: gray g has level levelOf[g] (the scene's levels
+  // are the grays 25, 50, 75, 100 here, put at other grays and mapped back).
+  std::array<std::int32_t, 256> levelOf{};
+  std::vector<std::uint8_t> grays(s.map.size());
+  for (std::size_t i = 0; i < s.map.size(); ++i) {
+    grays[i] = static_cast<std::uint8_t>(s.map[i] * 2 + 3);
+    levelOf[grays[i]] = s.map[i];
+  }
   const ClassMapView views[] = {classMapView(u8.data(), s.width, s.height),
+                                levelledGrayView(grays.data(), levelOf.data(), s.width, s.height),
                                 classMapView(u16.data(), s.width, s.height),
                                 classMapView(u8padded.data(), s.width, s.height, s.width + pad),
                                 classMapView(i32padded.data(), s.width, s.height, (s.width + pad) * 4),
