@@ -81,8 +81,11 @@ py::tuple findObjects(const py::array& classMap, const py::object& gray, const p
     }
   });
   if (!error.empty()) throw py::value_error("histseg.objects: " + error);
-  py::array_t<std::uint32_t> labels({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
-  std::copy(found.labels.begin(), found.labels.end(), labels.mutable_data());
+  // The label array owns the labels' own memory: no copy of the image's size.
+  auto* owned = new std::vector<std::uint32_t>(std::move(found.labels));
+  const py::capsule release(owned, [](void* p) { delete static_cast<std::vector<std::uint32_t>*>(p); });
+  py::array_t<std::uint32_t> labels({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)},
+                                    owned->data(), release);
   const auto& o = found.objects;
   py::dict table;
   table["id"] = column<std::uint32_t>(o, [](const objects::Object& x) { return x.id; });
