@@ -5,60 +5,38 @@
 #include <string>
 
 #include "batch/batch.hpp"
-#include "imageio/gray_image.hpp"
+#include "batch/command_line.hpp"
 #include "batch/gallery.hpp"
 #include "batch/merge.hpp"
 #include "batch/pool_command.hpp"
-#include "batch/options.hpp"
-
-namespace {
-
-int merge(int argc, char** argv) {
-  histseg::batch::MergeOptions options;
-  std::string out, err;
-  if (const auto status = histseg::batch::parseMergeOptions(argc, argv, options, out, err)) {
-    std::fputs(out.c_str(), stdout);
-    std::fputs(err.c_str(), stderr);
-    return *status;
-  }
-  return histseg::batch::runMerge(options);
-}
-
-}  // namespace
+#include "imageio/gray_image.hpp"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "merge") return merge(argc, argv);
-  // "gallery DIR": the page of an existing output directory, not a run.
-  if (argc > 1 && std::string(argv[1]) == "gallery") {
-    if (!histseg::imageio::startVips(argv[0])) {
-      std::fprintf(stderr, "histseg-batch: libvips could not start\n");
-      return 1;
-    }
-    const int status = histseg::batch::runGalleryCommand(argc - 1, argv + 1);
-    vips_shutdown();
-    return status;
-  }
-  const bool pool = argc > 1 && std::string(argv[1]) == "pool";
-  histseg::batch::Options options;
-  options.pool = pool;
+  using histseg::batch::CommandLine;
+  CommandLine line;
   std::string out, err;
-  // `pool` reads the batch's own options, the word itself left out.
-  if (pool) {
-    argv[1] = argv[0];
-    ++argv;
-    --argc;
-  }
-  if (const auto status = histseg::batch::parseOptions(argc, argv, options, out, err)) {
+  if (const auto status = histseg::batch::parseCommandLine(argc, argv, line, out, err)) {
     std::fputs(out.c_str(), stdout);
     std::fputs(err.c_str(), stderr);
     return *status;
   }
+  // The merge reads and writes summaries only.
+  if (line.command == CommandLine::Command::Merge) return histseg::batch::runMerge(line.merge);
   if (!histseg::imageio::startVips(argv[0])) {
     std::fprintf(stderr, "histseg-batch: libvips could not start\n");
     return 1;
   }
-  const int status = pool ? histseg::batch::runPool(options, std::cin)
-                          : histseg::batch::runBatch(options, std::cin);
+  int status = 0;
+  switch (line.command) {
+    case CommandLine::Command::Gallery:
+      status = histseg::batch::writeGallery(line.gallery) ? 0 : 1;
+      break;
+    case CommandLine::Command::Pool:
+      status = histseg::batch::runPool(line.options, std::cin);
+      break;
+    default:
+      status = histseg::batch::runBatch(line.options, std::cin);
+  }
   vips_shutdown();
   return status;
 }

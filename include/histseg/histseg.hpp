@@ -123,6 +123,15 @@ bool scaledHistogram(const std::array<std::uint64_t, kLevels>& counts, Histogram
 // there are more than ten classes.
 std::array<std::int32_t, kLevels> levelTable(const Marks& limits);
 
+// The class limits of a finished analysis refined: each limit beside a class that
+// holds a fitted bell moves to where that bell stops explaining the smoothed
+// histogram (between two bells, where their models cross; beside one, halfway
+// between the last count it explains and the first it does not). The classes keep
+// their number and levels; a limit beside no bell stays. An optional step after the
+// analysis, which never takes it itself. `result.widenMarks` for a result that did
+// not complete.
+Marks refinedLimits(const Result& result);
+
 // The library's version, "MAJOR.MINOR.PATCH".
 const char* version();
 

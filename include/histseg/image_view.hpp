@@ -25,12 +25,15 @@ struct MaskView {
   std::size_t rowStride = 0;
 };
 
-// How samples of more than 8 bits become the 256 gray levels.
+// How samples of more than 8 bits become the gray levels 1..255 (gray 0, which is in
+// no class, is left to a true 0 of an 8-bit image, so that a window loses no sample).
 struct SampleWindow {
-  enum class Kind { Auto, Fixed, HighByte };
+  enum class Kind { Auto, Fixed, HighByte, Full };
   Kind kind = Kind::Auto;
-  // Fixed: the samples lo..hi map onto 0..255, those outside clamp. Auto: the
-  // smallest and largest sample counted (inside the mask), filled in when resolved.
+  // Fixed: the samples lo..hi map onto 1..255, those outside clamp. Auto: lo and hi
+  // are the samples at 0.01 % and 99.99 % of those counted (inside the mask), so that
+  // a few hot or dead pixels move neither; Full: the smallest and largest sample.
+  // Both are filled in when resolved.
   std::uint32_t lo = 0;
   std::uint32_t hi = 0;
 };

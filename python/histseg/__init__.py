@@ -16,7 +16,7 @@ class_records, to_frame and classes_frame.
 
 import numbers
 import os
-from typing import Any, Iterable, List, Optional, Union
+from typing import Any, Iterable, List, Literal, Optional, Tuple, Union
 
 import numpy as np
 
@@ -46,6 +46,8 @@ MAX_THREADS = 1024
 
 ImageArg = Union[np.ndarray, LoadedImage]
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+# A window of 16-bit samples: a kind, "LO:HI", or the pair (lo, hi).
+WindowArg = Union[Literal["auto", "full", "high-byte"], str, Tuple[int, int], List[int]]
 
 
 def _result_from_state(state: bytes) -> Result:
@@ -118,8 +120,11 @@ def apply_levels(image: Union[np.ndarray, "np.ma.MaskedArray[Any, Any]"], result
     """The class map of `image` under the class limits of `result`: gray 0 stays 0,
     the first class becomes 25, the next 50, and so on.
 
-    `image` is an array of any shape and layout of dtype uint8 or int32 (int32 values
-    outside 0..255 belong to no class and become 0, as the levelling leaves them).
+    `image` is an array of any shape and layout of dtype uint8, uint16 or int32 (int32
+    values outside 0..255 belong to no class and become 0, as the levelling leaves
+    them). uint16 samples go through the window of the result (result.window, from
+    analyse_image or load of 16-bit samples) first, as histseg-batch's levelled.png
+    does; ValueError for a result without one.
     The map has the image's shape, C order, and dtype uint8 when every class level of
     the result is at most 255 (ten classes or fewer), else uint16: the result's
     classes decide, not the pixels. A masked array gives a masked array with the same
@@ -131,39 +136,50 @@ def apply_levels(image: Union[np.ndarray, "np.ma.MaskedArray[Any, Any]"], result
     return _core.apply_levels(image, result)
 
 
-_WINDOW_KINDS = {"auto": 0, "high-byte": 2}
+_WINDOW_KINDS = {"auto": 0, "high-byte": 2, "full": 3}
+_WINDOW_SPELLINGS = "'auto', 'full', 'high-byte', 'LO:HI' or (lo, hi)"
 
 
 def _window(window: Any, function: str = "histseg.analyse_image") -> "tuple[int, int, int]":
-    if isinstance(window, str) and window in _WINDOW_KINDS:
-        return _WINDOW_KINDS[window], 0, 0
-    if isinstance(window, tuple) and len(window) == 2 and all(
-            isinstance(v, numbers.Integral) and not isinstance(v, bool) for v in window):
-        lo, hi = int(window[0]), int(window[1])
-        if 0 <= lo < hi <= 65535:
-            return 1, lo, hi
-        raise ValueError(f"{function}: window {window!r}: need 0 <= lo < hi <= 65535")
+    """The kind, lo and hi of a window as histseg-batch's --window spells it, or a pair."""
+    pair: Any = None
     if isinstance(window, str):
-        raise ValueError(f"{function}: window must be 'auto', 'high-byte' or (lo, hi), not {window!r}")
-    raise TypeError(f"{function}: window must be 'auto', 'high-byte' or (lo, hi), not {type(window).__name__}")
+        if window in _WINDOW_KINDS:
+            return _WINDOW_KINDS[window], 0, 0
+        lo_text, colon, hi_text = window.partition(":")
+        if not (colon and lo_text.isdigit() and hi_text.isdigit()):
+            raise ValueError(f"{function}: window must be {_WINDOW_SPELLINGS}, not {window!r}")
+        pair = (int(lo_text), int(hi_text))
+    elif isinstance(window, (tuple, list)) and len(window) == 2 and all(
+            isinstance(v, numbers.Integral) and not isinstance(v, bool) for v in window):
+        pair = (int(window[0]), int(window[1]))
+    else:
+        raise TypeError(f"{function}: window must be {_WINDOW_SPELLINGS}, not {type(window).__name__}")
+    lo, hi = pair
+    if not 0 <= lo < hi <= 65535:
+        raise ValueError(f"{function}: window {window!r}: need 0 <= lo < hi <= 65535")
+    return 1, lo, hi
 
 
 def analyse_image(image: Union[np.ndarray, "np.ma.MaskedArray[Any, Any]"], mask: Optional[np.ndarray] = None,
-                  window: Union[str, "tuple[int, int]"] = "auto") -> Result:
+                  window: Union[str, "tuple[int, int]", "list[int]"] = "auto") -> Result:
     """The analysis of a gray image of any size from the histogram of all its pixels:
     every pixel counted (inside `mask`, a boolean array of the image's shape, True for
     the pixels to count), the counts scaled to the 28 900 pixels the analysis is made
     for (the floors, then the largest remainders, the lower gray first on a tie) and
     analysed as histseg analyses a histogram. A masked array is taken with its mask
     (its masked pixels left out). `image` is a 2-D uint8 or uint16 array of any shape
-    and layout; uint16 samples become gray levels through `window`: "auto" (the
-    smallest and largest sample inside the mask onto 0..255), (lo, hi) (a fixed
-    window, samples outside clamp) or "high-byte" (v >> 8).
+    and layout; uint16 samples become gray levels 1..255 through `window`, spelt as
+    histseg-batch's --window: "auto" (the samples at 0.01 % and 99.99 % inside the
+    mask onto 1..255, those beyond clamp, so that a few hot or dead pixels move
+    nothing), "full" (the smallest and largest sample), "LO:HI" or (lo, hi) (a fixed
+    window, samples outside clamp) or "high-byte" (v >> 8, at least 1).
 
-    The result's classes hold the scaled counts; apply_levels(image, result) gives the
-    class map at the image's own size (for uint16 images, of the gray levels of the
-    window: apply it to the windowed image). TypeError for another kind of array,
-    ValueError for a mask of another shape or one that leaves no pixel in.
+    The result's classes hold the scaled counts; result.image and result.levelled are
+    None (no 170 x 170 image was analysed), result.window the window used (None for
+    uint8), and apply_levels(image, result) gives the class map at the image's own
+    size, of uint16 samples through result.window. TypeError for another kind of
+    array, ValueError for a mask of another shape or one that leaves no pixel in.
     """
     if isinstance(image, np.ma.MaskedArray):
         if mask is not None:
@@ -277,7 +293,8 @@ if hasattr(_core, "load"):
     __all__ += ["load", "ImageError"]
 
     def load(path: PathArg, fit: str = "squash", *, histogram: str = "image",
-             mask: Union[None, PathArg, np.ndarray] = None, window: Union[str, "tuple[int, int]"] = "auto",
+             mask: Union[None, PathArg, np.ndarray] = None,
+             window: Union[str, "tuple[int, int]", "list[int]"] = "auto",
              max_pixels: int = 2**31) -> LoadedImage:
         """Reads a PNG, JPEG, TIFF, WebP or PGM/PPM/PBM file as histseg-batch does:
         alpha dropped, 16-bit samples to gray levels through `window`, colour to gray
@@ -293,15 +310,15 @@ if hasattr(_core, "load"):
 
         `mask`: None, the path of a mask file of the image's size (as --mask: pixels
         whose gray is 0 are left out) or a bool array of the image's shape (True for
-        the pixels to count); histogram="image" only. `window` for 16-bit samples:
-        "auto" (their smallest and largest inside the mask onto 0..255), (lo, hi) (a
-        fixed window, samples outside clamp) or "high-byte" (v >> 8); 8-bit samples
-        are taken as they are.
+        the pixels to count); histogram="image" only. `window` for 16-bit samples, as
+        analyse_image takes it: "auto", "full", "high-byte", "LO:HI" or (lo, hi); 8-bit
+        samples are taken as they are.
 
         Returns LoadedImage(image, gray, format, width, height, bands, bits, fit,
         region, histogram, window, mask, counts, pixels_counted);
         loaded.class_pixels(result) gives the image's own pixels per class, and
-        apply_levels(loaded.gray, result) the class map at the file's own size. The
+        apply_levels(loaded.gray, result) the class map at the file's own size (analysed
+        by its counts, the result's image and levelled are None). The
         whole gray image is decoded into memory, by the calling thread without the
         GIL. OSError when the file (or the mask file) cannot be opened,
         histseg.ImageError (a ValueError) when it cannot be taken (also when its

@@ -136,6 +136,11 @@ bool same(const std::vector<WideningRecord>& a, const std::vector<WideningRecord
   });
 }
 
+bool sameWindow(const std::optional<SampleWindow>& a, const std::optional<SampleWindow>& b) {
+  if (!a || !b) return !a && !b;
+  return a->kind == b->kind && a->lo == b->lo && a->hi == b->hi;
+}
+
 }  // namespace
 
 bool Analysis::operator==(const Analysis& o) const {
@@ -146,7 +151,7 @@ bool Analysis::operator==(const Analysis& o) const {
          same(screened, o.screened) && same(fits, o.fits) && errors_min == o.errors_min &&
          b_min == o.b_min && same(widenings, o.widenings) && same(classes, o.classes) &&
          unclassified == o.unclassified && completed == o.completed && status == o.status &&
-         image == o.image;
+         image == o.image && sameWindow(window, o.window);
 }
 
 std::int32_t highestLevel(const Marks& widenMarks) {
@@ -267,7 +272,7 @@ std::unique_ptr<Result> toResult(const Analysis& a) {
 namespace {
 
 constexpr char kMagic[4] = {'H', 'S', 'R', 'S'};
-constexpr std::uint16_t kStateVersion = 2;
+constexpr std::uint16_t kStateVersion = 3;
 constexpr std::uint32_t kByteOrder = 0x01020304;
 
 class Writer {
@@ -408,6 +413,27 @@ void levelClass(IO& io, R& c) {
   io.field(c.firstGray), io.field(c.lastGray), io.field(c.level), io.field(c.pixels);
 }
 
+// Whether there is a window, its kind, lo and hi.
+void windowState(Writer& w, const Analysis& a) {
+  w.field(a.window.has_value());
+  const SampleWindow s = a.window.value_or(SampleWindow{});
+  w.field(static_cast<std::int32_t>(s.kind));
+  w.field(s.lo);
+  w.field(s.hi);
+}
+void windowState(Reader& r, Analysis& a) {
+  bool has = false;
+  std::int32_t kind = 0;
+  SampleWindow s;
+  r.field(has);
+  r.field(kind);
+  r.field(s.lo);
+  r.field(s.hi);
+  if (kind < 0 || kind > static_cast<std::int32_t>(SampleWindow::Kind::Full)) Reader::fail();
+  s.kind = static_cast<SampleWindow::Kind>(kind);
+  if (has) a.window = s;
+}
+
 template <typename IO, typename A>
 void analysis(IO& io, A& a) {
   io.field(a.read.stored), io.field(a.read.surplus), io.field(a.read.outOfRange);
@@ -426,6 +452,7 @@ void analysis(IO& io, A& a) {
   io.sequence(a.classes, 20, [](IO& i, auto& c) { levelClass(i, c); });
   io.field(a.unclassified), io.field(a.completed), io.field(a.status);
   io.plane(a.image);
+  windowState(io, a);
 }
 
 }  // namespace

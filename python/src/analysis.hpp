@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "histseg/image_view.hpp"
 #include "histseg/result.hpp"
 #include "histseg/types.hpp"
 
@@ -90,7 +92,10 @@ struct Analysis {
   long unclassified = 0;
   bool completed = false;
   int status = 1;
-  Plane image;
+  Plane image;  // empty where no 170 x 170 grid was analysed (counts, images of any size)
+  // The window of 16-bit samples the analysis counted through, resolved; none for
+  // 8-bit samples and for what was not read from samples.
+  std::optional<SampleWindow> window;
 
   // The levelled image of `image`, made on the first call and kept (an empty plane
   // for a result without image). Called with the GIL held, like everything that

@@ -156,12 +156,41 @@ std::string typeName(py::handle object) {
   return module == "builtins" ? name : module + "." + name;
 }
 
-void copyInput(py::handle object, PixelCopy& copy, const char* function) {
-  if (isInstance(object, loadedImageType) && byCounts(object, function)) {
-    copyCounts(object.attr("counts"), copy, function);
-    return;
+std::optional<SampleWindow> windowOf(py::handle window, const char* function) {
+  if (window.is_none()) return std::nullopt;
+  const std::string caller = function;
+  if (!py::isinstance<py::tuple>(window) || py::len(window) != 3) {
+    throw py::type_error(caller + ": a window is None or (kind, lo, hi)");
   }
-  copyPixels(object, copy, function);
+  const py::tuple t = py::reinterpret_borrow<py::tuple>(window);
+  const std::string kind = t[0].cast<std::string>();
+  SampleWindow w;
+  if (kind == "auto") {
+    w.kind = SampleWindow::Kind::Auto;
+  } else if (kind == "full") {
+    w.kind = SampleWindow::Kind::Full;
+  } else if (kind == "fixed") {
+    w.kind = SampleWindow::Kind::Fixed;
+  } else if (kind == "high-byte") {
+    w.kind = SampleWindow::Kind::HighByte;
+  } else {
+    throw py::value_error(caller + ": not a kind of window: " + kind);
+  }
+  w.lo = t[1].cast<std::uint32_t>();
+  w.hi = t[2].cast<std::uint32_t>();
+  if (w.lo > w.hi || w.hi > 65535) throw py::value_error(caller + ": not a window");
+  return w;
+}
+
+void copyInput(py::handle object, PixelCopy& copy, const char* function) {
+  copy.window.reset();
+  const bool loaded = isInstance(object, loadedImageType);
+  if (loaded && byCounts(object, function)) {
+    copyCounts(object.attr("counts"), copy, function);
+  } else {
+    copyPixels(object, copy, function);
+  }
+  if (loaded) copy.window = windowOf(object.attr("window"), function);
 }
 
 void copyPixels(py::handle object, PixelCopy& copy, const char* function) {
@@ -216,15 +245,20 @@ std::unique_ptr<Analysis> analyseCopy(const PixelCopy& copy, Analyser& analyser,
   if (copy.fromCounts) {
     // Checked by copyCounts: the counts scale.
     analyser.analyseCounts(copy.counts, result, nullptr);
-    return takeAnalysis(result, nullptr);
+    std::unique_ptr<Analysis> analysis = takeAnalysis(result, nullptr);
+    analysis->image = Plane();  // the counts of an image of any size: no grid analysed
+    analysis->window = copy.window;
+    return analysis;
   }
   analyser.analyse(pixelImage(copy, scratch), result, nullptr);
-  return takeAnalysis(result, copy.wide ? nullptr : copy.gray.data());
+  std::unique_ptr<Analysis> analysis = takeAnalysis(result, copy.wide ? nullptr : copy.gray.data());
+  analysis->window = copy.window;
+  return analysis;
 }
 
 py::array levelsInput(py::handle object, const char* function) {
   const std::string caller = function;
-  constexpr char kExpected[] = "a numpy.ndarray of dtype uint8 or int32 (any shape)";
+  constexpr char kExpected[] = "a numpy.ndarray of dtype uint8, uint16 or int32 (any shape)";
   if (isInstance(object, loadedImageType)) {
     throw py::type_error(caller + ": expected " + kExpected + ", got a histseg.LoadedImage; " +
                          "pass its gray (the whole image) or its image (the 170 x 170 grid)");
@@ -234,8 +268,10 @@ py::array levelsInput(py::handle object, const char* function) {
   }
   const auto array = py::reinterpret_borrow<py::array>(object);
   if (!py::isinstance<py::array_t<std::uint8_t>>(array) &&
+      !py::isinstance<py::array_t<std::uint16_t>>(array) &&
       !py::isinstance<py::array_t<std::int32_t>>(array)) {
-    throw py::type_error(dtypeRefusal(caller, array, "a gray image of dtype uint8 or int32"));
+    throw py::type_error(
+        dtypeRefusal(caller, array, "a gray image of dtype uint8, uint16 or int32"));
   }
   return array;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "analysis.hpp"
@@ -29,7 +30,12 @@ struct PixelCopy {
   std::array<std::uint8_t, kPixelCount> gray;
   std::unique_ptr<Image> values;  // made when first needed, then kept
   std::array<std::uint64_t, kLevels> counts{};
+  std::optional<SampleWindow> window;  // a LoadedImage's, of 16-bit samples
 };
+
+// The window of a LoadedImage's `window` (None, or (kind, lo, hi) as load() gives
+// it): none for None. TypeError or ValueError for anything else.
+std::optional<SampleWindow> windowOf(py::handle window, const char* function);
 
 // Copies an image argument: a 170 x 170 numpy array of dtype uint8 or int32 (native
 // byte order), or a histseg.LoadedImage (its `image`). The elements are read through

@@ -45,7 +45,11 @@ py::object analyseImage(const py::array& image, const py::object& mask, int kind
   withoutGil([&] {
     ok = ws->analyser.analyseImage(view, mask.is_none() ? nullptr : &maskView, window, ws->result,
                                    nullptr, error);
-    if (ok) analysis = takeAnalysis(ws->result, nullptr);
+    if (ok) {
+      analysis = takeAnalysis(ws->result, nullptr);
+      analysis->image = Plane();  // no 170 x 170 grid was analysed
+      if (view.bits == 16) analysis->window = window;
+    }
   });
   if (!ok) throw py::value_error("histseg.analyse_image: " + error);
   return wrapResult(std::move(analysis));
@@ -62,7 +66,10 @@ py::object analyseHistogram(const py::array_t<std::uint64_t, py::array::c_style>
   std::unique_ptr<Analysis> analysis;
   withoutGil([&] {
     ok = ws->analyser.analyseCounts(wide, ws->result);
-    if (ok) analysis = takeAnalysis(ws->result, nullptr);
+    if (ok) {
+      analysis = takeAnalysis(ws->result, nullptr);
+      analysis->image = Plane();  // counts only: no image
+    }
   });
   if (!ok) throw py::value_error("histseg.analyse_histogram: the counts sum to 0 (or past 6e14)");
   return wrapResult(std::move(analysis));

@@ -204,14 +204,18 @@ void loadImage(const std::string& path, const Request& request, Loaded& out) {
     const std::size_t size = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height);
     const vips::VImage mask = maskImage(request, out);
     out.window = request.window;
-    if (image.format() == VIPS_FORMAT_USHORT && out.window.kind == SampleWindow::Kind::Auto) {
-      // The range is found on the file opened once more: the decoder reads the rows
-      // top to bottom once, and the gray read after a first pass over the same image
-      // would find its first rows gone from libvips' cache.
-      imageio::ImageHeader again;
-      const vips::VImage samples = imageio::openImage(path, maxPixels, again);
-      if (!resolveWindow(*imageio::sampleCounts(samples, mask.is_null() ? nullptr : &mask), out.window)) {
-        throw imageio::ImageError("no pixel inside the mask");
+    vips::VImage samples = image;
+    if (image.format() == VIPS_FORMAT_USHORT && (out.window.kind == SampleWindow::Kind::Auto ||
+                                                 out.window.kind == SampleWindow::Kind::Full)) {
+      // The decoder reads the rows top to bottom once: the samples are held in memory
+      // for both passes when they fit, else read from the file opened once more.
+      if (imageio::samplesFitInMemory(image)) {
+        samples = imageio::decodedInMemory(image);
+        out.window = imageio::resolvedWindow(samples, mask.is_null() ? nullptr : &mask, out.window);
+      } else {
+        imageio::ImageHeader again;
+        out.window = imageio::resolvedWindow(imageio::openImage(path, maxPixels, again),
+                                             mask.is_null() ? nullptr : &mask, out.window);
       }
     }
     out.gray.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(size, 1)]);
@@ -220,7 +224,7 @@ void loadImage(const std::string& path, const Request& request, Loaded& out) {
       return;
     }
     try {
-      decodeRows(imageio::grayOf(image, out.window), out.gray.get());
+      decodeRows(imageio::grayOf(samples, out.window), out.gray.get());
     } catch (const vips::VError&) {
       vips_error_clear();
       throw imageio::ImageError("the pixels cannot be decoded: truncated or corrupt file");
@@ -263,13 +267,13 @@ void bindLoad(py::module_& m) {
 
   // Arguments are checked by the package's load(); this takes them as they come:
   // `mask` None, a path or a C-contiguous 2-D bool array (True inside), the window as
-  // analyse_image's (kind 0 auto, 1 fixed lo..hi, 2 high-byte).
+  // analyse_image's (kind 0 auto, 1 fixed lo..hi, 2 high-byte, 3 full).
   m.def(
       "load",
       [errorType](const py::object& pathObject, const std::string& fitName,
                   std::uint64_t maxPixels, const std::string& histogram, const py::object& mask,
                   int windowKind, std::uint32_t lo, std::uint32_t hi) {
-        if (windowKind < 0 || windowKind > 2 || (windowKind == 1 && !(lo < hi && hi <= 65535))) {
+        if (windowKind < 0 || windowKind > 3 || (windowKind == 1 && !(lo < hi && hi <= 65535))) {
           throw py::value_error("histseg.load: not a window");
         }
         Request request;
@@ -347,9 +351,10 @@ void bindLoad(py::module_& m) {
         py::object window = py::none();
         if (h.bits == 16) {
           const SampleWindow& used = loaded->window;
-          const char* kind = request.window.kind == SampleWindow::Kind::Auto ? "auto"
-                             : used.kind == SampleWindow::Kind::Fixed        ? "fixed"
-                                                                             : "high-byte";
+          const char* kind = used.kind == SampleWindow::Kind::Auto    ? "auto"
+                             : used.kind == SampleWindow::Kind::Full  ? "full"
+                             : used.kind == SampleWindow::Kind::Fixed ? "fixed"
+                                                                      : "high-byte";
           window = py::make_tuple(kind, used.lo, used.hi);
         }
         py::object maskOut = maskArray;

@@ -20,6 +20,7 @@
 #include "fork_guard.hpp"
 #include "gil.hpp"
 #include "histseg/constants.hpp"
+#include "histogram/scaling.hpp"
 #include "histseg/histseg.hpp"
 #include "path_argument.hpp"
 #include "result_dict.hpp"
@@ -64,6 +65,8 @@ inline std::int32_t levelOf(std::uint8_t g, const std::int32_t* table) { return 
 inline std::int32_t levelOf(std::int32_t g, const std::int32_t* table) {
   return g >= 0 && g <= kMaxLevel ? table[g] : 0;
 }
+// uint16 samples index a table of every sample, made through the result's window.
+inline std::int32_t levelOf(std::uint16_t v, const std::int32_t* table) { return table[v]; }
 
 // out[i] = level of in[i] over every element of `in`, read through its strides;
 // `out` is C-ordered with the same shape.
@@ -104,14 +107,14 @@ void levelElements(const py::array& in, Level* out, const std::int32_t* table) {
 }
 
 template <typename In, typename Level>
-py::array levelArray(const py::array& gray, const std::array<std::int32_t, kLevels>& table) {
+py::array levelArray(const py::array& gray, const std::int32_t* table) {
   std::vector<py::ssize_t> shape(gray.shape(), gray.shape() + gray.ndim());
   py::array_t<Level> out(shape);
   Level* data = out.mutable_data();
   if (gray.size() >= kReleaseGilPixels) {
-    withoutGil([&] { levelElements<In>(gray, data, table.data()); });
+    withoutGil([&] { levelElements<In>(gray, data, table); });
   } else {
-    levelElements<In>(gray, data, table.data());
+    levelElements<In>(gray, data, table);
   }
   return out;
 }
@@ -124,11 +127,24 @@ py::array applyLevels(py::handle image, py::handle result) {
   const std::array<std::int32_t, kLevels> table = levelTable(a.widenMarks);
   const bool narrow = highestLevel(a.widenMarks) <= kMaxLevel;
   if (py::isinstance<py::array_t<std::uint8_t>>(gray)) {
-    return narrow ? levelArray<std::uint8_t, std::uint8_t>(gray, table)
-                  : levelArray<std::uint8_t, std::uint16_t>(gray, table);
+    return narrow ? levelArray<std::uint8_t, std::uint8_t>(gray, table.data())
+                  : levelArray<std::uint8_t, std::uint16_t>(gray, table.data());
   }
-  return narrow ? levelArray<std::int32_t, std::uint8_t>(gray, table)
-                : levelArray<std::int32_t, std::uint16_t>(gray, table);
+  if (py::isinstance<py::array_t<std::uint16_t>>(gray)) {
+    if (!a.window) {
+      throw py::value_error(
+          "histseg.apply_levels: uint16 samples need the window they were analysed through, "
+          "and this result has none: analyse the image with analyse_image (or the file with "
+          "load), or give the gray levels as uint8");
+    }
+    // Every sample's level through the window, as histseg-batch levels the file.
+    std::vector<std::int32_t> wide(65536);
+    for (std::uint32_t v = 0; v < wide.size(); ++v) wide[v] = table[windowGray(v, *a.window)];
+    return narrow ? levelArray<std::uint16_t, std::uint8_t>(gray, wide.data())
+                  : levelArray<std::uint16_t, std::uint16_t>(gray, wide.data());
+  }
+  return narrow ? levelArray<std::int32_t, std::uint8_t>(gray, table.data())
+                : levelArray<std::int32_t, std::uint16_t>(gray, table.data());
 }
 
 // The input text of a file as the reader sees it: the reader takes kInputBound bytes

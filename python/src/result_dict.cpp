@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -116,7 +117,62 @@ py::object resultDictDirect(const Analysis& a) {
   return v.take();
 }
 
-py::object resultDict(const Analysis& a) {
+static py::object documentDict(const Analysis& a);
+
+namespace {
+
+const char* windowKindName(SampleWindow::Kind kind) {
+  switch (kind) {
+    case SampleWindow::Kind::Auto: return "auto";
+    case SampleWindow::Kind::Full: return "full";
+    case SampleWindow::Kind::Fixed: return "fixed";
+    case SampleWindow::Kind::HighByte: break;
+  }
+  return "high-byte";
+}
+
+// The dictionary with result.json's "source": {"window": ...} for a result read
+// through a window, in the sorted place the document has it.
+py::object withWindow(py::object d, const Analysis& a) {
+  if (!a.window) return d;
+  py::dict window;
+  window["hi"] = a.window->hi;
+  window["kind"] = windowKindName(a.window->kind);
+  window["lo"] = a.window->lo;
+  py::dict source;
+  source["window"] = window;
+  py::dict sorted;
+  bool placed = false;
+  for (const auto& item : py::reinterpret_borrow<py::dict>(d)) {
+    if (!placed && item.first.cast<std::string>() > "source") {
+      sorted["source"] = source;
+      placed = true;
+    }
+    sorted[item.first] = item.second;
+  }
+  if (!placed) sorted["source"] = source;
+  return std::move(sorted);
+}
+
+}  // namespace
+
+py::object resultDict(const Analysis& a) { return withWindow(documentDict(a), a); }
+
+static std::optional<SampleWindow> windowFromDict(py::handle d, const std::string& caller) {
+  if (!py::isinstance<py::dict>(d)) return std::nullopt;
+  const py::dict dict = py::reinterpret_borrow<py::dict>(d);
+  if (!dict.contains("source") || !py::isinstance<py::dict>(dict["source"])) return std::nullopt;
+  const py::dict source = dict["source"];
+  if (!source.contains("window") || source["window"].is_none()) return std::nullopt;
+  try {
+    const py::dict w = source["window"].cast<py::dict>();
+    return windowOf(py::make_tuple(w["kind"], w["lo"], w["hi"]), caller.c_str());
+  } catch (const py::cast_error&) {
+    throw py::type_error(caller + ": d['source']['window'] is not a window");
+  }
+}
+
+static py::object documentDict(const Analysis& a) {
 #ifdef HISTSEG_PYTHON_JSON
   // The document as histseg-batch writes it, text that is not UTF-8 replaced, read
   // back by Python's own json module: the dict json.load gives for result.json.
@@ -370,6 +426,7 @@ std::unique_ptr<Analysis> analysisFromDict(py::handle d, py::handle image, const
                                     c["level"].integer<std::int32_t>(), c["pixels"].integer<long>(0)});
   }
   a->unclassified = root["unclassified"].integer<long>(0, kPixelCount);
+  a->window = windowFromDict(d, caller);
 
   if (!image.is_none()) {
     PixelCopy copy;

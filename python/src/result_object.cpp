@@ -367,13 +367,29 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
   cls.def_property_readonly(
          "image", [](py::handle s) { return planeView(analysisOf(s, "histseg.Result").image, s); },
          "The image analysed, 170 x 170: uint8, or int32 when it held values outside "
-         "0..255; None for a result read back without its image.")
+         "0..255; None where no 170 x 170 image was analysed (analyse_image, "
+         "analyse_histogram, a LoadedImage analysed by its counts: apply_levels(gray, "
+         "result) gives their class map) and for a result read back without its image.")
       .def_property_readonly(
           "levelled", [](py::handle s) { return planeView(analysisOf(s, "histseg.Result").levelled(), s); },
           "The levelled image (blood_cells1.txt), 170 x 170: uint8 when every class level "
           "is at most 255 (ten classes or fewer), else uint16, as apply_levels gives it; "
-          "made from the image when first read, then kept. None for a result read back "
-          "without its image.")
+          "made from the image when first read, then kept. None when `image` is None.")
+      .def_property_readonly(
+          "window",
+          [](py::handle s) -> py::object {
+            const std::optional<SampleWindow>& w = analysisOf(s, "histseg.Result").window;
+            if (!w) return py::none();
+            const char* kind = w->kind == SampleWindow::Kind::Auto    ? "auto"
+                               : w->kind == SampleWindow::Kind::Full  ? "full"
+                               : w->kind == SampleWindow::Kind::Fixed ? "fixed"
+                                                                      : "high-byte";
+            return py::make_tuple(kind, w->lo, w->hi);
+          },
+          "The window 16-bit samples were counted through, as LoadedImage.window gives it: "
+          "(kind, lo, hi) with kind 'auto', 'full', 'fixed' or 'high-byte' and lo, hi the "
+          "samples that became gray 1 and 255; None for 8-bit samples and what was not "
+          "read from samples. apply_levels applies it to uint16 images.")
       .def_property_readonly(
           "limits", reading([](const Analysis& a) { return limits(a); }),
           "The gray levels that carry a mark after the widening, ascending.")
@@ -389,7 +405,8 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
       .def("to_dict", reading([](const Analysis& a) { return resultDict(a); }),
            "to_dict(self, /)\n--\n\n"
            "The result as plain Python types: what json.load gives for the result.json "
-           "histseg-batch writes, without its \"input\" and \"source\" keys. "
+           "histseg-batch writes, without its \"input\" key, and of its \"source\" only "
+           "\"window\", for a result read through a window of 16-bit samples. "
            "Result.from_dict reads it back.")
       .def_static(
           "from_dict",
@@ -399,7 +416,8 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
           py::arg("d"), py::arg("image") = py::none(),
           "from_dict(d, image=None)\n--\n\n"
           "The Result of a dictionary made by to_dict (or json.load of a result.json of "
-          "histseg-batch, whose \"input\" and \"source\" keys are ignored). The dictionary "
+          "histseg-batch, whose \"input\" key and \"source\" but its \"window\" are "
+          "ignored). The dictionary "
           "holds no image: give `image` (what analyse takes) for a result with its image "
           "and levelled image, else both are None. Equal to the analysis the dictionary "
           "was made of. TypeError or ValueError, naming the key, for anything else.")

@@ -123,10 +123,10 @@ def test_a_masked_array_keeps_its_mask():
 @pytest.mark.parametrize(
     "image, result, error, words",
     [
-        (np.zeros((4, 4)), None, TypeError, ["uint8 or int32", "float64"]),
-        (np.zeros((4, 4), dtype=np.int64), None, TypeError, ["uint8 or int32", "int64"]),
+        (np.zeros((4, 4)), None, TypeError, ["uint8, uint16 or int32", "float64"]),
+        (np.zeros((4, 4), dtype=np.int64), None, TypeError, ["uint8, uint16 or int32", "int64"]),
         (np.zeros((4, 4), dtype=">i4"), None, TypeError, [">i4", "native byte order", "a.astype(numpy.int32)"]),
-        (np.zeros((4, 4), dtype=np.uint16), None, TypeError, ["uint16", "without loss"]),
+        (np.zeros((4, 4), dtype=np.uint16), None, ValueError, ["uint16", "window", "analyse_image"]),
         ([[1, 2], [3, 4]], None, TypeError, ["numpy.ndarray", "list"]),
         (None, None, TypeError, ["numpy.ndarray", "NoneType"]),
         (np.zeros((4, 4), dtype=np.uint8), "result", TypeError, ["histseg.Result", "str"]),

@@ -156,7 +156,8 @@ def test_colour_becomes_rec601_luma_rounded_and_alpha_is_dropped(tmp_path):
 def test_16_bit_samples_keep_their_high_byte(tmp_path):
     deep = np.random.default_rng(7).integers(0, 65536, size=(170, 170)).astype(np.uint16)
     loaded = histseg.load(_write(tmp_path / "e.png", deep, "I;16"), window="high-byte")
-    np.testing.assert_array_equal(loaded.image, deep >> 8)
+    # At least 1: gray 0, in no class, is left to a true 0 of an 8-bit image.
+    np.testing.assert_array_equal(loaded.image, np.maximum(deep >> 8, 1))
     assert loaded.bits == 16
 
 

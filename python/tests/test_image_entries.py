@@ -49,7 +49,8 @@ def test_sixteen_bit_samples_through_the_window():
     for window in ("auto", (1024, 2047), "high-byte"):
         raw = np.asarray(histseg.analyse_image(ramp, window=window).to_dict()["histogram"]["raw"])
         counts[str(window)] = int((raw > 0).sum())
-    assert counts == {"auto": 256, "(1024, 2047)": 256, "high-byte": 16}
+    # Every gray but 0, which is in no class: no sample is lost to it.
+    assert counts == {"auto": 255, "(1024, 2047)": 255, "high-byte": 15}
     # Big-endian samples are the same values.
     assert histseg.analyse_image(ramp.astype(">u2")) == histseg.analyse_image(ramp)
     for bad in [(5, 5), (0, 70000), "middle", 3]:
@@ -89,3 +90,114 @@ def test_arrays_that_are_refused(array, error):
 def test_counts_that_are_refused(counts, error):
     with pytest.raises(error):
         histseg.analyse_histogram(counts)
+
+
+def _smear12(hot=None):
+    """A 12-bit smear-like scene (background, cells, nuclei, noise), 300 x 400, with an
+    optional hot pixel."""
+    rng = np.random.default_rng(11)
+    scene = np.full((300, 400), 3400.0)
+    yy, xx = np.mgrid[0:300, 0:400]
+    for cy, cx in [(60, 60), (60, 200), (150, 320), (220, 90), (230, 250), (120, 140)]:
+        scene[(yy - cy) ** 2 + (xx - cx) ** 2 < 30 ** 2] = 2200
+    for cy, cx in [(60, 200), (230, 250)]:
+        scene[(yy - cy) ** 2 + (xx - cx) ** 2 < 12 ** 2] = 700
+    scene += rng.normal(0, 50, scene.shape)
+    image = scene.clip(0, 4095).astype(np.uint16)
+    if hot is not None:
+        image[5, 7] = hot
+    return image
+
+
+@pytest.mark.parametrize("spot", [65535, 0])
+def test_one_hot_or_dead_pixel_moves_no_limit_by_more_than_one_level(spot):
+    clean = histseg.analyse_image(_smear12())
+    spoilt = histseg.analyse_image(_smear12(spot))
+    assert len(spoilt.limits) == len(clean.limits)
+    assert max(abs(a - b) for a, b in zip(spoilt.limits, clean.limits)) <= 1
+    # The whole range (the old automatic window) is ruined by the same pixel.
+    full = histseg.analyse_image(_smear12(spot), window="full")
+    assert max(abs(a - b) for a, b in zip(full.limits, clean.limits)) > 1
+    if spot == 65535:  # the scene squeezed into the lowest sixteenth of the grays
+        assert max(c.pixels for c in full.classes) > 0.95 * 28900
+
+
+@pytest.mark.parametrize("window, same_as", [
+    ("LO:HI", None), ("1000:3000", (1000, 3000)), ([1000, 3000], (1000, 3000)),
+    ((1000, 3000), (1000, 3000)), ("full", "full"), ("high-byte", "high-byte"), ("auto", "auto"),
+])
+def test_windows_spelt_as_the_batch_spells_them(window, same_as):
+    image = _smear12(65535)
+    if same_as is None:
+        with pytest.raises(ValueError, match="window must be"):
+            histseg.analyse_image(image, window=window)
+        return
+    result = histseg.analyse_image(image, window=window)
+    assert result == histseg.analyse_image(image, window=same_as)
+    kind = {"full": "full", "high-byte": "high-byte", "auto": "auto"}.get(same_as, "fixed")
+    assert result.window[0] == kind
+    if kind == "fixed":
+        assert result.window[1:] == (1000, 3000)
+    if kind == "full":
+        assert result.window[1:] == (int(image.min()), 65535)
+
+
+@pytest.mark.parametrize("bad, error", [
+    ("3000:1000", ValueError), ("0:70000", ValueError), ("5:5", ValueError), ("a:b", ValueError),
+    ([1, 2, 3], TypeError), ((1.0, 2.0), TypeError), (3, TypeError), (None, TypeError),
+])
+def test_windows_that_are_refused(bad, error):
+    with pytest.raises(error):
+        histseg.analyse_image(_smear12(), window=bad)
+
+
+def test_a_dark_background_loses_no_pixel_to_gray_zero():
+    # 16-bit: a background at 40 (the darkest samples) and four cells at 900.
+    image = np.full((170, 200), 40, dtype=np.uint16)
+    yy, xx = np.mgrid[0:170, 0:200]
+    cells = np.zeros(image.shape, dtype=bool)
+    for cy, cx in [(40, 40), (40, 150), (120, 60), (120, 150)]:
+        cells |= (yy - cy) ** 2 + (xx - cx) ** 2 < 22 ** 2
+    image[cells] = 900
+    for window in ("auto", "full", "high-byte", (0, 1000)):
+        result = histseg.analyse_image(image, window=window)
+        assert result.unclassified == 0, window
+        class_map = histseg.apply_levels(image, result)
+        assert (class_map > 0).all(), window
+        if window != "high-byte":  # which gives the two only grays 1 and 3
+            assert len(np.unique(class_map[cells])) == 1
+            assert set(np.unique(class_map[~cells])).isdisjoint(np.unique(class_map[cells]))
+
+
+def test_whole_image_results_hold_no_placeholder_images():
+    sample = histseg.read_text(images.SAMPLE, warn=False).image.astype(np.uint8)
+    big = np.kron(sample, np.ones((2, 3), dtype=np.uint8))
+    raw = np.bincount(big.ravel(), minlength=256)
+    for result in (histseg.analyse_image(big), histseg.analyse_histogram(raw),
+                   histseg.analyse_image(_smear12())):
+        assert result.image is None and result.levelled is None
+        assert histseg.Result.from_dict(result.to_dict()) == result
+        import pickle
+        assert pickle.loads(pickle.dumps(result)) == result
+    # The class map is apply_levels' at the image's own size.
+    result = histseg.analyse_image(big)
+    assert histseg.apply_levels(big, result).shape == big.shape
+    # An analysed 170 x 170 image keeps both.
+    grid = histseg.analyse(sample)
+    assert grid.image is not None and grid.levelled is not None
+
+
+def test_a_result_with_an_int32_plane_through_pickle():
+    import pickle
+    values = histseg.read_text(images.SAMPLE, warn=False).image.astype(np.int32)
+    values[0, :10] = [-5, 300, 70000, -1, 256, 999, -70000, 1000, 2**31 - 1, -2**31]
+    result = histseg.analyse(values)
+    assert result.image.dtype == np.int32
+    back = pickle.loads(pickle.dumps(result))
+    assert back == result
+    assert back.image.dtype == np.int32 and np.array_equal(back.image, values)
+    assert np.array_equal(back.levelled, result.levelled)
+    # A changed value of the plane is a different result.
+    other = values.copy()
+    other[0, 0] = -6
+    assert histseg.analyse(other) != result

@@ -142,7 +142,14 @@ def test_load_and_analyse_give_the_batch_tools_result_and_source(run, name, batc
     assert document.pop("input") == paths[name]
     loaded = _load(paths, run, name)
     result = histseg.analyse(loaded)
+    # Of the source, the window the samples were counted through is the result's own.
+    if source["window"] is not None:
+        document["source"] = {"window": source["window"]}
+        assert result.window == (source["window"]["kind"], source["window"]["lo"], source["window"]["hi"])
+    else:
+        assert result.window is None
     assert result.to_dict() == document
+    assert histseg.Result.from_dict(result.to_dict(), result.image) == result
 
     assert loaded.histogram == source["histogram"]
     assert (loaded.format, loaded.width, loaded.height, loaded.bands, loaded.bits, loaded.fit) == (
@@ -188,7 +195,10 @@ def test_analyse_image_of_the_loaded_gray_gives_the_same_result(run, name, batch
         expected["read"]["stored"] = 0
         assert direct.to_dict() == expected
     else:
-        assert direct == histseg.analyse(loaded)
+        # The same but the window, which the gray given as uint8 went through already.
+        whole = histseg.analyse(loaded)
+        assert direct.window is None and (whole.window is None) == (loaded.window is None)
+        assert direct.to_dict() == {k: v for k, v in whole.to_dict().items() if k != "source"}
         np.testing.assert_array_equal(direct.raw, histseg.analyse_histogram(loaded.counts).raw)
 
 
@@ -197,7 +207,10 @@ def test_many_and_iter_give_the_results_of_one_at_a_time(batch):
     loaded = [_load(paths, run, name) for run, name in CASES]
     expected = [_document(outputs, run, name) for run, name in CASES]
     for d in expected:
-        del d["source"], d["input"]
+        source = d.pop("source")
+        del d["input"]
+        if source["window"] is not None:
+            d["source"] = {"window": source["window"]}
     # Mixed with a plain array and a nine-field LoadedImage, which are analysed by
     # their grids.
     plain = images.two_peaks()
@@ -286,10 +299,13 @@ def test_counts_region_and_mask_of_a_small_image(tmp_path):
 
 @pytest.mark.parametrize("window, expected_window, grays", [
     # Inside the mask (the top-left 2 x 2 corner of 1500 is left out): 1000 and 2000
-    # twice, 3000 four times.
-    ("auto", ("auto", 1000, 3000), {0: 2, 128: 2, 255: 4}),  # round(255 * 1000 / 2000) = 127.5 -> 128
-    ((1000, 2000), ("fixed", 1000, 2000), {0: 2, 255: 6}),
-    ((0, 4000), ("fixed", 0, 4000), {64: 2, 128: 2, 191: 4}),  # 63.75, 127.5, 191.25
+    # twice, 3000 four times. Onto 1..255: 1 + round(254 (v - lo) / (hi - lo)). Of 8
+    # samples, auto leaves ceil(8 / 10 000) = 1 out at each end: ranks 1 and 6.
+    ("auto", ("auto", 1000, 3000), {1: 2, 128: 2, 255: 4}),  # 1 + 127
+    ("full", ("full", 1000, 3000), {1: 2, 128: 2, 255: 4}),
+    ((1000, 2000), ("fixed", 1000, 2000), {1: 2, 255: 6}),
+    ("1000:2000", ("fixed", 1000, 2000), {1: 2, 255: 6}),
+    ((0, 4000), ("fixed", 0, 4000), {65: 2, 128: 2, 192: 4}),  # 1 + 63.5, 1 + 127, 1 + 190.5
     ("high-byte", ("high-byte", 0, 0), {3: 2, 7: 2, 11: 4}),  # 1000 >> 8, 2000 >> 8, 3000 >> 8
 ])
 def test_windows_of_16_bit_samples(window, expected_window, grays, tmp_path):
@@ -301,11 +317,18 @@ def test_windows_of_16_bit_samples(window, expected_window, grays, tmp_path):
     loaded = histseg.load(path, mask=keep, window=window)
     assert loaded.bits == 16 and loaded.window == expected_window
     assert {g: int(n) for g, n in enumerate(loaded.counts) if n} == grays
-    assert histseg.analyse(loaded) == histseg.analyse_image(loaded.gray, mask=keep)
+    whole = histseg.analyse(loaded)
+    assert whole.window == expected_window
+    direct = histseg.analyse_image(loaded.gray, mask=keep)
+    assert direct.window is None
+    assert direct.to_dict() == {k: v for k, v in whole.to_dict().items() if k != "source"}
+    # Through its window, the samples themselves level as the gray does.
+    np.testing.assert_array_equal(histseg.apply_levels(samples, whole),
+                                  histseg.apply_levels(loaded.gray, whole))
     if window == "auto":
         # Without the mask the range is the same here, but 1500 gets a gray of its own.
         unmasked = histseg.load(path)
-        assert unmasked.window == ("auto", 1000, 3000) and unmasked.counts[64] == 4  # 63.75 -> 64
+        assert unmasked.window == ("auto", 1000, 3000) and unmasked.counts[65] == 4  # 1 + 63.5
 
 
 @pytest.mark.parametrize("shape", [(1000, 400), (300, 2000), (1200, 1200)])
@@ -323,19 +346,23 @@ def test_16_bit_files_of_many_rows_give_analyse_image_of_their_samples(shape, wi
         assert loaded.pixels_counted == (samples.size if mask is None else int(keep.sum()))
         assert histseg.analyse(loaded) == histseg.analyse_image(samples, mask=mask, window=window)
         if window == "auto":
-            inside = samples if mask is None else samples[keep]
-            assert loaded.window == ("auto", int(inside.min()), int(inside.max()))
+            # ceil(N / 10 000) samples left out at each end, ranks counted from 0.
+            inside = np.sort(samples if mask is None else samples[keep], axis=None)
+            k = -(-inside.size // 10000)
+            assert loaded.window == ("auto", int(inside[k]), int(inside[inside.size - 1 - k]))
 
 
 def test_an_automatic_window_is_taken_inside_the_mask(tmp_path):
     samples = np.array([[100, 5000, 6000], [7000, 8000, 60000]], dtype=np.uint16)
     path = _write(tmp_path / "w.png", samples, "I;16")
     keep = np.array([[False, True, True], [True, True, False]])
-    loaded = histseg.load(path, mask=keep)
-    assert loaded.window == ("auto", 5000, 8000)
-    # 5000 -> 0, 6000 -> round(85) = 85, 7000 -> 170, 8000 -> 255; the gray of the
-    # samples left out clamps.
-    np.testing.assert_array_equal(loaded.gray, [[0, 0, 85], [170, 255, 255]])
+    loaded = histseg.load(path, mask=keep, window="full")
+    assert loaded.window == ("full", 5000, 8000)
+    # 5000 -> 1, 6000 -> 1 + round(84.67) = 86, 7000 -> 1 + 169, 8000 -> 255; the gray
+    # of the samples left out clamps.
+    np.testing.assert_array_equal(loaded.gray, [[1, 1, 86], [170, 255, 255]])
+    # Of four samples, auto leaves one out at each end.
+    assert histseg.load(path, mask=keep).window == ("auto", 6000, 7000)
 
 
 def test_an_image_of_one_sample_value_gets_the_middle_gray(tmp_path):
@@ -353,8 +380,9 @@ def _file(tmp_path, shape=(6, 10)):
 @pytest.mark.parametrize("kwargs, error, message", [
     ({"histogram": "whole"}, ValueError, "load() argument 'histogram' must be 'image' or 'grid', not 'whole'"),
     ({"histogram": 1}, TypeError, "load() argument 'histogram' must be a str, not int"),
-    ({"window": "middle"}, ValueError, "window must be 'auto', 'high-byte' or (lo, hi)"),
-    ({"window": 3}, TypeError, "window must be 'auto', 'high-byte' or (lo, hi), not int"),
+    ({"window": "middle"}, ValueError, "window must be 'auto', 'full', 'high-byte', 'LO:HI' or (lo, hi)"),
+    ({"window": 3}, TypeError, "window must be 'auto', 'full', 'high-byte', 'LO:HI' or (lo, hi), not int"),
+        ({"window": "9:5"}, ValueError, "need 0 <= lo < hi <= 65535"),
     ({"window": (5, 5)}, ValueError, "need 0 <= lo < hi <= 65535"),
     ({"window": (0, 70000)}, ValueError, "need 0 <= lo < hi <= 65535"),
     ({"window": (True, 9)}, TypeError, "window must be"),
@@ -427,3 +455,22 @@ def test_from_dict_takes_a_loaded_images_grid(tmp_path):
         histseg.Result.from_dict(whole.to_dict(), image=loaded)
     of_grid = histseg.analyse(loaded.image)
     assert histseg.Result.from_dict(of_grid.to_dict(), image=loaded) == of_grid
+
+
+@pytest.mark.parametrize("run", ["image-squash", "fixed", "high-byte", "mask-squash"])
+def test_apply_levels_of_sixteen_bit_samples_is_the_batch_tools_levelled_png(run, batch):
+    paths, outputs = batch
+    for name in ("deep.png", "deep16.tif"):
+        if name not in RUNS[run][1]:
+            continue
+        result = histseg.analyse(_load(paths, run, name))
+        assert result.image is None and result.levelled is None
+        samples = np.asarray(Image.open(paths[name]), dtype=np.uint16)
+        class_map = histseg.apply_levels(samples, result)
+        if run.startswith("mask"):
+            keep = np.asarray(Image.open(paths["mask"])) != 0
+            class_map = np.where(keep, class_map, 0)
+        levelled = np.asarray(Image.open(outputs[run] / os.path.splitext(name)[0] / "levelled.png"))
+        np.testing.assert_array_equal(class_map, levelled)
+        # Through the window: no pixel of a 16-bit image is left in no class.
+        assert (class_map > 0).all() or run.startswith("mask")

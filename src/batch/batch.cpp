@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imageio/gray_image.hpp"
+#include "batch/byte_text.hpp"
 #include "batch/gallery.hpp"
 #include "batch/input_job.hpp"
 #include "batch/inputs.hpp"
@@ -147,6 +148,25 @@ bool writeSummaries(const Options& options, const std::vector<json>& rows) {
   return written;
 }
 
+// True, with each said, when not one of the inputs exists (mistyped names): like a
+// run with no input at all, such a run touches nothing, not even an earlier summary
+// of the output directory, which one error row per name would replace. Any input
+// that exists makes it a run, its missing ones error rows.
+bool noneExists(const std::vector<std::string>& inputs) {
+  std::vector<std::pair<std::string, int>> missing;
+  for (const std::string& input : inputs) {
+    struct stat st {};
+    if (::lstat(input.c_str(), &st) == 0) return false;
+    missing.emplace_back(input, errno);
+  }
+  for (const auto& [input, error] : missing) {
+    std::fprintf(stderr, "%s: %s: cannot open: %s\n", kTool, escapeBytes(input).c_str(),
+                 std::strerror(error));
+  }
+  std::fprintf(stderr, "%s: no input exists: nothing to do\n", kTool);
+  return true;
+}
+
 }  // namespace
 
 int runBatch(const Options& options, std::istream& in) {
@@ -167,11 +187,20 @@ int runBatch(const Options& options, std::istream& in) {
     expand.skipDevice = outStat.st_dev;
     expand.skipInode = outStat.st_ino;
   }
-  const std::vector<std::string> inputs = expandInputs(options.inputs, in, expand);
+  std::vector<std::string> outputs;
+  const std::vector<std::string> inputs = withoutMasks(
+      expandInputs(options.inputs, in, expand, &outputs), options.mask, options.maskSuffix);
+  for (const std::string& dir : outputs) {
+    if (!options.quiet) {
+      std::fprintf(stderr, "%s: %s: written by %s, not scanned for inputs\n", kTool,
+                   escapeBytes(dir).c_str(), kTool);
+    }
+  }
   if (inputs.empty()) {
     std::fprintf(stderr, "%s: no input images: nothing to do\n", kTool);
     return kUsageStatus;
   }
+  if (noneExists(inputs)) return kUsageStatus;
 
   RunLock lock;
   const std::string tag = options.sharded ? shardTag(options.shardIndex, options.shardCount) : "";

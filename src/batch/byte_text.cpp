@@ -1,5 +1,7 @@
 #include "batch/byte_text.hpp"
 
+#include <algorithm>
+
 namespace histseg::batch {
 
 namespace {
@@ -35,6 +37,15 @@ std::size_t sequenceLength(const std::string& s, std::size_t at) {
   return length;
 }
 
+// Whether the sequence of `length` bytes at `at` is a control character, C0 (with
+// DEL) or C1: a newline would split a message on standard error and a line of the
+// summaries' readers, an ESC or a CSI would reach the terminal as a command.
+bool isControl(const std::string& s, std::size_t at, std::size_t length) {
+  const auto b0 = static_cast<unsigned char>(s[at]);
+  if (length == 1) return b0 < 0x20 || b0 == 0x7F;
+  return length == 2 && b0 == 0xC2 && static_cast<unsigned char>(s[at + 1]) <= 0x9F;
+}
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -50,10 +61,13 @@ std::string escapeBytes(const std::string& bytes, std::size_t limit) {
   for (std::size_t at = 0; at < bytes.size();) {
     const std::size_t length = sequenceLength(bytes, at);
     std::string piece;
-    if (length == 0) {
-      const auto b = static_cast<unsigned char>(bytes[at]);
-      piece = {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
-      at += 1;
+    if (length == 0 || isControl(bytes, at, length)) {
+      // A stray byte alone; a control character byte by byte.
+      for (std::size_t i = 0; i < std::max<std::size_t>(length, 1); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[at + i]);
+        piece += {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
+      }
+      at += std::max<std::size_t>(length, 1);
     } else if (bytes[at] == '\\') {
       piece = "\\\\";
       at += 1;

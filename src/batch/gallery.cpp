@@ -1076,41 +1076,17 @@ bool writeGallery(const GallerySettings& settings) {
   return written;
 }
 
-int runGalleryCommand(int argc, const char* const* argv) {
-  CLI::App app{"Writes DIR/index.html: a page of every input of a batch's output directory, "
-               "with thumbnails, classes and flags, sortable and filterable, failed inputs "
-               "first.",
-               "histseg-batch gallery"};
-  app.footer("Exit status: 0 when the page was written, 1 when DIR is no output directory of\n"
-             "histseg-batch or a file could not be written, 2 for a bad command line.\n");
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return std::string("histseg-batch gallery: ") + e.what() +
-           "\nRun with --help for more information.\n";
-  });
-  GallerySettings settings;
+void addGalleryOptions(CLI::App& app, GallerySettings& settings) {
   settings.jobs = std::max(1u, std::thread::hardware_concurrency());
   app.add_option("DIR", settings.dir, "An output directory of histseg-batch")->required();
-  app.add_option("-j,--jobs", settings.jobs, "Thumbnails made at once (default: the hardware's threads)")
+  app.add_option("-j,--jobs", settings.jobs,
+                 "Thumbnails made at once (default: the hardware's threads)")
       ->check(CLI::Range(1u, 4096u));
   app.add_flag("-q,--quiet", settings.quiet, "No closing line");
   app.add_option("--max-pixels", settings.maxPixels,
                  "Make no thumbnail of an image with more pixels than this")
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 52))
       ->capture_default_str();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    std::ostringstream out, err;
-    const int status = app.exit(e, out, err);
-    std::fputs(out.str().c_str(), stdout);
-    std::fputs(err.str().c_str(), stderr);
-    return status == 0 ? 0 : kUsageStatus;
-  }
-  if (settings.dir.empty()) {
-    std::fprintf(stderr, "histseg-batch gallery: DIR must not be empty\n");
-    return kUsageStatus;
-  }
-  return writeGallery(settings) ? 0 : 1;
 }
 
 }  // namespace histseg::batch

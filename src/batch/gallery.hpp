@@ -85,9 +85,8 @@ std::string galleryPage(const std::string& title, const GallerySummary& summary,
 // written (an input that can no longer be read only lacks its thumbnail).
 bool writeGallery(const GallerySettings& settings);
 
-// `histseg-batch gallery [-j N] [-q] [--max-pixels N] DIR`, argv[0] being "gallery".
-// Returns the exit status: 0 written, 1 when DIR is no output directory of
-// histseg-batch or the page could not be written, 2 for a bad command line.
-int runGalleryCommand(int argc, const char* const* argv);
+// The options of `histseg-batch gallery [-j N] [-q] [--max-pixels N] DIR` on `app`,
+// bound to `settings` (whose jobs become the hardware's thread count).
+void addGalleryOptions(CLI::App& app, GallerySettings& settings);
 
 }  // namespace histseg::batch

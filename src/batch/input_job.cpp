@@ -18,6 +18,7 @@
 #include "batch/summary.hpp"
 #include "imageio/text_input.hpp"
 #include "histseg/constants.hpp"
+#include "histseg/histseg.hpp"
 #ifdef HISTSEG_BATCH_REPORT
 #include "report/layout.hpp"
 #include "report/run.hpp"
@@ -73,12 +74,25 @@ struct Analysed {
   WideCounts counts{};  // what the classes' pixels are counted from
 };
 
-// The classes of the levelling: the analysis's own, or those of --limits-from.
+// The limits the image is levelled by in place of its analysis's own: those of
+// --limits-from, or its own refined under --limits refined; none otherwise.
+std::optional<std::vector<int>> appliedLimits(const Options& options, const Result& result) {
+  if (!options.limits.empty()) return options.limits;
+  if (!options.refined) return std::nullopt;
+  const Marks refined = refinedLimits(result);
+  std::vector<int> limits;
+  for (int g = 1; g < kMaxLevel; ++g) {
+    if (refined[static_cast<std::size_t>(g)] != kNoMark) limits.push_back(g);
+  }
+  return limits;
+}
+
+// The classes of the levelling: the analysis's own, or those of appliedLimits.
 // Their pixels are those of the counts the analysis was made from (the image's own,
 // at its size).
 std::vector<LevelClass> appliedClasses(const Options& options, const Analysed& a,
                                        const Result& result) {
-  if (!options.limits.empty()) return classesOf(options.limits, a.counts);
+  if (const auto limits = appliedLimits(options, result)) return classesOf(*limits, a.counts);
   std::vector<LevelClass> classes = result.classes;
   for (LevelClass& c : classes) {
     std::uint64_t n = 0;
@@ -89,7 +103,8 @@ std::vector<LevelClass> appliedClasses(const Options& options, const Analysed& a
 }
 
 LevelTable appliedLevels(const Options& options, const Result& result) {
-  return levelTable(options.limits.empty() ? result.widenMarks : limitMarks(options.limits));
+  const auto limits = appliedLimits(options, result);
+  return levelTable(limits ? limitMarks(*limits) : result.widenMarks);
 }
 
 WideCounts widened(const Histogram& h) {
@@ -98,14 +113,18 @@ WideCounts widened(const Histogram& h) {
   return w;
 }
 
-// The mask of `job`'s input, or "" for none.
+// The mask of `job`'s input, or "" for none. Throws ImageError when the suffix
+// finds several.
 std::string maskPath(const Job& job, const Options& options) {
   if (!options.mask.empty()) return options.mask;
   if (options.maskSuffix.empty()) return "";
-  const fs::path input(job.input);
-  fs::path mask = input.parent_path() / (input.stem().string() + options.maskSuffix);
-  mask += input.extension();
-  return mask.string();
+  const MaskSearch found = findMask(job.input, options.maskSuffix);
+  if (found.path.empty()) {
+    std::string names;
+    for (const std::string& c : found.candidates) names += (names.empty() ? "" : ", ") + c;
+    throw ImageError("mask: more than one file could be its mask (" + names + "): keep one");
+  }
+  return found.path;
 }
 
 std::string windowText(const SampleWindow& w) {
@@ -136,8 +155,9 @@ Analysed analyseText(const Job& job, const Options& options, Analyser& analyser,
 //
 // A 16-bit image's automatic window is resolved on its samples (inside the mask)
 // first. The decoders read a file once, front to back, so the pass that makes the
-// gray image cannot read the same decoding again: the file is opened anew for it
-// (and a mask that is not held in memory too).
+// gray image cannot read the same decoding again: the samples are held in memory
+// for it when they fit, else the file is opened anew for it (and a mask that is not
+// held in memory too).
 void openGray(const Job& job, const Options& options, ImageHeader& header, Analysed& a,
               vips::VImage& gray, vips::VImage& mask) {
   vips::VImage image = openImage(job.input, options.maxPixels, header);
@@ -156,11 +176,15 @@ void openGray(const Job& job, const Options& options, ImageHeader& header, Analy
     if (inMemory) mask = decodedInMemory(mask);
     a.mask = mask;
   }
-  a.window = options.window;
-  if (image.format() == VIPS_FORMAT_USHORT && a.window.kind == SampleWindow::Kind::Auto) {
-    if (!resolveWindow(*sampleCounts(image, mask.is_null() ? nullptr : &mask), a.window)) {
-      throw ImageError("no pixel inside the mask");
-    }
+  const bool windowed = image.format() == VIPS_FORMAT_USHORT &&
+                        (options.window.kind == SampleWindow::Kind::Auto ||
+                         options.window.kind == SampleWindow::Kind::Full);
+  // Samples that fit are decoded once and read there twice; the rest from the file
+  // opened again (and a mask not held in memory with it).
+  const bool samplesHeld = windowed && inMemory && samplesFitInMemory(image);
+  if (samplesHeld) image = decodedInMemory(image);
+  a.window = resolvedWindow(image, mask.is_null() ? nullptr : &mask, options.window);
+  if (windowed && !samplesHeld) {
     ImageHeader again;
     image = openImage(job.input, options.maxPixels, again);
     if (!maskFile.empty() && !inMemory) {
@@ -212,10 +236,11 @@ GrayCounts analyseGray(const Options& options, const vips::VImage& gray, const v
   return counted;
 }
 
-json windowJson(const Options& options, const SampleWindow& used) {
-  const char* kind = options.window.kind == SampleWindow::Kind::Auto ? "auto"
-                     : used.kind == SampleWindow::Kind::Fixed         ? "fixed"
-                                                                      : "high-byte";
+json windowJson(const SampleWindow& used) {
+  const char* kind = used.kind == SampleWindow::Kind::Auto    ? "auto"
+                     : used.kind == SampleWindow::Kind::Full  ? "full"
+                     : used.kind == SampleWindow::Kind::Fixed ? "fixed"
+                                                              : "high-byte";
   return {{"kind", kind}, {"lo", used.lo}, {"hi", used.hi}};
 }
 
@@ -231,6 +256,7 @@ void describeImage(const Job& job, const Options& options, const ImageHeader& he
       figures.classPixels.push_back(static_cast<std::uint64_t>(c.pixels));
     }
     figures.counted = counted.counted;
+    figures.unclassified = a.counts[0];  // gray 0: in no class
     if (masked) figures.maskPixels = counted.counted;
     if (wide) figures.window = windowText(a.window);
     a.figures = figures;
@@ -248,7 +274,7 @@ void describeImage(const Job& job, const Options& options, const ImageHeader& he
               {"region", region(area.left, area.top, usedWidth, usedHeight)},
               {"resampled", resampled},
               {"histogram", options.histogram == Options::HistogramOf::Grid ? "grid" : "image"},
-              {"window", wide ? windowJson(options, a.window) : json(nullptr)},
+              {"window", wide ? windowJson(a.window) : json(nullptr)},
               {"mask", masked ? json{{"path", escapeBytes(maskPath(job, options))},
                                      {"pixels_in", counted.counted},
                                      {"pixels_out", counted.masked}}
@@ -256,6 +282,7 @@ void describeImage(const Job& job, const Options& options, const ImageHeader& he
   if (a.figures) {
     a.source["pixels_counted"] = a.figures->counted;
     a.source["class_pixels"] = a.figures->classPixels;
+    a.source["unclassified_pixels"] = a.figures->unclassified;
   }
 }
 
@@ -271,6 +298,19 @@ Analysed analyseImageFile(const Job& job, const Options& options, Analyser& anal
   return a;
 }
 
+// The gray image and mask of an image file for a pass after the analysis: those in
+// memory, or both streamed from their files again.
+void grayAgain(const Job& job, const Options& options, const Analysed& a, vips::VImage& gray,
+               vips::VImage& mask) {
+  gray = a.decoded;
+  mask = a.mask;
+  if (!gray.is_null()) return;
+  ImageHeader again;
+  gray = grayOf(openImage(job.input, options.maxPixels, again), a.window);
+  const std::string maskFile = maskPath(job, options);
+  if (!maskFile.empty()) mask = openMask(maskFile, a.width, a.height, options.maxPixels);
+}
+
 // The levelled image: a text input's grid, or every pixel of an image file levelled
 // by the class limits of the analysis, from memory or streamed from the file again.
 void writeLevelled(TempFolder& folder, const Job& job, const Options& options, Analysed& a,
@@ -278,7 +318,7 @@ void writeLevelled(TempFolder& folder, const Job& job, const Options& options, A
   const LevelTable levels = appliedLevels(options, result);
   if (a.text) {
     Image levelled = result.levelled;
-    if (!options.limits.empty()) {
+    if (appliedLimits(options, result)) {
       for (std::size_t y = 0; y < levelled.size(); ++y) {
         for (std::size_t x = 0; x < levelled[y].size(); ++x) {
           const std::int32_t g = result.image[y][x];
@@ -289,13 +329,8 @@ void writeLevelled(TempFolder& folder, const Job& job, const Options& options, A
     folder.write(kLevelledPng, levelledGridPng(levelled, levels));
     return;
   }
-  vips::VImage gray = a.decoded, mask = a.mask;
-  if (gray.is_null()) {
-    ImageHeader again;
-    gray = grayOf(openImage(job.input, options.maxPixels, again), a.window);
-    const std::string maskFile = maskPath(job, options);
-    if (!maskFile.empty()) mask = openMask(maskFile, a.width, a.height, options.maxPixels);
-  }
+  vips::VImage gray, mask;
+  grayAgain(job, options, a, gray, mask);
   writeLevelledPng(mask.is_null() ? gray : maskedGray(gray, mask), levels,
                    folder.file(kLevelledPng));
   folder.recordFile(kLevelledPng);
@@ -485,9 +520,45 @@ json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
 }
 #endif
 
+#ifdef HISTSEG_BATCH_REPORT
+// The pictures of an image analysed by the histogram of its pixels: the region
+// analysed (the whole image, or the square of --fit crop), scaled as the objects'
+// picture is, its class map under the analysis's limits (0 outside the mask), and
+// the counts the analysis was made from.
+report::ImagePictures reportPictures(const Job& job, const Options& options, const Analysed& a,
+                                     const Result& result) {
+  vips::VImage gray, mask;
+  grayAgain(job, options, a, gray, mask);
+  if (options.fit == Fit::Crop) {
+    const Square s = centredSquare(a.width, a.height);
+    try {
+      gray = gray.extract_area(s.left, s.top, s.side, s.side);
+      if (!mask.is_null()) mask = mask.extract_area(s.left, s.top, s.side, s.side);
+    } catch (const vips::VError&) {
+      vips_error_clear();
+      throw ImageError("the square of the image cannot be read for the report");
+    }
+  }
+  const GrayPicture p =
+      grayPicture(gray, mask.is_null() ? nullptr : &mask, report::kObjectsPictureMaxSide);
+  const LevelTable levels = levelTable(result.widenMarks);
+  report::ImagePictures pictures;
+  pictures.width = p.width;
+  pictures.height = p.height;
+  pictures.gray = p.averaged;
+  pictures.levels.reserve(p.nearest.size());
+  for (const std::uint8_t g : p.nearest) pictures.levels.push_back(levels[g]);
+  pictures.imageWidth = static_cast<std::size_t>(gray.width());
+  pictures.imageHeight = static_cast<std::size_t>(gray.height());
+  pictures.grays = a.counts;
+  return pictures;
+}
+#endif
+
 // The report's page and pictures, with the objects' section when `objects` is given;
 // false with `reason` set when it cannot be made.
 bool writeReport([[maybe_unused]] TempFolder& folder, [[maybe_unused]] const Job& job,
+                 [[maybe_unused]] const Options& options, [[maybe_unused]] const Analysed& a,
                  [[maybe_unused]] const Result& result,
                  [[maybe_unused]] const ReportObjects* objects,
                  [[maybe_unused]] std::string& reason) {
@@ -496,6 +567,14 @@ bool writeReport([[maybe_unused]] TempFolder& folder, [[maybe_unused]] const Job
   report::ReportNames names;
   names.title = fs::path(job.input).filename().string();
   names.objects = objects;
+  // The page's classes and levelled picture stay the analysis's; the refined limits
+  // are drawn beside its limits.
+  const std::optional<std::vector<int>> refined =
+      options.refined ? appliedLimits(options, result) : std::nullopt;
+  if (refined) names.refined = &*refined;
+  // A grid analysed is drawn as histseg-report draws it; else the image itself.
+  std::optional<report::ImagePictures> pictures;
+  if (a.fromCounts) names.image = &pictures.emplace(reportPictures(job, options, a, result));
   if (!report::buildReport(result, names, files, reason)) return false;
   if (objects != nullptr) {
     folder.write(report::kObjectsPngName,
@@ -522,15 +601,24 @@ json writeFiles(TempFolder& folder, const Job& job, const Options& options, Anal
   doc["source"] = a.source;
   if (!objectsDoc.is_null()) doc["objects"] = objectsDoc;
   std::vector<LevelClass> applied = appliedClasses(options, a, result);
-  if (!options.limits.empty()) {
+  const std::optional<std::vector<int>> given = appliedLimits(options, result);
+  const bool ownLimits = !given;
+  if (!ownLimits) {
     json classes = json::array();
     for (const LevelClass& c : applied) {
       classes.push_back({{"first_gray", c.firstGray}, {"last_gray", c.lastGray},
                          {"level", c.level}, {"pixels", c.pixels}});
     }
-    doc["source"]["limits_from"] = {{"path", escapeBytes(options.limitsFrom)},
-                                    {"limits", options.limits},
-                                    {"classes", classes}};
+    if (options.refined) {
+      doc["source"]["limits_refined"] = {{"limits", *given},
+                                         {"classes", classes}};
+    } else {
+      doc["source"]["limits_from"] = {{"path", options.limitsListed
+                                                   ? json(nullptr)
+                                                   : json(escapeBytes(options.limitsFrom))},
+                                      {"limits", options.limits},
+                                      {"classes", classes}};
+    }
   }
   folder.write(kResultJson, dumpJson(doc));
   if (options.trace) {
@@ -541,8 +629,16 @@ json writeFiles(TempFolder& folder, const Job& job, const Options& options, Anal
       folder.write(kLevelledFile, levelledText(result.levelled));
     }
   }
-  return okRow(job.input, job.folder, a.width, a.height, result,
-               a.figures ? &*a.figures : nullptr, options.limits.empty() ? nullptr : &applied);
+  json row = okRow(job.input, job.folder, a.width, a.height, result,
+                   a.figures ? &*a.figures : nullptr, ownLimits ? nullptr : &applied);
+  // histseg takes a text that ends early without a word (its cells left 0); a batch
+  // of many files says it, so that an empty or cut file does not pass unseen.
+  if (a.text && result.read.stored < kPixelCount) {
+    addRowMessage(row, job.input + ": " + std::to_string(result.read.stored) + " values for the " +
+                           std::to_string(kPixelCount) + " pixels of the image; the other " +
+                           std::to_string(kPixelCount - result.read.stored) + " are 0");
+  }
+  return row;
 }
 
 }  // namespace
@@ -590,9 +686,13 @@ json folderSettings(const Options& options) {
           {"trace", options.trace},
           {"report", options.report},
           {"histogram", options.histogram == Options::HistogramOf::Grid ? "grid" : "image"},
-          {"window", w.kind == SampleWindow::Kind::Auto ? std::string("auto") : windowText(w)},
+          {"window", w.kind == SampleWindow::Kind::Auto   ? std::string("auto")
+                     : w.kind == SampleWindow::Kind::Full ? std::string("full")
+                                                          : windowText(w)},
           {"mask", mask},
-          {"limits", options.limits.empty() ? json(nullptr) : json(options.limits)},
+          {"limits", options.refined        ? json("refined")
+                     : options.limits.empty() ? json(nullptr)
+                                              : json(options.limits)},
           {"objects", objectSettings(options)}};
 }
 
@@ -628,7 +728,8 @@ bool upToDate(const std::string& target, const json& manifest, const Job& job,
               const Options& options, const Freshness& f) {
   return !options.force && manifest.value("mask_stamp", json()) == f.maskStamp &&
          isUpToDate(target, manifest, job.input, f.stamp, f.settings) &&
-         manifest["row"].contains("flags");  // a row without flags is of an older version
+         // a row without these is of an older version (its 16-bit window too)
+         manifest["row"].contains("flags") && manifest["row"].contains("unclassified");
 }
 
 // Every file of the analysed input but the manifest, under temporary names; returns
@@ -644,12 +745,19 @@ json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, A
   }
 #endif
   json row = writeFiles(folder, job, options, a, result, objectsDoc);
-  row["flags"] = flagsOf(result, a.source["region"]["width"].get<std::int64_t>(),
-                         a.source["region"]["height"].get<std::int64_t>());
+  // empty_field is read from the classes result.json holds: the applied limits' own.
+  const std::vector<LevelClass> applied = appliedClasses(options, a, result);
+  std::vector<std::string> flags =
+      flagsOf(result, a.source["region"]["width"].get<std::int64_t>(),
+              a.source["region"]["height"].get<std::int64_t>(), a.source["resampled"].get<bool>(),
+              appliedLimits(options, result) ? &applied : nullptr);
+  addUnclassified(flags, a.figures ? a.figures->unclassified
+                                   : static_cast<std::uint64_t>(std::max(result.unclassified, 0L)));
+  row["flags"] = flags;
   if (!objectFigures.is_null()) row.update(objectFigures);
   if (options.report) {
     std::string reason;
-    if (!writeReport(folder, job, result, shown ? &*shown : nullptr, reason)) {
+    if (!writeReport(folder, job, options, a, result, shown ? &*shown : nullptr, reason)) {
       failure = "report: " + reason;
       return nullptr;
     }

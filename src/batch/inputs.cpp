@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <system_error>
 
+#include "batch/output_folder.hpp"
+#include "batch/run_lock.hpp"
 #include "imageio/text_input.hpp"
 
 namespace histseg::batch {
@@ -48,21 +52,39 @@ bool isSubdirectory(const fs::directory_entry& entry) {
   return entry.is_directory(ec) && !entry.is_symlink(ec);
 }
 
+// Whether the entry `name` of `dir` shows the directory to be written by the batch:
+// the lock of its runs, a summary.jsonl (whole or of a shard), or the manifest of
+// a result folder.
+bool isOutputMarker(const std::string& dir, const std::string& name) {
+  if (name == kRunLockName) return true;
+  if (isSummaryName(name) && name.size() > 6 && name.compare(name.size() - 6, 6, ".jsonl") == 0) {
+    return true;
+  }
+  nlohmann::json manifest;
+  return name == kManifestName && inspectFolder(dir, manifest) == FolderState::Ours;
+}
+
 // Adds the candidates of `dir` (of its subdirectories too when recursive). A
 // directory that cannot be listed, or whose listing breaks off, is added itself: it
-// then fails with the system's reason under its own path.
+// then fails with the system's reason under its own path. A directory the batch
+// wrote (its output directory or one of its result folders) adds nothing: its
+// images are results, not inputs; it goes to `outputs` instead.
 void scanDirectory(const std::string& dir, const ExpandOptions& options,
-                   std::vector<std::string>& out) {
+                   std::vector<std::string>& out, std::vector<std::string>* outputs) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
     out.push_back(dir);
     return;
   }
-  std::vector<std::string> subdirectories;
+  std::vector<std::string> subdirectories, found;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::directory_entry& entry = *it;
+    if (isOutputMarker(dir, entry.path().filename().string())) {
+      if (outputs != nullptr) outputs->push_back(dir);
+      return;
+    }
     if (isHidden(entry.path())) continue;
     if (isSubdirectory(entry)) {
       if (options.recursive && !isSkipped(entry.path(), options)) {
@@ -70,17 +92,18 @@ void scanDirectory(const std::string& dir, const ExpandOptions& options,
       }
       continue;
     }
-    if (isCandidate(entry)) out.push_back(entry.path().string());
+    if (isCandidate(entry)) found.push_back(entry.path().string());
   }
+  out.insert(out.end(), found.begin(), found.end());
   if (ec) out.push_back(dir);
-  for (const std::string& sub : subdirectories) scanDirectory(sub, options, out);
+  for (const std::string& sub : subdirectories) scanDirectory(sub, options, out, outputs);
 }
 
 void expandOne(const std::string& arg, const ExpandOptions& options,
-               std::vector<std::string>& out) {
+               std::vector<std::string>& out, std::vector<std::string>* outputs) {
   std::error_code ec;
   if (fs::is_directory(arg, ec)) {
-    if (!isSkipped(arg, options)) scanDirectory(arg, options, out);
+    if (!isSkipped(arg, options)) scanDirectory(arg, options, out, outputs);
   } else {
     out.push_back(arg);
   }
@@ -96,8 +119,85 @@ bool hasImageExtension(const std::string& path) {
 }
 
 
+MaskSearch findMask(const std::string& input, const std::string& suffix) {
+  const fs::path image(input);
+  const fs::path stem = image.parent_path() / (image.stem().string() + suffix);
+  const auto named = [&](const std::string& extension) {
+    fs::path p = stem;
+    p += extension;
+    return p.string();
+  };
+  MaskSearch search;
+  search.path = named(image.extension().string());
+  struct stat st {};
+  if (::lstat(search.path.c_str(), &st) == 0) return search;
+  // The same file may answer to two spellings on a file system that ignores case.
+  std::set<std::pair<dev_t, ino_t>> seen;
+  for (const char* lower : kMaskExtensions) {
+    std::string upper = lower;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& extension : {std::string(lower), upper}) {
+      const std::string candidate = named(extension);
+      if (::lstat(candidate.c_str(), &st) == 0 && seen.insert({st.st_dev, st.st_ino}).second) {
+        search.candidates.push_back(candidate);
+      }
+    }
+  }
+  if (search.candidates.size() == 1) {
+    search.path = search.candidates.front();
+    search.candidates.clear();
+  } else if (search.candidates.size() > 1) {
+    search.path.clear();
+  }
+  return search;
+}
+
+namespace {
+
+std::string normalName(const std::string& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  return (ec ? fs::path(path) : absolute).lexically_normal().string();
+}
+
+bool isMaskExtension(const std::string& path) {
+  const std::string extension = imageio::lowerExtension(path);
+  return std::any_of(std::begin(kMaskExtensions), std::end(kMaskExtensions),
+                     [&](const char* e) { return extension == e; });
+}
+
+}  // namespace
+
+std::vector<std::string> withoutMasks(const std::vector<std::string>& inputs,
+                                      const std::string& maskFile, const std::string& maskSuffix) {
+  if (maskFile.empty() && maskSuffix.empty()) return inputs;
+  std::set<std::string> masks;
+  if (!maskFile.empty()) masks.insert(normalName(maskFile));
+  if (!maskSuffix.empty()) {
+    // The names each image's mask may have, but for the extension.
+    std::set<std::string> maskStems;
+    for (const std::string& input : inputs) {
+      if (imageio::isTextImage(input)) continue;
+      const fs::path p(normalName(input));
+      maskStems.insert((p.parent_path() / (p.stem().string() + maskSuffix)).string());
+    }
+    for (const std::string& input : inputs) {
+      if (!isMaskExtension(input)) continue;
+      const fs::path p(normalName(input));
+      if (maskStems.count((p.parent_path() / p.stem()).string()) != 0) masks.insert(p.string());
+    }
+  }
+  std::vector<std::string> kept;
+  kept.reserve(inputs.size());
+  for (const std::string& input : inputs) {
+    if (masks.count(normalName(input)) == 0) kept.push_back(input);
+  }
+  return kept;
+}
+
 std::vector<std::string> expandInputs(const std::vector<std::string>& args, std::istream& in,
-                                      const ExpandOptions& options) {
+                                      const ExpandOptions& options,
+                                      std::vector<std::string>* outputs) {
   std::vector<std::string> out;
   bool stdinRead = false;
   for (const std::string& arg : args) {
@@ -107,14 +207,18 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& args, std:
       std::string line;
       while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) expandOne(line, options, out);
+        if (!line.empty()) expandOne(line, options, out, outputs);
       }
       continue;
     }
-    expandOne(arg, options, out);
+    expandOne(arg, options, out, outputs);
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
+  if (outputs != nullptr) {
+    std::sort(outputs->begin(), outputs->end());
+    outputs->erase(std::unique(outputs->begin(), outputs->end()), outputs->end());
+  }
   return out;
 }
 

@@ -32,9 +32,37 @@ struct ExpandOptions {
 // Anything else is taken as a file, even when it does not exist (its failure is
 // reported when it is read). "-" reads one path a line from `in` (a final "\r" is
 // dropped, empty lines are skipped) and expands each the same way. The result is
-// sorted byte by byte, without duplicates.
+// sorted byte by byte, without duplicates. A directory written by the batch (one
+// holding the lock of its runs, a summary.jsonl of a run or a shard, or the
+// manifest of a result folder) is not scanned, nor anything under it: its images
+// are results; it is added to `outputs` when given.
 std::vector<std::string> expandInputs(const std::vector<std::string>& args, std::istream& in,
-                                      const ExpandOptions& options);
+                                      const ExpandOptions& options,
+                                      std::vector<std::string>* outputs = nullptr);
+
+// The mask of the image `input` under --mask-suffix `suffix`, beside it: the name
+// of the image without its extension, the suffix, and an extension, searched in
+// this order: the image's own extension as it is spelled; else each of
+// kMaskExtensions in lower case, then in upper case. `path` is the one found;
+// when none exists, the name with the image's own extension (reading it then says
+// why). When the image's own extension gives none and several of the others exist,
+// `path` is "" and `candidates` lists them: which one is meant cannot be told.
+struct MaskSearch {
+  std::string path;
+  std::vector<std::string> candidates;
+};
+inline constexpr const char* kMaskExtensions[] = {".png", ".tif", ".tiff", ".pgm", ".pbm", ".pnm",
+                                                  ".ppm", ".webp", ".jpg", ".jpeg", ".jpe"};
+MaskSearch findMask(const std::string& input, const std::string& suffix);
+
+// `inputs` without the masks among them: the file `maskFile` (--mask, "" for none),
+// and every file named as the mask of another input of the list by `maskSuffix`
+// ("" for none): in the same directory, the other's name without its extension with
+// the suffix added, and an extension of kMaskExtensions in any case. Text inputs
+// have no mask. Paths are compared as absolute, lexically normal names; the order
+// is kept.
+std::vector<std::string> withoutMasks(const std::vector<std::string>& inputs,
+                                      const std::string& maskFile, const std::string& maskSuffix);
 
 // Shard `index` (1-based) of `count`: the inputs [begin, end) of a sorted list of
 // `total`. The shards are contiguous, in order, cover the list once, and their sizes

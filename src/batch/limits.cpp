@@ -1,6 +1,8 @@
 #include "batch/limits.hpp"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -49,16 +51,39 @@ bool fromText(const std::string& text, std::vector<int>& limits, std::string& er
   return true;
 }
 
+// Whether `text` is written as a list of limits: digits and separators only, with a
+// digit. Anything else is taken for a file's name.
+bool isList(const std::string& text) {
+  bool digit = false;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isdigit(u)) digit = true;
+    else if (!std::isspace(u) && c != ',' && c != ';') return false;
+  }
+  return digit;
+}
+
 }  // namespace
 
-bool readLimits(const std::string& path, std::vector<int>& limits, std::string& error) {
+bool readLimits(const std::string& path, std::vector<int>& limits, std::string& error,
+                bool* listed) {
   limits.clear();
+  if (listed != nullptr) *listed = false;
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
+  const int openError = errno;
+  std::string text;
+  if (in) {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } else if (isList(path)) {
+    text = path;
+    if (listed != nullptr) *listed = true;
+  } else {
+    const std::string reason = openError != 0 ? ": " + std::string(std::strerror(openError)) : "";
+    error = "cannot open " + path + reason +
+            " (neither a file nor a list of gray limits such as 59,72,95)";
     return false;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const json doc = json::parse(text, nullptr, false);
   const bool ok = !doc.is_discarded() && doc.is_object() ? fromJson(doc, limits, error)
                                                           : fromText(text, limits, error);

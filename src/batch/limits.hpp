@@ -14,11 +14,14 @@
 
 namespace histseg::batch {
 
-// The limits of the file at `path`: a JSON document with "marks": {"widen": [{"level",
-// "mark"}]}, or text of gray levels separated by commas, semicolons or white space
-// ("59,72,95"). Each limit closes a class (its last gray); they must be ascending,
-// in 1..255. False with `error` saying what is wrong.
-bool readLimits(const std::string& path, std::vector<int>& limits, std::string& error);
+// The limits `given`: the file of that name, a JSON document with "marks": {"widen":
+// [{"level", "mark"}]} or text of gray levels separated by commas, semicolons or
+// white space; or, when no such file can be opened and `given` is itself such a
+// list ("59,72,95"), that list (`listed` then set). Each limit closes a class (its
+// last gray); they must be ascending, in 1..255. False with `error` saying what is
+// wrong.
+bool readLimits(const std::string& given, std::vector<int>& limits, std::string& error,
+                bool* listed = nullptr);
 
 // The mark array of `limits` (the form levelTable() and the levelling take).
 Marks limitMarks(const std::vector<int>& limits);

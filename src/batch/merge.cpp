@@ -181,28 +181,10 @@ Merged mergeParts(const MergeOptions& options) {
 
 }  // namespace
 
-std::optional<int> parseMergeOptions(int argc, const char* const* argv, MergeOptions& options,
-                                     std::string& out, std::string& err) {
-  CLI::App app{
-      "Joins the summaries of shards, or of any output directories of histseg-batch, into "
-      "one summary.csv and summary.jsonl in input order.",
-      "histseg-batch merge"};
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return std::string(kTool) + ": " + e.what() + "\nRun with --help for more information.\n";
-  });
+void addMergeOptions(CLI::App& app, MergeOptions& options) {
   app.add_option("DIR", options.dirs, "Output directories of histseg-batch runs")->required();
   app.add_option("-o,--output", options.outDir, "Where the merged summaries go")->required();
   app.add_flag("-q,--quiet", options.quiet, "No closing line");
-  std::ostringstream outStream, errStream;
-  try {
-    app.parse(argc - 1, argv + 1);
-  } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e, outStream, errStream);
-    out += outStream.str();
-    err += errStream.str();
-    return status == 0 ? 0 : kUsageStatus;
-  }
-  return std::nullopt;
 }
 
 int runMerge(const MergeOptions& options) {

@@ -12,9 +12,12 @@
 // given relative to the output directory when it lies in another one.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace histseg::batch {
 
@@ -24,11 +27,8 @@ struct MergeOptions {
   bool quiet = false;
 };
 
-// Parses `histseg-batch merge ...` (argv[0] the tool, argv[1] "merge"). No value when
-// the merge should run; otherwise the exit status, with the help text in `out` or
-// the error in `err`.
-std::optional<int> parseMergeOptions(int argc, const char* const* argv, MergeOptions& options,
-                                     std::string& out, std::string& err);
+// The options of `histseg-batch merge` on `app`, bound to `options`.
+void addMergeOptions(CLI::App& app, MergeOptions& options);
 
 // Writes the merged summaries; messages go to standard error. Returns 0 when they
 // were written, 1 when the parts were refused or could not be written, or the

@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <cstdlib>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -23,11 +22,6 @@ bool parseCount(const std::string& text, std::size_t& value) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-std::string versionText() {
-  return std::string("histseg-batch ") + histseg::version() + " (libvips " +
-         vips_version_string() + ")";
-}
-
 }  // namespace
 
 bool parseWindow(const std::string& text, SampleWindow& window) {
@@ -37,6 +31,10 @@ bool parseWindow(const std::string& text, SampleWindow& window) {
   }
   if (text == "high-byte") {
     window = SampleWindow{SampleWindow::Kind::HighByte, 0, 0};
+    return true;
+  }
+  if (text == "full") {
+    window = SampleWindow{SampleWindow::Kind::Full, 0, 0};
     return true;
   }
   const std::size_t colon = text.find(':');
@@ -136,6 +134,7 @@ struct Given {
   std::optional<std::int64_t> minArea;
   std::optional<double> splitHeight;
   std::optional<double> pixelSize;
+  std::string limits = "analysis";
 };
 
 CLI::Validator shardValidator() {
@@ -156,7 +155,7 @@ CLI::Validator windowValidator() {
       [](std::string& value) -> std::string {
         SampleWindow w;
         return parseWindow(value, w) ? std::string()
-                                     : "expected auto, high-byte or LO:HI with "
+                                     : "expected auto, full, high-byte or LO:HI with "
                                        "0 <= LO < HI <= 65535, got " + value;
       },
       "WINDOW");
@@ -211,8 +210,8 @@ void addOutputOptions(CLI::App& app, Options& options) {
 // How an image file becomes the histogram analysed.
 void addImageOptions(CLI::App& app, Options& options, Given& given) {
   app.add_option("--fit", given.fit,
-                 "squash: the whole image resampled to 170 x 170; crop: its largest "
-                 "centred square")
+                 "squash: the whole image (with --histogram grid, area-averaged to "
+                 "170 x 170, the aspect ratio not kept); crop: its largest centred square")
       ->check(CLI::IsMember({"squash", "crop"}))
       ->capture_default_str();
   app.add_option("--histogram", given.histogram,
@@ -224,12 +223,15 @@ void addImageOptions(CLI::App& app, Options& options, Given& given) {
                                     "A mask for every input (of the same size): pixels where it "
                                     "is 0 are left out of the histogram and get level 0");
   app.add_option("--mask-suffix", options.maskSuffix,
-                 "For a.png the mask aSUFFIX.png beside it (a missing mask is an error)")
+                 "For a.png the mask aSUFFIX.png beside it, or aSUFFIX with another image "
+                 "extension (.png first); none, or two of other extensions, is an error. Masks of "
+                 "the inputs are no inputs")
       ->excludes(maskOption);
   app.add_option("--window", given.window,
-                 "Samples wider than 8 bits: auto (the smallest and largest sample inside the "
-                 "mask onto 0..255), LO:HI (a fixed window, samples outside clamp) or "
-                 "high-byte (v >> 8)")
+                 "Samples wider than 8 bits: auto (the samples at 0.01 % and 99.99 % inside "
+                 "the mask onto 1..255, those beyond clamp), full (the smallest and largest "
+                 "sample onto 1..255), LO:HI (a fixed window, samples outside clamp) or "
+                 "high-byte (v >> 8, at least 1)")
       ->check(windowValidator())
       ->capture_default_str();
 }
@@ -271,11 +273,22 @@ void addObjectOptions(CLI::App& app, Options& options, Given& given) {
 }
 
 // Given limits instead of each image's own, and the bound on an image's size.
-void addLimitOptions(CLI::App& app, Options& options) {
-  app.add_option("--limits-from", options.limitsFrom,
-                 "Level every image by the class limits in FILE (a result.json, a pooled.json "
-                 "of 'histseg-batch pool', or gray limits such as 59,72,95), each image's "
-                 "own analysis still recorded");
+void addLimitOptions(CLI::App& app, Options& options, Given& given) {
+  auto* from = app.add_option(
+      "--limits-from", options.limitsFrom,
+      "Level every image by the class limits in FILE (a result.json, a pooled.json of "
+      "'histseg-batch pool', or a text of gray limits) or by the LIST given itself, such as "
+      "59,72,95 (when no file has that name); each image's own analysis still recorded");
+  from->type_name("FILE|LIST");
+  // A pool levels no image: its limits are for --limits-from.
+  if (!options.pool) {
+    app.add_option("--limits", given.limits,
+                   "analysis: the limits of each image's analysis; refined: those limits "
+                   "moved to where the fitted bells beside them stop explaining the histogram")
+        ->check(CLI::IsMember({"analysis", "refined"}))
+        ->excludes(from)
+        ->capture_default_str();
+  }
   app.add_option("--max-pixels", options.maxPixels,
                  "Refuse an image whose header declares more pixels than this")
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 52))
@@ -348,9 +361,10 @@ bool resolveOptions(const Given& given, Options& options, std::string& err) {
       given.histogram == "grid" ? Options::HistogramOf::Grid : Options::HistogramOf::Image;
   parseWindow(given.window, options.window);
   if (!resolveObjects(given, options, err)) return false;
+  options.refined = given.limits == "refined";
   if (!options.limitsFrom.empty()) {
     std::string why;
-    if (!readLimits(options.limitsFrom, options.limits, why)) {
+    if (!readLimits(options.limitsFrom, options.limits, why, &options.limitsListed)) {
       err += "histseg-batch: --limits-from: " + why + "\n";
       return false;
     }
@@ -370,52 +384,22 @@ bool resolveOptions(const Given& given, Options& options, std::string& err) {
 
 }  // namespace
 
-std::optional<int> parseOptions(int argc, const char* const* argv, Options& options,
-                                std::string& out, std::string& err) {
-  CLI::App app{options.pool
-                   ? "Sums the histograms of many images, each as histseg-batch takes it, and "
-                     "analyses the sum as one image: OUT/pooled.json, whose limits "
-                     "--limits-from applies to every image. With --shard, writes the shard's "
-                     "partial sum instead (OUT/pool-shard-K-of-N.json), which pool --sums joins."
-                   : "Analyses many images as histseg analyses blood_cells.txt, each into a "
-                     "folder of the output directory, and writes summary.csv and summary.jsonl "
-                     "there.",
-               options.pool ? "histseg-batch pool" : "histseg-batch"};
-  if (options.pool) {
-    app.add_flag("--sums", options.sums,
-                 "The inputs are partial sums (pool-shard-K-of-N.json) of pool --shard runs");
-  }
-  app.footer(
-      "INPUT is an image file (PNG, JPEG, TIFF, WebP, PGM/PPM, or histseg's text format\n"
-      "as .txt), a directory (its image files; with -r also those of its subdirectories),\n"
-      "or - to read one such path a line from standard input.\n"
-      "Exit status: 0 when every input was analysed, 1 when any failed (or the output\n"
-      "directory is in use by another run), 2 for a bad command line or no input.\n"
-      "histseg-batch gallery DIR writes the page of an existing output directory (see\n"
-      "histseg-batch gallery --help).\n");
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return std::string("histseg-batch: ") + e.what() + "\nRun with --help for more information.\n";
-  });
-
+struct OptionTable::Values {
   Given given;
+};
+
+OptionTable::OptionTable(CLI::App& app, Options& options)
+    : values_(std::make_unique<Values>()), options_(options) {
+  Given& given = values_->given;
   addRunOptions(app, options, given);
   addOutputOptions(app, options);
   addImageOptions(app, options, given);
   addObjectOptions(app, options, given);
-  addLimitOptions(app, options);
-  app.set_version_flag("--version", versionText());
-
-  std::ostringstream outStream, errStream;
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e, outStream, errStream);
-    out += outStream.str();
-    err += errStream.str();
-    return status == 0 ? 0 : kUsageStatus;
-  }
-  if (!resolveOptions(given, options, err)) return kUsageStatus;
-  return std::nullopt;
+  addLimitOptions(app, options, given);
 }
+
+OptionTable::~OptionTable() = default;
+
+bool OptionTable::resolve(std::string& err) { return resolveOptions(values_->given, options_, err); }
 
 }  // namespace histseg::batch

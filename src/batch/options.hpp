@@ -3,12 +3,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "imageio/gray_image.hpp"
 #include "objects/objects.hpp"
+
+namespace CLI {
+class App;
+}
 
 namespace histseg::batch {
 
@@ -35,8 +40,10 @@ struct Options {
   std::string mask;        // --mask FILE: one mask for every input
   std::string maskSuffix;  // --mask-suffix S: a.png's mask is aS.png beside it
   SampleWindow window;     // for samples wider than 8 bits
-  std::string limitsFrom;  // --limits-from FILE: one set of class limits for every image
+  std::string limitsFrom;  // --limits-from FILE|LIST: one set of class limits for every image
   std::vector<int> limits; // read from it
+  bool limitsListed = false;  // --limits-from was the list itself, no file
+  bool refined = false;    // --limits refined: every image by its own limits refined
   // --objects LEVELS|auto: the objects of the class map of every image (objects.csv,
   // labels.tif and counts in the summary), with objects::Options.
   bool objects = false;
@@ -51,13 +58,23 @@ struct Options {
 // Exit status of a command line that could not be used.
 inline constexpr int kUsageStatus = 2;
 
-// Parses argv[0..argc-1]. Returns no value when the batch should run; otherwise the
-// exit status, with the help or version text appended to `out` (status 0) or the
-// error to `err` (status 2).
-// With options.pool set beforehand, the command line of `histseg-batch pool` (argv
-// without the word "pool").
-std::optional<int> parseOptions(int argc, const char* const* argv, Options& options,
-                                std::string& out, std::string& err);
+// The options of a batch run, on `app` (histseg-batch itself, or its `pool`), bound to
+// `options`. Once the line is parsed, resolve() checks what needs the whole line and
+// completes `options`: false with the message (and its newline) appended to `err`.
+// The table must outlive the parse.
+class OptionTable {
+ public:
+  OptionTable(CLI::App& app, Options& options);
+  ~OptionTable();
+  OptionTable(const OptionTable&) = delete;
+  OptionTable& operator=(const OptionTable&) = delete;
+  bool resolve(std::string& err);
+
+ private:
+  struct Values;
+  std::unique_ptr<Values> values_;
+  Options& options_;
+};
 
 // "auto", "high-byte" or "LO:HI" (0 <= LO < HI <= 65535): true and `window` set.
 bool parseWindow(const std::string& text, SampleWindow& window);

@@ -139,7 +139,15 @@ int runPool(const Options& options, std::istream& in) {
   } else {
     ExpandOptions expand;
     expand.recursive = options.recursive;
-    inputs = expandInputs(options.inputs, in, expand);
+    std::vector<std::string> outputs;
+    inputs = withoutMasks(expandInputs(options.inputs, in, expand, &outputs), options.mask,
+                          options.maskSuffix);
+    for (const std::string& dir : outputs) {
+      if (!options.quiet) {
+        std::fprintf(stderr, "%s: %s: written by histseg-batch, not scanned for inputs\n",
+                     kTool, escapeBytes(dir).c_str());
+      }
+    }
   }
   if (inputs.empty()) {
     std::fprintf(stderr, "%s: no input images: nothing to do\n", kTool);

@@ -16,7 +16,7 @@ namespace histseg::batch {
 
 namespace {
 
-constexpr char kMainLock[] = ".histseg-batch.lock";
+constexpr const char* kMainLock = kRunLockName;
 constexpr char kShardPrefix[] = ".histseg-batch-shard-";
 constexpr char kLockSuffix[] = ".lock";
 

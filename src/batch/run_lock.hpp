@@ -17,6 +17,9 @@
 
 namespace histseg::batch {
 
+// The lock file every run and merge leaves in its output directory.
+inline constexpr char kRunLockName[] = ".histseg-batch.lock";
+
 class RunLock {
  public:
   RunLock() = default;

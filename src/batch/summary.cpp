@@ -1,5 +1,6 @@
 #include "batch/summary.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -39,12 +40,14 @@ std::string text(const json& value) {
   return value.dump();
 }
 
+// One field per element, empty ones too: the lists of a row stay aligned (a level
+// without objects has an empty median area, first or not).
 std::string joined(const json& list) {
   if (!list.is_array()) return "";
   std::string out;
-  for (const json& v : list) {
-    if (!out.empty()) out += ';';
-    out += text(v);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ';';
+    out += text(list[i]);
   }
   return out;
 }
@@ -83,6 +86,10 @@ json okRow(const std::string& input, const std::string& folder, int width, int h
   for (const FitRecord& f : result.fits) {
     if (f.peaked) widths.push_back(f.width);
   }
+  const bool own = figures != nullptr && figures->counted > 0;
+  const double unclassified =
+      own ? static_cast<double>(figures->unclassified) / static_cast<double>(figures->counted)
+          : static_cast<double>(std::max(result.unclassified, 0L)) / kPixelCount;
   return {{"input", escapeBytes(input)},
           {"status", "ok"},
           {"folder", folder},
@@ -99,7 +106,17 @@ json okRow(const std::string& input, const std::string& folder, int width, int h
           {"mask_pixels", figures != nullptr && figures->maskPixels ? json(*figures->maskPixels)
                                                                      : json(nullptr)},
           {"window", figures != nullptr && !figures->window.empty() ? json(figures->window)
-                                                                    : json(nullptr)}};
+                                                                    : json(nullptr)},
+          {"unclassified", unclassified}};
+}
+
+void addRowMessage(json& row, const std::string& message) {
+  const std::string escaped = escapeBytes(message);
+  json& messages = row["messages"];
+  if (!messages.is_array()) messages = json::array();
+  messages.push_back(escaped);
+  std::string joined = row.value("message", "");
+  row["message"] = joined.empty() ? escaped : joined + "; " + escaped;
 }
 
 json errorRow(const std::string& input, std::optional<int> width, std::optional<int> height,
@@ -119,14 +136,15 @@ json errorRow(const std::string& input, std::optional<int> width, std::optional<
           {"messages", json::array({escapeBytes(message)})},
           {"mask_pixels", nullptr},
           {"window", nullptr},
-          {"flags", json::array()}};
+          {"flags", json::array()},
+          {"unclassified", nullptr}};
 }
 
 std::string csvHeader() {
   return csvRecord({"input", "status", "width", "height", "classes", "limits", "message",
                     "folder", "levels", "pixels", "shares", "widths", "mask_pixels", "window",
                     "object_levels", "object_counts", "median_areas", "object_choice",
-                    "dropped_small", "dropped_specks", "dropped_border", "flags"});
+                    "dropped_small", "dropped_specks", "dropped_border", "flags", "unclassified"});
 }
 
 std::string csvRow(const json& row) {
@@ -138,8 +156,8 @@ std::string csvRow(const json& row) {
                     listField(row, "object_levels"), listField(row, "object_counts"),
                     listField(row, "median_areas"), field(row, "object_choice"),
                     field(row, "dropped_small"), field(row, "dropped_specks"),
-                    field(row, "dropped_border"),
-                    listField(row, "flags")});
+                    field(row, "dropped_border"), listField(row, "flags"),
+                    field(row, "unclassified")});
 }
 
 std::string jsonLine(const json& row) {

@@ -13,12 +13,13 @@
 // "mask_pixels" (the pixels inside the mask, null without one), "window" ("LO:HI" or
 // "high-byte" for samples wider than 8 bits, null for 8-bit ones and errors), with
 // --objects "object_levels", "object_counts" and "median_areas" (per chosen class:
-// its objects and their median area), and "flags" (the names of flags.hpp that hold,
-// in its order; empty for an error).
+// its objects and their median area), "flags" (the names of flags.hpp that hold,
+// in its order; empty for an error) and "unclassified" (the share of the pixels
+// counted that are in no class, null for an error).
 //
 // CSV columns: input,status,width,height,classes,limits,message,folder,levels,pixels,
-// shares,widths,mask_pixels,window,object_levels,object_counts,median_areas,flags
-// (flags last, the earlier columns in their places), lists joined by ";", shares with four decimals, an empty
+// shares,widths,mask_pixels,window,object_levels,object_counts,median_areas,flags,
+// unclassified (columns added at the end, the earlier ones in their places), lists joined by ";", shares with four decimals, an empty
 // field for null; RFC 4180 quoting, records ending in "\n". Paths and messages are escaped
 // as byte_text.hpp says, the same in both files, so that bytes that are not UTF-8
 // can be recovered and a row matched to its folder.
@@ -43,6 +44,7 @@ struct ImageFigures {
   std::uint64_t counted = 0;
   std::optional<std::uint64_t> maskPixels;  // none without a mask
   std::string window;                        // "LO:HI" or "high-byte"; "" for 8 bits
+  std::uint64_t unclassified = 0;            // of `counted`, in no class (gray 0)
 };
 
 // The row of an analysed input; "pixels" and "shares" are the image's own when
@@ -51,6 +53,9 @@ struct ImageFigures {
 nlohmann::json okRow(const std::string& input, const std::string& folder, int width, int height,
                      const Result& result, const ImageFigures* figures = nullptr,
                      const std::vector<LevelClass>* classes = nullptr);
+
+// Adds `message` to the row's messages (after the analysis's own), escaped as they are.
+void addRowMessage(nlohmann::json& row, const std::string& message);
 
 nlohmann::json errorRow(const std::string& input, std::optional<int> width,
                         std::optional<int> height, const std::string& message);

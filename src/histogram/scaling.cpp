@@ -40,27 +40,44 @@ bool scaleCounts(const WideCounts& counts, Histogram& scaled) {
 
 std::uint8_t windowGray(std::uint32_t v, const SampleWindow& window) {
   if (window.kind == SampleWindow::Kind::HighByte) {
-    return static_cast<std::uint8_t>(std::min<std::uint32_t>(v >> 8, 255));
+    return static_cast<std::uint8_t>(std::clamp<std::uint32_t>(v >> 8, 1, 255));
   }
   // A window of one sample (an image of one value) has nothing to stretch: the
   // middle gray, so that the image keeps a class.
   if (window.hi <= window.lo) return 128;
-  if (v <= window.lo) return 0;
+  if (v <= window.lo) return 1;
   if (v >= window.hi) return 255;
-  // round(255 (v - lo) / (hi - lo)) with halves up, in integers.
+  // 1 + round(254 (v - lo) / (hi - lo)) with halves up, in integers.
   const std::uint64_t span = window.hi - window.lo;
-  return static_cast<std::uint8_t>((2 * 255 * std::uint64_t{v - window.lo} + span) / (2 * span));
+  return static_cast<std::uint8_t>(1 + (2 * 254 * std::uint64_t{v - window.lo} + span) / (2 * span));
+}
+
+std::uint64_t windowTrim(std::uint64_t samples) {
+  if (samples < 3) return 0;
+  constexpr std::uint64_t kPerSample = 10000;  // 0.01 % at each end
+  return std::min(samples / kPerSample + (samples % kPerSample != 0 ? 1 : 0), (samples - 1) / 2);
 }
 
 bool resolveWindow(const std::array<std::uint64_t, 65536>& samples, SampleWindow& window) {
-  if (window.kind != SampleWindow::Kind::Auto) return true;
-  std::size_t lo = 0;
-  while (lo < samples.size() && samples[lo] == 0) ++lo;
-  if (lo == samples.size()) return false;
-  std::size_t hi = samples.size() - 1;
-  while (samples[hi] == 0) --hi;
-  window.lo = static_cast<std::uint32_t>(lo);
-  window.hi = static_cast<std::uint32_t>(hi);
+  if (window.kind != SampleWindow::Kind::Auto && window.kind != SampleWindow::Kind::Full) {
+    return true;
+  }
+  std::uint64_t total = 0;
+  for (const std::uint64_t n : samples) total += n;
+  if (total == 0) return false;
+  const std::uint64_t trim = window.kind == SampleWindow::Kind::Auto ? windowTrim(total) : 0;
+  // The sample of rank r: the first whose running count passes r.
+  const auto sampleOfRank = [&samples](std::uint64_t rank) {
+    std::uint64_t seen = 0;
+    std::size_t v = 0;
+    for (; v + 1 < samples.size(); ++v) {
+      seen += samples[v];
+      if (seen > rank) break;
+    }
+    return static_cast<std::uint32_t>(v);
+  };
+  window.lo = sampleOfRank(trim);
+  window.hi = sampleOfRank(total - 1 - trim);
   return true;
 }
 

@@ -20,13 +20,20 @@ using WideCounts = std::array<std::uint64_t, kLevels>;
 bool scaleCounts(const WideCounts& counts, Histogram& scaled);
 
 // The gray of sample `v` under a resolved window: lo..hi mapped linearly onto
-// 0..255, rounded to nearest with halves up (lo -> 0, hi -> 255), outside clamped;
-// a window of one sample (lo == hi) gives 128; HighByte: v >> 8.
+// 1..255, 1 + round(254 (v - lo) / (hi - lo)) with halves up (lo -> 1, hi -> 255),
+// outside clamped; a window of one sample (lo == hi) gives 128; HighByte: v >> 8, at
+// least 1. Never 0: gray 0 is in no class, and no sample is to be lost by a window.
 std::uint8_t windowGray(std::uint32_t v, const SampleWindow& window);
 
-// An Auto window resolved from the counts of 16-bit samples: lo and hi the smallest
-// and largest sample counted. Fixed and HighByte windows are returned as they are.
-// False for an Auto window over no sample.
+// Of N samples counted, an automatic window leaves ceil(N / 10 000) out at each end
+// (0.01 %, at least one), but never so many that fewer than one or two remain.
+std::uint64_t windowTrim(std::uint64_t samples);
+
+// An Auto or Full window resolved from the counts of 16-bit samples. Full: lo and hi
+// the smallest and largest sample counted. Auto: with k = windowTrim(N), lo the
+// sample of rank k and hi that of rank N - 1 - k (ranks from 0, ascending), so that k
+// hot or dead pixels change neither. Fixed and HighByte windows are returned as they
+// are. False for an Auto or Full window over no sample.
 bool resolveWindow(const std::array<std::uint64_t, 65536>& samples, SampleWindow& window);
 
 }  // namespace histseg

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -528,6 +529,26 @@ bool startVips(const char* argv0) {
   return true;
 }
 
+namespace {
+
+// Why the header of a file in `format` cannot be read. A WebP file says its own
+// length (RIFF's chunk size, after the first 8 bytes), and its decoder refuses one
+// cut short before it reads a pixel: said as what it is.
+std::string unreadableHeader(const std::string& format, const unsigned char* magic,
+                             ssize_t got, off_t fileSize) {
+  if (format == "webp" && got >= 8) {
+    const std::uint64_t declared = 8 + (std::uint64_t{magic[4]} | std::uint64_t{magic[5]} << 8 |
+                                        std::uint64_t{magic[6]} << 16 | std::uint64_t{magic[7]} << 24);
+    if (static_cast<std::uint64_t>(fileSize) < declared) {
+      return "truncated webp file: its header declares " + std::to_string(declared) +
+             " bytes, the file holds " + std::to_string(fileSize);
+    }
+  }
+  return "corrupt " + format + " file: the header cannot be read";
+}
+
+}  // namespace
+
 VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& header) {
   // The file itself first, so that "missing" or "not a file" is said as such.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -557,7 +578,7 @@ VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& 
   }
   if (loader == nullptr) {
     if (const char* format = formatByMagic(magic, got > 0 ? static_cast<std::size_t>(got) : 0)) {
-      fail(std::string("corrupt ") + format + " file: the header cannot be read");
+      fail(unreadableHeader(format, magic, got, st.st_size));
     }
     fail("unsupported format: not a PNG, JPEG, TIFF, WebP or PGM/PPM file (text images "
          "need the .txt extension)");
@@ -576,7 +597,7 @@ VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& 
     }
     image = VImage(out);
   } catch (const VError&) {
-    fail("corrupt " + header.format + " file: the header cannot be read");
+    fail(unreadableHeader(header.format, magic, got, st.st_size));
   }
   header.width = image.width();
   header.height = image.height();
@@ -623,9 +644,7 @@ VImage grayThrough(const VImage& image, std::unique_ptr<WindowTable> owned) {
 VImage grayOf(const VImage& image) { return grayThrough(image, nullptr); }
 
 VImage grayOf(const VImage& image, const SampleWindow& window) {
-  if (image.format() != VIPS_FORMAT_USHORT || window.kind == SampleWindow::Kind::HighByte) {
-    return grayOf(image);
-  }
+  if (image.format() != VIPS_FORMAT_USHORT) return grayOf(image);
   auto table = std::make_unique<WindowTable>();
   for (std::uint32_t v = 0; v < table->size(); ++v) (*table)[v] = windowGray(v, window);
   return grayThrough(image, std::move(table));
@@ -723,6 +742,79 @@ std::unique_ptr<std::array<std::uint64_t, 65536>> sampleCounts(const VImage& ima
   return counts;
 }
 
+namespace {
+
+// The picture's side for an image side of `side` when the long side `longSide`
+// becomes `maxSide`.
+int pictureSide(int side, int longSide, int maxSide) {
+  if (longSide <= maxSide) return side;
+  const double exact = static_cast<double>(side) * maxSide / longSide;
+  return std::max(1, static_cast<int>(std::llround(exact)));
+}
+
+// The first image row (or column) of picture row k when n image rows make m.
+int spanStart(int k, int n, int m) {
+  return static_cast<int>(static_cast<std::int64_t>(k) * n / m);
+}
+
+}  // namespace
+
+GrayPicture grayPicture(const VImage& gray, const VImage* mask, int maxSide) {
+  const int width = gray.width(), height = gray.height();
+  const int longSide = std::max(width, height);
+  GrayPicture p;
+  p.width = pictureSide(width, longSide, maxSide);
+  p.height = pictureSide(height, longSide, maxSide);
+  const auto area = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
+  p.averaged.assign(area, 0);
+  p.nearest.assign(area, 0);
+  // Per picture column: its first image column, and the image column at its centre.
+  std::vector<int> firstColumn(static_cast<std::size_t>(p.width) + 1), centreColumn(p.width);
+  for (int i = 0; i <= p.width; ++i) firstColumn[i] = spanStart(i, width, p.width);
+  for (int i = 0; i < p.width; ++i) {
+    centreColumn[i] = static_cast<int>((2 * static_cast<std::int64_t>(i) + 1) * width / (2 * p.width));
+  }
+  std::vector<std::uint64_t> sums(static_cast<std::size_t>(p.width), 0);
+  const int stride = mask != nullptr ? 2 : 1;
+  int row = 0;  // the picture row the image rows now fall in
+  const auto flush = [&] {
+    const std::uint64_t rows = static_cast<std::uint64_t>(spanStart(row + 1, height, p.height) -
+                                                          spanStart(row, height, p.height));
+    for (int i = 0; i < p.width; ++i) {
+      const std::uint64_t n = rows * static_cast<std::uint64_t>(firstColumn[i + 1] - firstColumn[i]);
+      p.averaged[static_cast<std::size_t>(row) * p.width + i] =
+          static_cast<std::uint8_t>((2 * sums[i] + n) / (2 * n));
+      sums[i] = 0;
+    }
+  };
+  const auto use = [&](int y, const std::uint8_t* pixels) {
+    while (y >= spanStart(row + 1, height, p.height)) {
+      flush();
+      ++row;
+    }
+    for (int i = 0; i < p.width; ++i) {
+      std::uint64_t sum = 0;
+      for (int x = firstColumn[i]; x < firstColumn[i + 1]; ++x) sum += pixels[stride * x];
+      sums[i] += sum;
+    }
+    // The spans start at rounded-down positions, so the row at a picture row's centre
+    // can lie in the next span; the span's own last row stands in for it then, or no
+    // row of the span would be taken and the picture row would stay 0.
+    const int centreRow = std::min(
+        static_cast<int>((2 * static_cast<std::int64_t>(row) + 1) * height / (2 * p.height)),
+        spanStart(row + 1, height, p.height) - 1);
+    if (y != centreRow) return;
+    for (int i = 0; i < p.width; ++i) {
+      const std::uint8_t* at = pixels + stride * centreColumn[i];
+      p.nearest[static_cast<std::size_t>(row) * p.width + i] =
+          mask != nullptr && at[1] == 0 ? 0 : at[0];
+    }
+  };
+  readRows(mask != nullptr ? withMask(gray, *mask) : gray, height, use);
+  flush();
+  return p;
+}
+
 VImage maskedGray(const VImage& gray, const VImage& mask) {
   VImage out;
   try {
@@ -751,23 +843,41 @@ Square centredSquare(int width, int height) {
   return s;
 }
 
-VImage decodedInMemory(const VImage& gray) {
-  const int width = gray.width();
-  const int height = gray.height();
+VImage decodedInMemory(const VImage& image) {
+  const int width = image.width();
+  const int height = image.height();
   VImage memory(vips_image_new_memory());
   VipsImage* const out = memory.get_image();
-  vips_image_init_fields(out, width, height, 1, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
-                         VIPS_INTERPRETATION_B_W, 1.0, 1.0);
+  vips_image_init_fields(out, width, height, image.bands(), image.format(), VIPS_CODING_NONE,
+                         image.interpretation(), 1.0, 1.0);
   // Row by row in this thread (libvips' own copy would decode in a worker thread,
   // whose warnings this one would not see).
   bool written = true;
-  readRows(gray, height, [&](int y, const std::uint8_t* row) {
+  readRows(image, height, [&](int y, const std::uint8_t* row) {
     if (written && vips_image_write_line(out, y, const_cast<VipsPel*>(row)) != 0) written = false;
   });
   if (!written) fail("not enough memory for the image's " + std::to_string(width) + " x " +
                      std::to_string(height) + " pixels");
-  attachSource(memory, sourceOf(gray));
+  attachSource(memory, sourceOf(image));
   return memory;
+}
+
+bool samplesFitInMemory(const VImage& image) {
+  const std::uint64_t bytes = static_cast<std::uint64_t>(image.width()) *
+                              static_cast<std::uint64_t>(image.height()) *
+                              static_cast<std::uint64_t>(image.bands()) *
+                              static_cast<std::uint64_t>(vips_format_sizeof(image.format()));
+  return bytes <= kInMemorySampleBytes;
+}
+
+SampleWindow resolvedWindow(const VImage& image, const VImage* mask, const SampleWindow& window) {
+  SampleWindow resolved = window;
+  if (image.format() != VIPS_FORMAT_USHORT) return resolved;
+  if (window.kind != SampleWindow::Kind::Auto && window.kind != SampleWindow::Kind::Full) {
+    return resolved;
+  }
+  if (!resolveWindow(*sampleCounts(image, mask), resolved)) fail("no pixel inside the mask");
+  return resolved;
 }
 
 VImage gridImage(const Image& grid) {

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <vips/vips8>
 
@@ -90,7 +91,8 @@ vips::VImage grayOf(const vips::VImage& image);
 using WindowTable = std::array<std::uint8_t, 65536>;
 
 // The same with 16-bit samples taken through `window` (resolved: see
-// resolveWindow) instead of by their high byte; 8-bit images are taken as they are.
+// resolveWindow; its high byte is at least 1) instead of by rule 2: no sample
+// becomes gray 0; 8-bit images are taken as they are.
 vips::VImage grayOf(const vips::VImage& image, const SampleWindow& window);
 
 // A mask for an image of width x height: the file at `path` read as any image is
@@ -126,9 +128,28 @@ vips::VImage maskedGray(const vips::VImage& gray, const vips::VImage& mask);
 // so that memory stays bounded.
 inline constexpr std::uint64_t kInMemoryPixels = std::uint64_t{16} << 20;
 
-// `gray` (from grayOf) decoded into memory, in this thread. Throws ImageError when
-// the pixels cannot be decoded (see analysisGrid).
-vips::VImage decodedInMemory(const vips::VImage& gray);
+// `image` (from openImage, grayOf or openMask: any bands and sample format) decoded
+// into memory, in this thread. Throws ImageError when the pixels cannot be decoded
+// (see analysisGrid) or the memory cannot be had.
+vips::VImage decodedInMemory(const vips::VImage& image);
+
+// The 16-bit samples of an image are decoded once into memory and both passes of an
+// automatic window (the samples' counts, then the grays) read them there when they
+// take at most this many bytes; larger ones are decoded twice, from the file opened
+// again, so that memory stays bounded.
+inline constexpr std::uint64_t kInMemorySampleBytes = std::uint64_t{128} << 20;
+
+// Whether the samples of `image` (all its bands) fit kInMemorySampleBytes.
+bool samplesFitInMemory(const vips::VImage& image);
+
+// `window` resolved for `image` (see resolveWindow): an Auto or Full window of a
+// 16-bit image on its samples (colour bands, alpha left out) inside `mask` when
+// given, read in this thread; any other window, or an 8-bit image, as it is. The
+// rows of `image` are read once: a streamed image must be opened again before its
+// gray is read (an image in memory need not be). Throws ImageError ("no pixel inside
+// the mask", or as analysisGrid does).
+SampleWindow resolvedWindow(const vips::VImage& image, const vips::VImage* mask,
+                            const SampleWindow& window);
 
 // Rules 4 and 5: reads `gray` (from grayOf) and returns the analysis grid. Throws
 // ImageError when the pixels cannot be decoded: when libvips' decoder fails (at its
@@ -143,6 +164,24 @@ Image analysisGrid(const vips::VImage& gray, Fit fit);
 // The 170 x 170 grid as an 8-bit gray image of its own (a copy in memory), each
 // value clamped to 0..255. Throws ImageError when the memory cannot be had.
 vips::VImage gridImage(const Image& grid);
+
+// A small picture of a gray image: its long side at most `maxSide` (the other in
+// proportion, rounded to nearest, at least 1), or the image's own size when it is
+// no larger. `averaged` is the mean gray of the pixels each picture pixel covers
+// (rounded to nearest), `nearest` the gray of the pixel at its centre, 0 where the
+// mask leaves that pixel out: the one to level for a class map, whose classes an
+// average of grays would blur into others. Row-major, width x height each.
+struct GrayPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> averaged;
+  std::vector<std::uint8_t> nearest;
+};
+
+// The picture of `gray` (from grayOf or decodedInMemory, the whole image), inside
+// `mask` when given (the same size), read once in this thread. Throws ImageError as
+// analysisGrid does.
+GrayPicture grayPicture(const vips::VImage& gray, const vips::VImage* mask, int maxSide);
 
 // For a decoder running under libvips (pnm.hpp): the reason it fails to give the
 // pixels asked for, for the failure of the image being read in this thread.

@@ -6,6 +6,7 @@
 #include "histseg/version.hpp"
 #include "histogram/scaling.hpp"
 #include "level/levelling.hpp"
+#include "level/refinement.hpp"
 #include "main/pipeline.hpp"
 #include "read/reader.hpp"
 #include "write/output_files.hpp"
@@ -181,6 +182,11 @@ std::array<std::int32_t, kLevels> levelTable(const Marks& limits) {
   std::array<std::int32_t, kLevels> table = classLevels(limits);
   table[0] = 0;
   return table;
+}
+
+Marks refinedLimits(const Result& result) {
+  if (!result.completed) return result.widenMarks;
+  return refineLimits(result.smoothed, result.fits, result.widenMarks);
 }
 
 const char* version() { return HISTSEG_VERSION_STRING; }

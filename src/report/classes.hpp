@@ -1,9 +1,11 @@
 // The classes of the levelled image: the gray range, class level and size of each.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "histseg/constants.hpp"
 #include "histseg/types.hpp"
 
 namespace histseg::report {
@@ -28,5 +30,10 @@ struct ClassTable {
 // level 25 * n. The pixel counts come from `levelled`, the image that the levelling
 // produced, not from the input image.
 ClassTable classTable(const Marks& Prags, const Image& levelled);
+
+// The same classes with the pixel counts of an image of any size: `grays` holds the
+// pixels of every gray level (inside the mask), gray 0 in no class; shares are of
+// their sum.
+ClassTable classTable(const Marks& Prags, const std::array<std::uint64_t, kLevels>& grays);
 
 }  // namespace histseg::report

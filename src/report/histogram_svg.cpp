@@ -31,6 +31,7 @@ constexpr double kMarkStrokeWidth = 1.5;
 constexpr double kStripStrokeWidth = 0.5;
 constexpr double kAxisTitleOffset = 1.5;  // of the font size, from the left edge
 constexpr std::string_view kLimitDash = "5 3";
+constexpr std::string_view kRefinedStroke = "#2ca02c";  // green, solid: the refined limits
 
 // One lane of marks per stage of the interval analysis, each with its own symbol so
 // that the stages differ by shape as well as by colour.
@@ -178,6 +179,19 @@ void appendClassLimits(std::string& svg, const ClassTable& classes, const PlotGe
            format("class limit at gray %d: class %d (level %d) ends here", row.lastGray,
                   row.ordinal, row.level) +
            "</title></line>";
+  }
+  svg += "</g>";
+}
+
+void appendRefinedLimits(std::string& svg, const std::vector<int>& refined,
+                         const PlotGeometry& p) {
+  svg += "<g id=\"refined-limits\" stroke=\"" + std::string(kRefinedStroke) + "\">";
+  for (const int g : refined) {
+    if (g < 0 || g >= kMaxLevel) continue;
+    const double x = p.x(g + 0.5);
+    svg += "<line class=\"refined-limit\" x1=\"" + coord(x) + "\" y1=\"" + coord(p.areaTop) +
+           "\" x2=\"" + coord(x) + "\" y2=\"" + coord(p.areaBottom) + "\"><title>" +
+           format("refined class limit at gray %d", g) + "</title></line>";
   }
   svg += "</g>";
 }
@@ -330,7 +344,8 @@ PlotGeometry plotGeometry(long maxCount) {
   return p;
 }
 
-std::string histogramSvg(const Result& result, const ClassTable& classes) {
+std::string histogramSvg(const Result& result, const ClassTable& classes,
+                         const std::vector<int>* refined) {
   const PlotGeometry p = plotGeometry(highestCount(result));
   std::string svg;
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"histogram-plot\" viewBox=\"0 0 " +
@@ -346,6 +361,7 @@ std::string histogramSvg(const Result& result, const ClassTable& classes) {
   appendHistograms(svg, result, p);
   appendBells(svg, result, p);
   appendClassLimits(svg, classes, p);
+  if (refined != nullptr) appendRefinedLimits(svg, *refined, p);
   appendLevelAxis(svg, p);
   appendClassStrip(svg, classes, p);
   appendMarkLanes(svg, result, p);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "histseg/result.hpp"
 #include "report/classes.hpp"
@@ -35,7 +36,9 @@ PlotGeometry plotGeometry(long maxCount);
 // The whole <svg> element: raw and smoothed histogram, the quasi-constant intervals
 // shaded, the marks of every stage in their lanes, the bell of every widened
 // interval, the class limits with the class strip, axes, a legend, and a hover
-// title on every gray level.
-std::string histogramSvg(const Result& result, const ClassTable& classes);
+// title on every gray level. With `refined`, also those limits (each the last gray
+// of a class) beside the analysis's; without, not a byte depends on them.
+std::string histogramSvg(const Result& result, const ClassTable& classes,
+                         const std::vector<int>* refined = nullptr);
 
 }  // namespace histseg::report

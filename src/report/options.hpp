@@ -17,8 +17,10 @@ struct ParsedArguments {
   std::string error;  // empty when the arguments are valid
 };
 
-// Exit status of a command line that could not be used, as in every histseg tool.
+// Exit status of a command line that could not be used, as in every histseg tool,
+// and the line that follows its message on standard error, the same in every tool.
 inline constexpr int kUsageStatus = 2;
+inline constexpr char kUsageHint[] = "Run with --help for more information.";
 
 // Reads `histseg-report [DATA_DIR] [-o FILE]` (also --output FILE, --output=FILE,
 // -oFILE, -h, --help, --version). DATA_DIR defaults to `defaultDataDir`, the output

@@ -64,6 +64,9 @@ void appendImages(std::string& html, const ClassTable& classes, const PageImages
           "href=\"" +
           escapeHtml(images.levelledName) + "\">" + escapeHtml(images.levelledName) +
           "</a>)</figcaption></figure>";
+  if (!images.note.empty()) {
+    html += "<p class=\"note\" id=\"images-note\">" + escapeHtml(images.note) + "</p>";
+  }
   html += "<div><strong>Class levels</strong><ul class=\"class-legend\" id=\"class-legend\">";
   for (const ClassRow& row : classes.rows) {
     html += "<li>" + swatch(row.level) +
@@ -249,7 +252,8 @@ void appendWarnings(std::string& html, const Result& a) {
 }  // namespace
 
 std::string reportPage(const Result& result, const ClassTable& classes, const PageImages& images,
-                       const PageHeading& heading, const PageObjects* objects) {
+                       const PageHeading& heading, const PageObjects* objects,
+                       const std::vector<int>* refined) {
   std::string html;
   html += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
   html += "<title>histseg report: " + escapeHtml(heading.title) + "</title>";
@@ -273,7 +277,7 @@ std::string reportPage(const Result& result, const ClassTable& classes, const Pa
     appendObjects(html, *objects);
   }
   html += "<h2>Histogram</h2>";
-  html += histogramSvg(result, classes);
+  html += histogramSvg(result, classes, refined);
   html +=
       "<p class=\"meta\">Hover over a gray level for its raw and smoothed count, over a "
       "mark, bell, interval or class for its figures.</p>";

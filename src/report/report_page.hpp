@@ -20,6 +20,7 @@ struct PageImages {
   int height = 0;
   std::string inputName;  // e.g. "blood_cells.png"
   std::string levelledName;
+  std::string note;  // said under both when not empty: how the image was scaled
 };
 
 // What the page says it is about.
@@ -41,6 +42,7 @@ struct PageObjects {
 // also a section of the objects, under the images. Without it the page says nothing
 // of objects: not a byte of it depends on them.
 std::string reportPage(const Result& result, const ClassTable& classes, const PageImages& images,
-                       const PageHeading& heading, const PageObjects* objects = nullptr);
+                       const PageHeading& heading, const PageObjects* objects = nullptr,
+                       const std::vector<int>* refined = nullptr);
 
 }  // namespace histseg::report

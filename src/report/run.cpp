@@ -1,5 +1,6 @@
 #include "report/run.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,33 @@ bool replace(const std::filesystem::path& path, std::string_view data, std::stri
   return true;
 }
 
+// The pictures of an image of any size: the files at their own size, the page's
+// enlarged by the largest whole factor, up to that of the grid's, that keeps the
+// long side within the bound of the objects' picture.
+bool imagePictures(const ImagePictures& image, PageImages& images, ReportFiles& built,
+                   std::string& err) {
+  const Picture gray = grayPicture(image, 1);
+  if (gray.bytes.empty()) {
+    err = "the pictures of the image do not match their size";
+    return false;
+  }
+  const int factor = std::clamp(kObjectsPictureMaxSide / std::max({image.width, image.height, 1}),
+                                1, kImageScale);
+  images.width = image.width * factor;
+  images.height = image.height * factor;
+  if (static_cast<std::size_t>(image.width) != image.imageWidth ||
+      static_cast<std::size_t>(image.height) != image.imageHeight) {
+    images.note = "the image, " + std::to_string(image.imageWidth) + " × " +
+                  std::to_string(image.imageHeight) + " pixels, scaled down to " +
+                  std::to_string(image.width) + " × " + std::to_string(image.height);
+  }
+  return encode(gray, "input image", built.inputPng, err) &&
+         encode(classPicture(image, 1), "levelled image", built.levelledPng, err) &&
+         encode(factor == 1 ? gray : grayPicture(image, factor), "input image", images.inputPng,
+                err) &&
+         encode(classPicture(image, factor), "levelled image", images.levelledPng, err);
+}
+
 }  // namespace
 
 bool buildReport(const Result& result, const ReportNames& names, ReportFiles& files,
@@ -61,15 +89,19 @@ bool buildReport(const Result& result, const ReportNames& names, ReportFiles& fi
   PageImages images;
   images.inputName = names.inputPng;
   images.levelledName = names.levelledPng;
-  images.width = kImageCols * kImageScale;
-  images.height = kImageRows * kImageScale;
   ReportFiles built;
-  if (!encode(grayPicture(result.image, kImageScale), "input image", images.inputPng, err) ||
-      !encode(classPicture(result.levelled, kImageScale), "levelled image", images.levelledPng,
-              err) ||
-      !encode(grayPicture(result.image, 1), "input image", built.inputPng, err) ||
-      !encode(classPicture(result.levelled, 1), "levelled image", built.levelledPng, err)) {
-    return false;
+  if (names.image != nullptr) {
+    if (!imagePictures(*names.image, images, built, err)) return false;
+  } else {
+    images.width = kImageCols * kImageScale;
+    images.height = kImageRows * kImageScale;
+    if (!encode(grayPicture(result.image, kImageScale), "input image", images.inputPng, err) ||
+        !encode(classPicture(result.levelled, kImageScale), "levelled image",
+                images.levelledPng, err) ||
+        !encode(grayPicture(result.image, 1), "input image", built.inputPng, err) ||
+        !encode(classPicture(result.levelled, 1), "levelled image", built.levelledPng, err)) {
+      return false;
+    }
   }
   PageObjects objects;
   if (names.objects != nullptr) {
@@ -83,9 +115,11 @@ bool buildReport(const Result& result, const ReportNames& names, ReportFiles& fi
     objects.png = &built.objectsPng;
     objects.name = names.objectsPng;
   }
-  const ClassTable classes = classTable(result.widenMarks, result.levelled);
+  const ClassTable classes = names.image != nullptr
+                                 ? classTable(result.widenMarks, names.image->grays)
+                                 : classTable(result.widenMarks, result.levelled);
   built.html = reportPage(result, classes, images, PageHeading{names.title, names.dataDir},
-                          names.objects != nullptr ? &objects : nullptr);
+                          names.objects != nullptr ? &objects : nullptr, names.refined);
   files = std::move(built);
   return true;
 }
@@ -101,7 +135,7 @@ int runReport(int argc, const char* const* argv, const std::string& defaultDataD
               std::string& out, std::string& err) {
   const ParsedArguments parsed = parseArguments(argc, argv, defaultDataDir);
   if (!parsed.error.empty()) {
-    err += kTool + parsed.error + "\nTry 'histseg-report --help'.\n";
+    err += kTool + parsed.error + "\n" + kUsageHint + "\n";
     return kUsageStatus;
   }
   const Options& options = parsed.options;

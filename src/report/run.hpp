@@ -9,6 +9,7 @@
 
 #include "histseg/result.hpp"
 #include "report/objects_section.hpp"
+#include "report/pictures.hpp"
 
 namespace histseg::report {
 
@@ -46,10 +47,19 @@ struct ReportNames {
   // when null, and the page is then exactly the page without objects.
   const ObjectsSection* objects = nullptr;
   std::string objectsPng = kObjectsPngName;
+  // Refined class limits (each the last gray of a class), drawn on the histogram
+  // beside the analysis's; none when null.
+  const std::vector<int>* refined = nullptr;
+  // The image analysed and its class map, for an analysis of an image of any size
+  // (whose result holds no 170 x 170 grid): the two pictures show these, and the
+  // class table counts the image's own pixels. When null, both come from the
+  // result's grid and its levelled image, as histseg-report draws them.
+  const ImagePictures* image = nullptr;
 };
 
 // Builds the report of `result` without running anything and without touching a file:
-// the page of histseg-report (plot, tables, warnings, both images) and the two PNGs,
+// the page of histseg-report (plot, tables, warnings, both images) and the two PNGs
+// (of the grid, or of names.image when given),
 // every figure taken from `result` as it stands; with names.objects also the
 // objects' section and its picture. `result` must be complete (result.completed:
 // every stage ran, as Analyser::analyse and analyseText always leave it and runFiles

@@ -134,8 +134,33 @@ TEST(Accounting, ARunWithNoInputTouchesNothing) {
     EXPECT_EQ(run.status, 2) << c.args.back();
     EXPECT_EQ(run.err, "histseg-batch: no input images: nothing to do\n");
   }
+  // Names that are all mistyped: each said, and nothing touched either. One that
+  // exists makes it a run, in which the missing ones are error rows.
+  writeFile(dir.file("typos"), "a.tx\nb.tx\n");
+  const std::string a = "histseg-batch: a.tx: cannot open: No such file or directory\n";
+  const std::string b = "histseg-batch: b.tx: cannot open: No such file or directory\n";
+  const std::string none = "histseg-batch: no input exists: nothing to do\n";
+  struct Missing {
+    std::vector<std::string> args;
+    std::string input, err;
+  };
+  const Missing missing[] = {
+      {{"-o", "r", "a.tx"}, "/dev/null", a + none},
+      {{"-q", "-o", "r", "b.tx", "a.tx"}, "/dev/null", a + b + none},
+      {{"-o", "r", "-"}, dir.file("typos"), a + b + none},
+      {{"-o", "fresh", "a.tx"}, "/dev/null", a + none},
+  };
+  for (const Missing& c : missing) {
+    const auto run = runTool(kBatch, c.args, dir.path(), c.input);
+    EXPECT_EQ(run.status, 2) << c.args.back();
+    EXPECT_EQ(run.err, c.err);
+  }
   EXPECT_EQ(treeDifferences(before, treeOf(dir.path() / "r")), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(dir.path() / "fresh"));
+  const auto some = runTool(kBatch, {"-q", "-o", "r", "a.txt", "a.tx"}, dir.path());
+  EXPECT_EQ(some.status, 1);
+  EXPECT_EQ(rowsOf(dir.path() / "r/summary.jsonl").at("a.tx")["message"],
+            "cannot open: No such file or directory");
 }
 
 // Holds a flock on `path` as another run would.
@@ -299,6 +324,36 @@ TEST(Accounting, FailuresShowAsTheyHappen) {
   const auto run = runTool(kBatch, args, dir.path(), "/dev/null", [&] { return fs::exists(third); });
   EXPECT_EQ(run.status, -1) << "the run ended before it could be killed";
   EXPECT_EQ(run.err.rfind("histseg-batch: a-broken.png: corrupt png file", 0), 0u) << run.err;
+}
+
+TEST(Accounting, ControlCharactersInNamesNeverReachStandardErrorRaw) {
+  // A newline would split a message in two, an ESC or CSI sequence would clear the
+  // terminal: each is written \xHH, in the message, the summaries and the folder.
+  TempDir dir;
+  writeFile(dir.file("new\nline.png"), "\x89PNG\r\n\x1a\n not really");
+  writeFile(dir.file("clear\x1b[2J.txt"), sampleText());
+  makeImage<std::uint8_t>(30, 20, 1, [](int x, int, int) { return x * 8; })
+      .pngsave(dir.file("tab\tbed.png").c_str());
+  const auto run = runTool(kBatch, {"-o", "out", "--mask-suffix", "\xc2\x9b" "m", "new\nline.png",
+                                    "clear\x1b[2J.txt", "tab\tbed.png"},
+                           dir.path());
+  EXPECT_EQ(run.status, 1);
+  for (const char c : run.err) {
+    const auto u = static_cast<unsigned char>(c);
+    EXPECT_TRUE(c == '\n' || (u >= 0x20 && u != 0x7F)) << "raw byte " << int{u} << " in\n" << run.err;
+  }
+  // The mask suffix is U+009B (CSI, a C1 control character, UTF-8 C2 9B).
+  for (const char* line : {"histseg-batch: new\\x0Aline.png: mask: new\\x0Aline\\xC2\\x9Bm.png: ",
+                           "histseg-batch: tab\\x09bed.png: mask: tab\\x09bed\\xC2\\x9Bm.png: "}) {
+    EXPECT_NE(run.err.find(std::string(line) + "cannot open: No such file or directory\n"),
+              std::string::npos)
+        << run.err;
+  }
+  const auto rows = rowsOf(dir.path() / "out/summary.jsonl");
+  ASSERT_EQ(rows.count("clear\\x1B[2J.txt"), 1u) << run.err;
+  EXPECT_EQ(rows.at("clear\\x1B[2J.txt")["folder"], "clear\\x1B[2J");
+  EXPECT_TRUE(fs::exists(dir.path() / "out/clear\\x1B[2J/result.json"));
+  EXPECT_EQ(readFile(dir.file("out/summary.csv")).find('\x1b'), std::string::npos);
 }
 
 TEST(Accounting, ASummaryThatCannotBeWrittenIsNotClaimed) {

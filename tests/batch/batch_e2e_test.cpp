@@ -168,8 +168,9 @@ TEST(BatchE2e, GrayPngOfTheSameValuesGivesTheSameAnalysis) {
 
 TEST(BatchE2e, LevelledPngKeepsTheOriginalSize) {
   // A 340 x 200 gray PNG and a 16-bit TIFF: every pixel of levelled.png is the level
-  // of the class its own gray falls in (for 16 bits through the automatic window,
-  // which maps 200 + 256 g onto g exactly), by the classes of result.json. The sample's eleven classes reach level 275: a 16-bit PNG then.
+  // of the class its own gray falls in (for 16 bits through the automatic window
+  // result.json records: 1 + round(254 (v - lo) / (hi - lo)), clamped), by the
+  // classes of result.json. The sample's eleven classes reach level 275: a 16-bit PNG then.
   TempDir dir;
   const auto gray = [](int x, int y) { return (x / 2 + y) % 256; };
   makeImage<std::uint8_t>(340, 200, 1, [&](int x, int y, int) { return gray(x, y); })
@@ -192,11 +193,28 @@ TEST(BatchE2e, LevelledPngKeepsTheOriginalSize) {
     ASSERT_EQ(levelled.width(), width);
     ASSERT_EQ(levelled.height(), height);
     const std::vector<int> px = pixelsOf(levelled);
-    int wrong = 0;
+    const json& window = doc["source"]["window"];
+    const bool wide = std::string(name) == "tall";
+    ASSERT_EQ(window.is_null(), !wide);
+    const auto grayOf = [&](int x, int y) {
+      if (!wide) return gray(x, y);
+      const std::int64_t v = gray(x, y) * 256 + 200, lo = window["lo"], hi = window["hi"];
+      if (v <= lo) return 1;
+      if (v >= hi) return 255;
+      return static_cast<int>(1 + (2 * 254 * (v - lo) + (hi - lo)) / (2 * (hi - lo)));
+    };
+    int wrong = 0, unclassified = 0;
     for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) wrong += px[y * width + x] != level[gray(x, y)];
+      for (int x = 0; x < width; ++x) {
+        wrong += px[y * width + x] != level[grayOf(x, y)];
+        unclassified += px[y * width + x] == 0;
+      }
     }
     EXPECT_EQ(wrong, 0);
+    // Gray 0 is a true 0 of the 8-bit image only: a 16-bit sample is never lost. The
+    // 8-bit zeros: x / 2 = 0 on row 0 and x / 2 = 256 - y on rows 87..199, two pixels
+    // each.
+    EXPECT_EQ(unclassified, wide ? 0 : 2 + 113 * 2);
     EXPECT_EQ(doc["source"]["width"], width);
     // Every pixel counted at its own size: nothing resampled.
     EXPECT_EQ(doc["source"]["histogram"], "image");
@@ -328,6 +346,76 @@ TEST(BatchE2e, RerunSkipsWhatIsUpToDate) {
   EXPECT_TRUE(fs::exists(dir.path() / "out/sample/trace.txt"));
 }
 
+TEST(BatchE2e, AFailedInputRemovesItsEarlierFolder) {
+  // A folder describes one version of its input: once the input fails, an older
+  // folder of it would pass for its result. The other inputs' folders stay.
+  TempDir dir;
+  writeFile(dir.file("keep.txt"), sampleText());
+  testing::grayOfGrid(sampleImage()).pngsave(dir.file("gone.png").c_str());
+  ASSERT_EQ(runTool(kBatch, {"-q", "-o", "out", "keep.txt", "gone.png"}, dir.path()).status, 0);
+  ASSERT_TRUE(fs::exists(dir.path() / "out/gone/result.json"));
+  const auto keptBefore = treeOf(dir.path() / "out/keep");
+  writeFile(dir.file("gone.png"), "\x89PNG\r\n\x1a\n not really");
+  const auto run = runTool(kBatch, {"-o", "out", "keep.txt", "gone.png"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("2 images: 0 analysed, 1 up to date, 1 failed"), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "out/gone"));
+  EXPECT_EQ(treeDifferences(keptBefore, treeOf(dir.path() / "out/keep")), std::vector<std::string>{});
+  for (const std::string& line : linesOf(readFile(dir.file("out/summary.jsonl")))) {
+    const json row = json::parse(line);
+    EXPECT_EQ(row["status"], row["input"] == "gone.png" ? "error" : "ok") << row["input"];
+  }
+  // The same for a folder that was up to date until its input went missing (when
+  // every input is missing, the run touches nothing).
+  fs::remove(dir.path() / "keep.txt");
+  fs::remove(dir.path() / "gone.png");
+  EXPECT_EQ(runTool(kBatch, {"-q", "-o", "out", "keep.txt", "gone.png"}, dir.path()).status, 2);
+  EXPECT_TRUE(fs::exists(dir.path() / "out/keep"));
+  writeFile(dir.file("other.txt"), sampleText());
+  EXPECT_EQ(runTool(kBatch, {"-q", "-o", "out", "keep.txt", "other.txt"}, dir.path()).status, 1);
+  EXPECT_FALSE(fs::exists(dir.path() / "out/keep"));
+}
+
+TEST(BatchE2e, AChangedMaskRedoesItsFolder) {
+  TempDir dir;
+  const auto half = [](int keep) {
+    return makeImage<std::uint8_t>(80, 60, 1, [keep](int x, int, int) { return x < keep ? 255 : 0; });
+  };
+  makeImage<std::uint8_t>(80, 60, 1, [](int x, int y, int) { return 40 + (x * 3 + y) % 180; })
+      .pngsave(dir.file("a.png").c_str());
+  half(20).pngsave(dir.file("a_mask.png").c_str());
+  half(20).pngsave(dir.file("one.png").c_str());
+  const auto maskPixels = [&] {
+    return json::parse(readFile(dir.file("out/summary.jsonl")))["mask_pixels"].get<int>();
+  };
+  struct Case {
+    std::vector<std::string> mask;  // the option
+    std::string file;               // the mask it reads
+  };
+  const Case cases[] = {{{"--mask-suffix", "_mask"}, "a_mask.png"}, {{"--mask", "one.png"}, "one.png"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::remove_all(dir.path() / "out");
+    const std::vector<std::string> line = withArgs(withArgs({"-o", "out"}, c.mask), {"a.png"});
+    ASSERT_EQ(runTool(kBatch, line, dir.path()).status, 0);
+    EXPECT_EQ(maskPixels(), 20 * 60);
+    const auto same = runTool(kBatch, line, dir.path());
+    EXPECT_NE(same.err.find("1 image: 0 analysed, 1 up to date"), std::string::npos) << same.err;
+    // Another mask of the same size, written a second later than the first.
+    half(50).pngsave(dir.file(c.file).c_str());
+    struct utimbuf later {2000000000, 2000000000};
+    ASSERT_EQ(::utime(dir.file(c.file).c_str(), &later), 0);
+    const auto changed = runTool(kBatch, line, dir.path());
+    EXPECT_NE(changed.err.find("1 image: 1 analysed, 0 up to date"), std::string::npos)
+        << changed.err;
+    EXPECT_EQ(maskPixels(), 50 * 60);
+    EXPECT_EQ(jsonFile(dir.path() / "out/a/manifest.json")["mask_stamp"]["mtime_ns"],
+              2000000000000000000LL);
+    half(20).pngsave(dir.file(c.file).c_str());
+  }
+}
+
 TEST(BatchE2e, EachFailureStaysWithItsInput) {
   TempDir dir;
   writeFile(dir.file("good.txt"), sampleText());
@@ -360,7 +448,8 @@ TEST(BatchE2e, EachFailureStaysWithItsInput) {
   for (const Case& c : {Case{"blocked.txt", "out/blocked is in the way"},
                         Case{"big.png", "50 x 40 = 2000 pixels: more than --max-pixels 1999"},
                         Case{"cut.png", "truncated or corrupt"},
-                        Case{"text.webp", "corrupt webp file"},
+                        Case{"text.webp", "truncated webp file: its header declares 774778422 "
+                                          "bytes, the file holds 23"},
                         Case{"missing.tif", "cannot open: No such file or directory"}}) {
     EXPECT_EQ(rows[c.input]["status"], "error") << c.input;
     const std::string message = rows[c.input]["message"];
@@ -390,6 +479,65 @@ TEST(BatchE2e, EachFailureStaysWithItsInput) {
   const auto noDir = runTool(kBatch, {"-o", "afile/sub", "good.txt"}, dir.path());
   EXPECT_EQ(noDir.status, 1);
   EXPECT_NE(noDir.err.find("cannot create the output directory afile/sub"), std::string::npos);
+}
+
+TEST(BatchE2e, AnEarlierOutputInsideTheTreeIsNotScanned) {
+  // The first run writes its folders (levelled.png, with --report two more PNGs)
+  // inside the tree it scanned; a later -r run over the tree takes the images alone.
+  TempDir dir;
+  fs::create_directories(dir.path() / "scans/day1");
+  writeFile(dir.file("scans/day1/a.txt"), sampleText());
+  testing::grayOfGrid(sampleImage()).pngsave(dir.file("scans/day1/b.png").c_str());
+  ASSERT_EQ(runTool(kBatch, {"-q", "-r", "--report", "-o", "scans/results", "scans"}, dir.path()).status,
+            0);
+  const auto again = runTool(kBatch, {"-r", "-o", "elsewhere", "scans"}, dir.path());
+  ASSERT_EQ(again.status, 0) << again.err;
+  std::vector<std::string> inputs;
+  for (const std::string& line : linesOf(readFile(dir.file("elsewhere/summary.jsonl")))) {
+    inputs.push_back(json::parse(line)["input"]);
+  }
+  EXPECT_EQ(inputs, (std::vector<std::string>{"scans/day1/a.txt", "scans/day1/b.png"}));
+  EXPECT_EQ(again.err.rfind("histseg-batch: scans/results: written by histseg-batch, not scanned "
+                            "for inputs\n", 0), 0u) << again.err;
+  // Quiet, it is not said.
+  const auto quiet = runTool(kBatch, {"-q", "-r", "-o", "elsewhere", "scans"}, dir.path());
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST(BatchE2e, TextsThatEndEarlySaySoInTheirRow) {
+  // histseg takes them, the cells not given left 0, and so does the batch; its row
+  // says how many values there were. A whole text, or one with values past the last
+  // cell (the reader's own warning), gets no such message.
+  TempDir dir;
+  writeFile(dir.file("empty.txt"), "");
+  writeFile(dir.file("short.txt"), "10\n20\n30\n");
+  const std::string sample = sampleText();
+  writeFile(dir.file("whole.txt"), sample);
+  writeFile(dir.file("long.txt"), sample + "7\n");
+  const auto run = runTool(kBatch, {"-o", "out", "empty.txt", "short.txt", "whole.txt", "long.txt"},
+                           dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::map<std::string, json> rows;
+  for (const std::string& line : linesOf(readFile(dir.file("out/summary.jsonl")))) {
+    const json row = json::parse(line);
+    rows[row["input"]] = row;
+  }
+  const std::pair<const char*, const char*> cases[] = {
+      {"empty.txt", "empty.txt: 0 values for the 28900 pixels of the image; the other 28900 are 0"},
+      {"short.txt", "short.txt: 3 values for the 28900 pixels of the image; the other 28897 are 0"},
+      {"whole.txt", ""},
+      {"long.txt", "long.txt: 1 values past the 28900 pixels of the image were ignored"},
+  };
+  for (const auto& [input, message] : cases) {
+    ASSERT_EQ(rows.count(input), 1u) << input;
+    EXPECT_EQ(rows[input]["status"], "ok") << input;
+    EXPECT_EQ(rows[input]["message"], message) << input;
+    EXPECT_EQ(rows[input]["messages"].size(), *message == '\0' ? 0u : 1u) << input;
+    EXPECT_NE(readFile(dir.file("out/summary.csv")).find(std::string(input) + ",ok"),
+              std::string::npos);
+  }
+  EXPECT_EQ(jsonFile(dir.path() / "out/short/result.json")["read"]["stored"], 3);
 }
 
 TEST(BatchE2e, FilesCutShortAreRefused) {

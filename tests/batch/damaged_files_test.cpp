@@ -193,10 +193,19 @@ std::vector<Damaged> damagedFiles(const TempDir& dir) {
             jpegTiffZeroed.begin() + static_cast<std::ptrdiff_t>(jpegTiff.size() / 3 + 500), '\0');
   out.push_back({"zeroed_jpeg.tif", jpegTiffZeroed,
                  std::string(kUndecodable) + ": the tiff decoder warns: Corrupt JPEG data", true});
-  // WebP: cut in half (refused by its header, which gives the size of the data);
-  // lossless data with bytes zeroed.
+  // WebP: cut in half and at 99 % (refused by its header, which gives the size of
+  // the data: said as the truncation it is); lossless data with bytes zeroed.
+  const std::string declared = std::to_string(webp.size());
   out.push_back({"cut.webp", webp.substr(0, webp.size() / 2),
-                 "corrupt webp file: the header cannot be read"});
+                 "truncated webp file: its header declares " + declared +
+                     " bytes, the file holds " + std::to_string(webp.size() / 2)});
+  out.push_back({"cut99.webp", webp.substr(0, webp.size() * 99 / 100),
+                 "truncated webp file: its header declares " + declared +
+                     " bytes, the file holds " + std::to_string(webp.size() * 99 / 100)});
+  // Its header mangled, the file whole: no truncation to speak of.
+  std::string mangled = webp;
+  std::fill(mangled.begin() + 12, mangled.begin() + 30, '\xff');
+  out.push_back({"mangled.webp", mangled, "corrupt webp file: the header cannot be read"});
   std::string webpZeroed = webp;
   std::fill(webpZeroed.begin() + static_cast<std::ptrdiff_t>(webp.size() / 2),
             webpZeroed.begin() + static_cast<std::ptrdiff_t>(webp.size() / 2 + 200), '\0');

@@ -195,9 +195,12 @@ class GalleryInBrowser : public ::testing::Test {
     writeFile((in / "tiny.pgm").string(),
               pgm(40, 40, [](int x, int y) { return (x * 37 + y * 91) % 256; }));
     writeFile((in / "broken.png").string(), "not an image at all");
+    // The grid's histogram, under which the tiny image is blown up to the grid, more
+    // than twice: a row of each flag. (The 170 x 170 images are the grid either way.)
     const std::string command = "cd " + shellQuoted(dir_->dirText()) + " && " +
                                 shellQuoted(HISTSEG_BATCH_EXE) +
-                                " -q -j 2 --report --gallery -o out in in/missing.pgm >run.out 2>&1";
+                                " -q -j 2 --histogram grid --report --gallery -o out in "
+                                "in/missing.pgm >run.out 2>&1";
     runStatus_ = std::system(command.c_str());
     writeFile(dir_->file("out/harness.html"), kHarness);
     std::istringstream lines(readFile(dir_->file("out/summary.jsonl")));

@@ -58,6 +58,7 @@ TEST(Flags, EachBoundHeldExactly) {
     void (*change)(Result&);
     std::int64_t width, height;
     Flags flags;
+    bool resampled = true;  // the region area-averaged to the grid
   };
   const Case cases[] = {
       {"nothing to see", [](Result&) {}, 170, 170, {}},
@@ -88,18 +89,34 @@ TEST(Flags, EachBoundHeldExactly) {
          r.classes = {{1, 255, 25, 28900}};
          r.fits = {};
        },
-       4000, 3000, {"dominant_class", "no_peak", "resampled"}},
+       4000, 3000, {"dominant_class", "no_peak", "resampled", "empty_field"}},
+      // The whole image's histogram counts every pixel where it is: nothing resampled.
+      {"a large region counted whole", [](Result&) {}, 4000, 3000, {}, false},
+      {"a small region counted whole", [](Result&) {}, 60, 40, {}, false},
+      {"99 % in one class is an empty field",
+       [](Result& r) { r.classes = {{1, 99, 25, 289}, {100, 255, 50, 28611}}; }, 170, 170,
+       {"dominant_class", "empty_field"}},
+      {"one pixel less is not",
+       [](Result& r) { r.classes = {{1, 99, 25, 290}, {100, 255, 50, 28610}}; }, 170, 170,
+       {"dominant_class"}},
   };
   for (const Case& c : cases) {
     Result r = plainResult();
     c.change(r);
-    EXPECT_EQ(flagsOf(r, c.width, c.height), c.flags) << c.what;
-    // The same from the folder's result.json, as the gallery reads an older row.
+    EXPECT_EQ(flagsOf(r, c.width, c.height, c.resampled), c.flags) << c.what;
+    // The same from the folder's result.json, as the gallery reads an older row; a
+    // document without "resampled" is taken by its region.
     json doc = ::histseg::json::resultToJson(r);
-    doc["source"] = {{"region", {{"left", 0}, {"top", 0}, {"width", c.width}, {"height", c.height}}}};
+    doc["source"] = {
+        {"region", {{"left", 0}, {"top", 0}, {"width", c.width}, {"height", c.height}}},
+        {"resampled", c.resampled}};
     const auto fromDocument = flagsOfDocument(doc);
     ASSERT_TRUE(fromDocument.has_value()) << c.what;
     EXPECT_EQ(*fromDocument, c.flags) << c.what;
+    if (c.resampled) {
+      doc["source"].erase("resampled");
+      EXPECT_EQ(flagsOfDocument(doc).value(), c.flags) << c.what;
+    }
   }
   // A document that is no result gives no flags rather than wrong ones; made-up
   // figures of any size or type never overflow or throw.
@@ -108,7 +125,23 @@ TEST(Flags, EachBoundHeldExactly) {
   const json odd = json::parse(R"({"classes": [{"pixels": 9223372036854775807}, {"pixels": "x"}],
     "fits": [{"peaked": "yes"}, {"peaked": true, "lower": -9223372036854775807,
               "upper": 9223372036854775807, "peak_count": 1, "error": 1}]})");
-  EXPECT_EQ(flagsOfDocument(odd).value(), (Flags{"dominant_class"}));
+  EXPECT_EQ(flagsOfDocument(odd).value(), (Flags{"dominant_class", "empty_field"}));
+}
+
+// Under other limits than the analysis's, the field is judged by their classes, in
+// the summary row as from result.json's record of them.
+TEST(Flags, AnEmptyFieldByTheLimitsApplied) {
+  const Result r = plainResult();
+  const std::vector<LevelClass> applied = {{1, 180, 25, 10}, {181, 255, 50, 990}};
+  EXPECT_EQ(flagsOf(r, 170, 170, false, &applied), Flags{"empty_field"});
+  EXPECT_EQ(flagsOf(r, 170, 170, false), Flags{});
+  for (const char* key : {"limits_refined", "limits_from"}) {
+    json doc = ::histseg::json::resultToJson(r);
+    json classes = json::array();
+    for (const LevelClass& c : applied) classes.push_back({{"pixels", c.pixels}});
+    doc["source"] = {{key, {{"classes", classes}}}};
+    EXPECT_EQ(flagsOfDocument(doc).value(), Flags{"empty_field"}) << key;
+  }
 }
 
 // ---- the page --------------------------------------------------------------------
@@ -258,7 +291,7 @@ json makeFolder(const fs::path& out, const std::string& folder, const std::strin
   doc["source"] = {{"region", {{"width", width}, {"height", height}}}};
   writeFile((dir / "result.json").string(), doc.dump());
   json row = okRow(input, folder, width, height, r);
-  if (withFlags) row["flags"] = flagsOf(r, width, height);
+  if (withFlags) row["flags"] = flagsOf(r, width, height, true);
   const InputStamp stamp = stampOfFile(input);
   const json files = {{"levelled.png", sizeOf((dir / "levelled.png").string())},
                       {"result.json", sizeOf((dir / "result.json").string())}};
@@ -515,10 +548,11 @@ TEST(GalleryCommand, ExitStatusesAndRunsThatStayUpToDate) {
       << run.err;
   const std::string html = readFile(dir.file("out/index.html"));
   EXPECT_EQ(attributes(html, "data-input"), (std::vector<std::string>{"in/flat.pgm", "in/sample.txt"}));
-  EXPECT_EQ(attributes(html, "data-flags"), (std::vector<std::string>{"dominant_class", ""}));
-  // The flags are in both summaries, the CSV's as its last column.
-  EXPECT_NE(readFile(dir.file("out/summary.csv")).find(",flags\n"), std::string::npos);
-  EXPECT_NE(readFile(dir.file("out/summary.csv")).find(",dominant_class\n"), std::string::npos);
+  EXPECT_EQ(attributes(html, "data-flags"), (std::vector<std::string>{"dominant_class empty_field", ""}));
+  // The flags are in both summaries, the CSV's before the share of pixels in no class.
+  EXPECT_NE(readFile(dir.file("out/summary.csv")).find(",flags,unclassified\n"), std::string::npos);
+  EXPECT_NE(readFile(dir.file("out/summary.csv")).find(",dominant_class;empty_field,0.0000\n"),
+            std::string::npos);
 
   // The gallery's files do not disturb the folders: a rerun finds both up to date,
   // and the gallery command writes the same page again.
@@ -538,7 +572,7 @@ TEST(GalleryCommand, ExitStatusesAndRunsThatStayUpToDate) {
   EXPECT_NE(redo.err.find("2 images: 1 analysed, 1 up to date, 0 failed"), std::string::npos)
       << redo.err;
   EXPECT_EQ(json::parse(readFile(dir.file("out/flat/manifest.json")))["row"]["flags"],
-            json::array({"dominant_class"}));
+            json::array({"dominant_class", "empty_field"}));
 }
 
 }  // namespace

@@ -96,10 +96,105 @@ TEST(Inputs, DirectoriesGiveTheirImagesSorted) {
             (std::vector<std::string>{in + "/notes.md", "missing.png"}));
 }
 
+TEST(Inputs, WhatTheBatchWroteIsNoInput) {
+  // An earlier output directory inside the tree, a result folder copied on its own,
+  // shards' summaries: their images are results. A manifest of something else is no
+  // sign, nor is a summary.csv alone.
+  TempDir dir;
+  const std::filesystem::path in = dir.path() / "in";
+  for (const char* d : {"old-out/x", "copied", "shards", "mine", "notes"}) {
+    std::filesystem::create_directories(in / d);
+  }
+  const std::string ours = R"({"tool": "histseg-batch", "version": "1"})";
+  const std::pair<const char*, std::string> files[] = {
+      {"a.png", "x"},
+      {"old-out/.histseg-batch.lock", ""},
+      {"old-out/x/levelled.png", "x"},
+      {"old-out/x/manifest.json", ours},
+      {"copied/levelled.png", "x"},
+      {"copied/manifest.json", ours},
+      {"shards/summary-shard-1-of-2.jsonl", ""},
+      {"shards/blood_cells.png", "x"},
+      {"mine/manifest.json", R"({"tool": "another"})"},
+      {"mine/b.png", "x"},
+      {"notes/summary.csv", ""},
+      {"notes/c.png", "x"},
+  };
+  for (const auto& [name, text] : files) writeFile((in / name).string(), text);
+  const std::string root = in.string();
+  std::istringstream none;
+  ExpandOptions options;
+  options.recursive = true;
+  std::vector<std::string> outputs;
+  EXPECT_EQ(expandInputs({root}, none, options, &outputs),
+            (std::vector<std::string>{root + "/a.png", root + "/mine/b.png", root + "/notes/c.png"}));
+  EXPECT_EQ(outputs, (std::vector<std::string>{root + "/copied", root + "/old-out", root + "/shards"}));
+  // Named itself, an output directory gives nothing either.
+  outputs.clear();
+  EXPECT_EQ(expandInputs({root + "/old-out"}, none, options, &outputs), std::vector<std::string>{});
+  EXPECT_EQ(outputs, std::vector<std::string>{root + "/old-out"});
+}
+
 TEST(Inputs, StandardInputListsOnePathALine) {
   std::istringstream list("b.png\r\n\na.png\nc d.png\n");
   const std::vector<std::string> got = expandInputs({"-", "z.png", "-"}, list, ExpandOptions{});
   EXPECT_EQ(got, (std::vector<std::string>{"a.png", "b.png", "c d.png", "z.png"}));
+}
+
+TEST(Inputs, MasksOfOtherInputsAreNoInputs) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> inputs;
+    std::string mask, suffix;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"by the suffix, of any mask extension and case",
+       {"in/a.png", "in/a_mask.png", "in/b.pgm", "in/b_mask.PNG", "in/c.tif", "in/c_mask.jpeg"},
+       "", "_mask", {"in/a.png", "in/b.pgm", "in/c.tif"}},
+      {"a mask without its image is an input (it fails for want of its own mask)",
+       {"in/a.png", "in/z_mask.png"}, "", "_mask", {"in/a.png", "in/z_mask.png"}},
+      {"only beside its image", {"in/a.png", "other/a_mask.png"}, "", "_mask",
+       {"in/a.png", "other/a_mask.png"}},
+      {"names spelled differently", {"./in/a.png", "in/../in/a_mask.png"}, "", "_mask",
+       {"./in/a.png"}},
+      {"a text input has no mask", {"in/t.txt", "in/t_mask.png"}, "", "_mask",
+       {"in/t.txt", "in/t_mask.png"}},
+      {"a text is never a mask", {"in/a.png", "in/a_mask.txt"}, "", "_mask",
+       {"in/a.png", "in/a_mask.txt"}},
+      {"the one mask of --mask", {"in/a.png", "in/b.png", "in/mask.png"}, "./in/mask.png", "",
+       {"in/a.png", "in/b.png"}},
+      {"no mask: every input kept", {"in/a.png", "in/a_mask.png"}, "", "",
+       {"in/a.png", "in/a_mask.png"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(withoutMasks(c.inputs, c.mask, c.suffix), c.kept) << c.what;
+}
+
+TEST(Inputs, TheMaskOfAnImageIsSearchedInOrder) {
+  TempDir dir;
+  const auto at = [&](const char* name) { return (dir.path() / name).string(); };
+  for (const char* f : {"a.png", "a_m.png", "a_m.tif", "b.pgm", "b_m.png", "c.tif", "c_m.png",
+                        "c_m.PGM", "d.TIF", "d_m.TIF", "e.png", "f.jpg", "f_m.TIFF"}) {
+    writeFile(at(f), "x");
+  }
+  struct Case {
+    const char* image;
+    std::string path;
+    std::vector<std::string> candidates;
+  };
+  const Case cases[] = {
+      {"a.png", at("a_m.png"), {}},                   // its own extension first
+      {"b.pgm", at("b_m.png"), {}},                   // else the one of another
+      {"c.tif", "", {at("c_m.png"), at("c_m.PGM")}},  // two of others: none chosen
+      {"d.TIF", at("d_m.TIF"), {}},                   // the extension as spelled
+      {"e.png", at("e_m.png"), {}},                   // none: the name its own would have
+      {"f.jpg", at("f_m.TIFF"), {}},
+  };
+  for (const Case& c : cases) {
+    const MaskSearch found = findMask(at(c.image), "_m");
+    EXPECT_EQ(found.path, c.path) << c.image;
+    EXPECT_EQ(found.candidates, c.candidates) << c.image;
+  }
 }
 
 TEST(Inputs, ImageExtensions) {

@@ -2,7 +2,9 @@
 // a drawn scene whose answer is known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstring>
 #include <sstream>
 
@@ -168,6 +170,79 @@ TEST(ObjectsBatch, ASixteenBitSceneCountsAsItsEightBitCopy) {
     EXPECT_EQ(wide[i][13], "0.0000");
     EXPECT_EQ(narrow[i][15], "50.0000") << "mean_gray8";
   }
+}
+
+// The fields of a record of summary.csv that holds no quoted field.
+std::vector<std::string> fieldsOf(const std::string& record) {
+  std::vector<std::string> fields(1);
+  for (const char c : record) {
+    if (c == ',') fields.emplace_back();
+    else fields.back() += c;
+  }
+  return fields;
+}
+
+TEST(ObjectsBatch, ALevelWithoutObjectsKeepsItsPlaceInEveryList) {
+#ifndef HISTSEG_BATCH_OBJECTS
+  GTEST_SKIP() << "built without the objects library";
+#endif
+  // Limits 100 and 180: grays up to 100 are level 25, up to 180 level 50, the light
+  // background level 75. The discs are of one level in each image, none of the other.
+  TempDir dir;
+  const auto draw = [](int discGray) {
+    return makeImage<std::uint8_t>(200, 200, 1, [discGray](int x, int y, int) {
+      for (const Disc& d : kDiscs) {
+        if (inDisc(x, y, d)) return discGray;
+      }
+      return 220;
+    });
+  };
+  draw(150).pngsave(dir.file("a50.png").c_str());
+  draw(50).pngsave(dir.file("b25.png").c_str());
+  long areas[3] = {0, 0, 0};
+  for (int k = 0; k < 3; ++k) {
+    for (int y = 0; y < 200; ++y) {
+      for (int x = 0; x < 200; ++x) areas[k] += inDisc(x, y, kDiscs[k]);
+    }
+  }
+  std::sort(std::begin(areas), std::end(areas));
+  const std::string median = std::to_string(areas[1]) + ".0000";
+  const std::vector<std::string> common = {"-q", "--limits-from", "100,180", "--objects", "25,50"};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> line = common;
+    line.insert(line.end(), more.begin(), more.end());
+    line.insert(line.end(), {"a50.png", "b25.png"});
+    return line;
+  };
+  ASSERT_EQ(runTool(kBatch, with({"-o", "whole"}), dir.path()).status, 0);
+  std::istringstream csv(readFile(dir.file("whole/summary.csv")));
+  std::string line;
+  std::getline(csv, line);
+  const std::vector<std::string> header = fieldsOf(line);
+  const auto column = [&](const char* name) {
+    return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+  };
+  const std::pair<const char*, std::vector<std::string>> expected[] = {
+      {"a50.png", {"25;50", "0;3", ";" + median}},
+      {"b25.png", {"25;50", "3;0", median + ";"}},
+  };
+  for (const auto& [input, lists] : expected) {
+    ASSERT_TRUE(std::getline(csv, line));
+    const std::vector<std::string> fields = fieldsOf(line);
+    ASSERT_EQ(fields.size(), header.size()) << line;
+    EXPECT_EQ(fields[0], input);
+    EXPECT_EQ(fields[column("object_levels")], lists[0]) << input;
+    EXPECT_EQ(fields[column("object_counts")], lists[1]) << input;
+    EXPECT_EQ(fields[column("median_areas")], lists[2]) << input;
+  }
+  // Shards merged give the same summary, byte for byte.
+  for (const char* shard : {"1/2", "2/2"}) {
+    ASSERT_EQ(runTool(kBatch, with({"--shard", shard, "-o", "shared"}), dir.path()).status, 0);
+  }
+  const auto merged = runTool(kBatch, {"merge", "-q", "-o", "shared", "shared"}, dir.path());
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(readFile(dir.file("shared/summary.csv")), readFile(dir.file("whole/summary.csv")));
+  EXPECT_EQ(readFile(dir.file("shared/summary.jsonl")), readFile(dir.file("whole/summary.jsonl")));
 }
 
 TEST(ObjectsBatch, BadObjectOptionsAreUsageErrors) {

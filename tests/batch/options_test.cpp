@@ -1,5 +1,5 @@
 // The command line: values, defaults and the refusals with status 2.
-#include "batch/options.hpp"
+#include "batch/command_line.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,9 @@ struct Parsed {
 Parsed parse(std::vector<const char*> args) {
   args.insert(args.begin(), "histseg-batch");
   Parsed p;
-  p.status = parseOptions(static_cast<int>(args.size()), args.data(), p.options, p.out, p.err);
+  CommandLine line;
+  p.status = parseCommandLine(static_cast<int>(args.size()), args.data(), line, p.out, p.err);
+  p.options = line.options;
   return p;
 }
 

@@ -136,5 +136,49 @@ TEST(Plate, LimitsFromAFileLevelEveryImageByThem) {
   }
 }
 
+TEST(Plate, LimitsGivenAsAListOnTheCommandLine) {
+  // The list itself when no file has its name; a file of that name is read first.
+  TempDir dir;
+  writeFile(dir.file("a.txt"), readFile(HISTSEG_SAMPLE_IMAGE));
+  writeFile(dir.file("100,200"), "150\n");
+  struct Case {
+    const char* given;
+    json limits;          // of the summary row; null when refused
+    const char* message;  // standard error of a refusal
+  };
+  const Case cases[] = {
+      {"59,72,95", {59, 72, 95, 255}, ""},
+      {"60; 120 180", {60, 120, 180, 255}, ""},
+      {"100,200", {150, 255}, ""},  // the file
+      {"60,60", nullptr, "histseg-batch: --limits-from: 60,60: the limits must ascend within "
+                         "1..255 (60)\n"},
+      {"0,50", nullptr, "histseg-batch: --limits-from: 0,50: the limits must ascend within "
+                        "1..255 (0)\n"},
+      {"1,256", nullptr, "histseg-batch: --limits-from: 1,256: the limits must ascend within "
+                         "1..255 (256)\n"},
+      {"limits.json", nullptr,
+       "histseg-batch: --limits-from: cannot open limits.json: No such file or directory "
+       "(neither a file nor a list of gray limits such as 59,72,95)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    fs::remove_all(dir.path() / "out");
+    const auto run =
+        runTool(kBatch, {"-q", "--limits-from", c.given, "-o", "out", "a.txt"}, dir.path());
+    if (c.limits.is_null()) {
+      EXPECT_EQ(run.status, 2);
+      // A refusal is a usage error: the reason, then the hint of every usage error.
+      EXPECT_EQ(run.err, std::string(c.message) + "Run with --help for more information.\n");
+      EXPECT_FALSE(fs::exists(dir.path() / "out"));
+      continue;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(json::parse(readFile(dir.file("out/summary.jsonl")))["limits"], c.limits);
+    // What the limits came from: the file, or no file.
+    const json from = jsonAt(dir, "out/a/result.json")["source"]["limits_from"];
+    EXPECT_EQ(from["path"], std::string(c.given) == "100,200" ? json("100,200") : json(nullptr));
+  }
+}
+
 }  // namespace
 }  // namespace histseg::batch

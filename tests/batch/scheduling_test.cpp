@@ -5,9 +5,11 @@
 
 #include <fstream>
 #include <regex>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
+#include "batch/options.hpp"
 #include "batch_support.hpp"
 
 namespace histseg::batch {
@@ -128,6 +130,44 @@ TEST(Scheduling, MergeRefusesPartsThatAreNotOneBatch) {
   }
   EXPECT_EQ(runTool(kBatch, {"merge", "-o", "out"}, dir.path()).status, 2);  // no DIR
   EXPECT_EQ(runTool(kBatch, {"merge", "three"}, dir.path()).status, 2);      // no -o
+}
+
+TEST(Scheduling, ShardNamesAreZeroPaddedAndEveryShardIsNeeded) {
+  const std::tuple<std::size_t, std::size_t, const char*> tags[] = {
+      {3, 12, "03-of-12"}, {12, 12, "12-of-12"}, {1, 1, "1-of-1"}, {7, 100, "007-of-100"},
+      {100, 100, "100-of-100"}, {9, 10, "09-of-10"}};
+  for (const auto& [k, n, tag] : tags) EXPECT_EQ(shardTag(k, n), tag) << k << "/" << n;
+
+  TempDir dir;
+  const std::vector<std::string> inputs = someInputs(dir);
+  runTool(kBatch, args({"-q", "-o", "whole"}, inputs), dir.path());
+  // Twelve shards of seven inputs: some are empty, and each writes its summaries.
+  for (int k = 1; k <= 12; ++k) {
+    runTool(kBatch, args({"-q", "--shard", std::to_string(k) + "/12", "-o", "twelve"}, inputs),
+            dir.path());
+  }
+  EXPECT_TRUE(fs::exists(dir.path() / "twelve/summary-shard-03-of-12.csv"));
+  EXPECT_TRUE(fs::exists(dir.path() / "twelve/summary-shard-03-of-12.jsonl"));
+  EXPECT_TRUE(fs::exists(dir.path() / "twelve/.histseg-batch-shard-03-of-12.lock"));
+  EXPECT_FALSE(fs::exists(dir.path() / "twelve/summary-shard-3-of-12.csv"));
+  const auto merged = runTool(kBatch, {"merge", "-q", "-o", "twelve", "twelve"}, dir.path());
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(readFile(dir.file("twelve/summary.csv")), readFile(dir.file("whole/summary.csv")));
+
+  // The first or the last shard missing is refused like any other.
+  for (const char* gone : {"01", "12"}) {
+    const fs::path copy = dir.path() / (std::string("without-") + gone);
+    fs::copy(dir.path() / "twelve", copy, fs::copy_options::recursive);
+    fs::remove(copy / "summary.jsonl");
+    fs::remove(copy / "summary.csv");
+    fs::remove(copy / (std::string("summary-shard-") + gone + "-of-12.jsonl"));
+    const auto run = runTool(kBatch, {"merge", "-o", "out", copy.filename().string()}, dir.path());
+    EXPECT_EQ(run.status, 1) << gone;
+    EXPECT_EQ(run.err, "histseg-batch merge: shard " + std::to_string(std::stoi(gone)) +
+                           " of 12 is missing: no summary-shard-" + gone +
+                           "-of-12.jsonl in the directories given; nothing written\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
+  }
 }
 
 TEST(Scheduling, ShardFromAJobArraysEnvironment) {

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <memory>
 #include <numeric>
+#include <utility>
+#include <vector>
 
 #include "histseg/histseg.hpp"
 #include "support/capture_console.hpp"
@@ -91,14 +93,19 @@ TEST(SampleWindow, GraysOfWideSamples) {
     std::uint32_t sample;
     int gray;
   };
+  // 1 + round(254 (v - lo) / (hi - lo)): never gray 0, which is in no class.
   const Case cases[] = {
-      {{K::Fixed, 1000, 3000}, 1000, 0},   {{K::Fixed, 1000, 3000}, 3000, 255},
-      {{K::Fixed, 1000, 3000}, 0, 0},      {{K::Fixed, 1000, 3000}, 65535, 255},  // clamped
-      {{K::Fixed, 0, 2}, 1, 128},          // 127.5 rounds up
-      {{K::Fixed, 0, 510}, 1, 1},          // 0.5 rounds up
-      {{K::Fixed, 0, 4095}, 2048, 128},    // 127.53
+      {{K::Fixed, 1000, 3000}, 1000, 1},   {{K::Fixed, 1000, 3000}, 3000, 255},
+      {{K::Fixed, 1000, 3000}, 0, 1},      {{K::Fixed, 1000, 3000}, 65535, 255},  // clamped
+      {{K::Fixed, 1000, 3000}, 2000, 128}, // 1 + 127
+      {{K::Fixed, 0, 2}, 1, 128},          // 1 + 127
+      {{K::Fixed, 0, 508}, 1, 2},          // 1 + 0.5, the half rounds up
+      {{K::Fixed, 0, 509}, 1, 1},          // 1 + 0.499
+      {{K::Fixed, 0, 4095}, 2048, 128},    // 1 + 127.03
       {{K::HighByte, 0, 0}, 65535, 255},   {{K::HighByte, 0, 0}, 511, 1},
+      {{K::HighByte, 0, 0}, 0, 1},         {{K::HighByte, 0, 0}, 512, 2},
       {{K::Auto, 700, 700}, 700, 128},     // one value: the middle gray
+      {{K::Full, 700, 700}, 700, 128},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(windowGray(c.sample, c.window), c.gray)
@@ -106,21 +113,77 @@ TEST(SampleWindow, GraysOfWideSamples) {
   }
 }
 
-TEST(SampleWindow, AutoOnATwelveBitRampUsesEveryLevel) {
+TEST(SampleWindow, TrimOfAnAutomaticWindow) {
+  struct Case {
+    std::uint64_t samples, trim;
+  };
+  // ceil(N / 10 000), at least one, at most (N - 1) / 2.
+  const Case cases[] = {{0, 0},     {1, 0},     {2, 0},       {3, 1},      {10000, 1},
+                        {10001, 2}, {28900, 3}, {1048576, 105}, {4194304, 420}};
+  for (const Case& c : cases) EXPECT_EQ(windowTrim(c.samples), c.trim) << c.samples;
+}
+
+TEST(SampleWindow, ResolvedFromTheCountsOfTheSamples) {
+  using K = SampleWindow::Kind;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> counts;  // sample, count
+    K kind;
+    std::uint32_t lo, hi;
+  };
+  const Case cases[] = {
+      // 20 001 samples: 3 at each end are left out under auto; 40 004 samples: 5.
+      {"hot and dead pixels", {{0, 1}, {100, 10000}, {4000, 9999}, {65535, 1}}, K::Auto, 100,
+       4000},
+      {"the same, full", {{0, 1}, {100, 10000}, {4000, 9999}, {65535, 1}}, K::Full, 0, 65535},
+      {"four extremes, four left out", {{5, 4}, {200, 30000}, {300, 10000}}, K::Auto, 200, 300},
+      {"five of five, six of six: not", {{5, 6}, {200, 30000}, {300, 10000}}, K::Auto, 5, 300},
+      {"one value", {{700, 50}}, K::Auto, 700, 700},
+      {"two samples", {{10, 1}, {20, 1}}, K::Auto, 10, 20},
+      {"three samples", {{10, 1}, {15, 1}, {20, 1}}, K::Auto, 15, 15},
+  };
+  for (const Case& c : cases) {
+    auto samples = std::make_unique<std::array<std::uint64_t, 65536>>();
+    for (const auto& [v, n] : c.counts) (*samples)[v] = n;
+    SampleWindow window{c.kind, 0, 0};
+    ASSERT_TRUE(resolveWindow(*samples, window)) << c.what;
+    EXPECT_EQ(window.lo, c.lo) << c.what;
+    EXPECT_EQ(window.hi, c.hi) << c.what;
+  }
+  SampleWindow fixed{K::Fixed, 3, 9};
+  ASSERT_TRUE(resolveWindow(std::array<std::uint64_t, 65536>{}, fixed));
+  EXPECT_EQ(fixed.lo, 3u);
+  EXPECT_EQ(fixed.hi, 9u);
+  SampleWindow full{K::Full, 0, 0};
+  EXPECT_FALSE(resolveWindow(std::array<std::uint64_t, 65536>{}, full));
+}
+
+TEST(SampleWindow, AutoOnATwelveBitRampUsesEveryLevelButZero) {
   auto samples = std::make_unique<std::array<std::uint64_t, 65536>>();
-  for (std::uint32_t v = 0; v < 4096; ++v) (*samples)[v] = 1;
+  for (std::uint32_t v = 0; v < 4096; ++v) (*samples)[v] = 64;
   SampleWindow window;
   ASSERT_TRUE(resolveWindow(*samples, window));
-  EXPECT_EQ(window.lo, 0u);
+  EXPECT_EQ(window.lo, 0u);  // 27 of 64 zeros left out: the rest are the lowest
   EXPECT_EQ(window.hi, 4095u);
+  // One hot pixel moves nothing.
+  (*samples)[65535] = 1;
+  SampleWindow hot;
+  ASSERT_TRUE(resolveWindow(*samples, hot));
+  EXPECT_EQ(hot.lo, 0u);
+  EXPECT_EQ(hot.hi, 4095u);
+  SampleWindow full{SampleWindow::Kind::Full, 0, 0};
+  ASSERT_TRUE(resolveWindow(*samples, full));
+  EXPECT_EQ(full.hi, 65535u);
   std::array<bool, 256> used{};
   for (std::uint32_t v = 0; v < 4096; ++v) used[windowGray(v, window)] = true;
-  for (int g = 0; g < 256; ++g) EXPECT_TRUE(used[static_cast<std::size_t>(g)]) << g;
-  // Today's rule on the same samples leaves most of the scale empty.
+  EXPECT_FALSE(used[0]);
+  for (int g = 1; g < 256; ++g) EXPECT_TRUE(used[static_cast<std::size_t>(g)]) << g;
+  // The high byte of the same samples leaves most of the scale empty (0..511 give 1).
   SampleWindow high{SampleWindow::Kind::HighByte, 0, 0};
   std::array<bool, 256> usedHigh{};
   for (std::uint32_t v = 0; v < 4096; ++v) usedHigh[windowGray(v, high)] = true;
-  EXPECT_EQ(std::count(usedHigh.begin(), usedHigh.end(), true), 16);
+  EXPECT_EQ(std::count(usedHigh.begin(), usedHigh.end(), true), 15);
+  EXPECT_FALSE(usedHigh[0]);
   EXPECT_FALSE(resolveWindow(std::array<std::uint64_t, 65536>{}, window));
 }
 
@@ -224,13 +287,16 @@ TEST(AnalyseImage, SixteenBitSamplesThroughTheWindow) {
   SampleWindow window;  // auto
   ASSERT_TRUE(analyser.analyseImage(GrayView{ramp.data(), 256, 64, 0, 16}, nullptr, window, *result,
                                     &counts, error)) << error;
-  EXPECT_EQ(window.lo, 0u);
+  EXPECT_EQ(window.lo, 0u);  // 2 of 4 zeros left out (16 384 samples: 2 at each end)
   EXPECT_EQ(window.hi, 4095u);
-  EXPECT_EQ(std::count(counts.begin(), counts.end(), 0u), 0);  // every level occupied
+  EXPECT_EQ(counts[0], 0u);  // no sample lost to gray 0
+  EXPECT_EQ(std::count(counts.begin() + 1, counts.end(), 0u), 0);  // every other level occupied
+  EXPECT_EQ(result->unclassified, 0);
   SampleWindow high{SampleWindow::Kind::HighByte, 0, 0};
   ASSERT_TRUE(analyser.analyseImage(GrayView{ramp.data(), 256, 64, 0, 16}, nullptr, high, *result,
                                     &counts, error));
-  EXPECT_EQ(std::count_if(counts.begin(), counts.end(), [](std::uint64_t n) { return n > 0; }), 16);
+  EXPECT_EQ(std::count_if(counts.begin(), counts.end(), [](std::uint64_t n) { return n > 0; }), 15);
+  EXPECT_EQ(counts[0], 0u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "histseg/constants.hpp"
@@ -337,10 +338,19 @@ TEST(ReportRun, AFailedWriteLeavesTheOldReportIntact) {
 }
 
 TEST(ReportRun, ABadCommandLineExitsWithTwoAndVersionWithZero) {
-  const Result bad = run({"--frobnicate"});
-  EXPECT_EQ(bad.status, kUsageStatus);
-  EXPECT_TRUE(contains(bad.err, "histseg-report: The following argument was not expected: --frobnicate")) << bad.err;
-  EXPECT_EQ(bad.out, "");
+  // Every usage error: the message, then the hint line all the tools print.
+  const std::pair<std::vector<const char*>, std::string> bad[] = {
+      {{"--frobnicate"}, "The following argument was not expected: --frobnicate"},
+      {{"-o"}, "--output: 1 required TEXT missing"},
+      {{"a", "b"}, "only one data directory may be given"},
+      {{"-o", "x", "-o", "y"}, "the report file is given more than once"},
+  };
+  for (const auto& [args, message] : bad) {
+    const Result r = run(args);
+    EXPECT_EQ(r.status, kUsageStatus) << message;
+    EXPECT_EQ(r.err, "histseg-report: " + message + "\nRun with --help for more information.\n");
+    EXPECT_EQ(r.out, "");
+  }
   const Result version = run({"--version", "/nonexistent/dir"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, versionText());
