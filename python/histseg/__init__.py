@@ -224,8 +224,10 @@ if hasattr(_core, "_objects"):
 
     def objects(class_map: np.ndarray, image: Optional[np.ndarray] = None, *,
                 levels: Union[str, Iterable[int]] = "auto", join: bool = False, split: bool = False,
-                min_distance: Optional[int] = None, min_area: int = 10, drop_border: bool = False,
-                pixel_size: Optional[float] = None) -> "tuple[np.ndarray, dict[str, np.ndarray]]":
+                min_distance: Optional[int] = None, min_area: Optional[int] = None,
+                drop_border: bool = False, pixel_size: Optional[float] = None,
+                keep_holes: bool = False,
+                split_height: Optional[float] = None) -> "tuple[np.ndarray, dict[str, np.ndarray]]":
         """The objects of a class map (a levelled image of any size: uint8, uint16 or
         int32 levels 25, 50, ...; 0 for no class), counted and measured: (labels,
         columns), the labels a uint32 array of the map's shape (0 for no object, the
@@ -233,12 +235,15 @@ if hasattr(_core, "_objects"):
         and the columns a dict of numpy arrays, one entry per object, ready for
         pandas.DataFrame: id, level, area, perimeter, diameter, circularity,
         centroid_x, centroid_y (x to the right, y down), bbox_x, bbox_y, bbox_width,
-        bbox_height, mean_gray and sd_gray (of `image`, uint8 of the same shape; NaN
-        without it), border, and with pixel_size (micrometres) area_um2 and
-        diameter_um. levels: "auto" (every class but the one with the most pixels) or
-        the levels to take; join, split, min_distance, min_area and drop_border as
-        histseg-batch's --objects options (docs/objects.md). ValueError for bad
-        arguments (an unknown level, a negative size), TypeError for other arrays.
+        bbox_height, mean_gray and sd_gray (of `image`, uint8 or uint16 of the same
+        shape, in its own units; NaN without it), mean_gray8 and sd_gray8 (of its 8-bit
+        gray: the image itself, or a uint16 image's high byte), border, and with
+        pixel_size (micrometres) area_um2 and diameter_um. levels: "auto", "darker",
+        "brighter" (the classes on that side of the background) or the levels to take;
+        join, split, keep_holes, split_height, min_distance, min_area (None: from the
+        data) and drop_border as histseg-batch's --objects options (docs/objects.md).
+        ValueError for bad arguments (an unknown level, a negative size), TypeError for
+        other arrays.
         """
         cmap = np.asarray(class_map)
         if cmap.ndim != 2 or cmap.dtype not in (np.uint8, np.uint16, np.int32):
@@ -248,12 +253,19 @@ if hasattr(_core, "_objects"):
         gray = None
         if image is not None:
             gray = np.asarray(image)
-            if gray.shape != cmap.shape or gray.dtype != np.uint8:
-                raise TypeError("histseg.objects: image must be a uint8 array of the class map's shape")
-            gray = np.ascontiguousarray(gray)
-        chosen = None if isinstance(levels, str) and levels == "auto" else [int(v) for v in levels]
-        return _core._objects(cmap, gray, chosen, bool(join), bool(split), min_distance, int(min_area),
-                              bool(drop_border), pixel_size)
+            if gray.shape != cmap.shape or gray.dtype not in (np.uint8, np.uint16):
+                raise TypeError("histseg.objects: image must be a uint8 or uint16 array of the "
+                                "class map's shape")
+            gray = np.ascontiguousarray(gray.astype(gray.dtype.newbyteorder("="), copy=False))
+        side = levels if isinstance(levels, str) else "auto"
+        if side not in ("auto", "darker", "brighter"):
+            raise ValueError(f"histseg.objects: levels {levels!r}: give \"auto\", \"darker\", "
+                             "\"brighter\" or a list of levels")
+        chosen = None if isinstance(levels, str) else [int(v) for v in levels]
+        return _core._objects(cmap, gray, chosen, bool(join), bool(split), min_distance,
+                              None if min_area is None else int(min_area), bool(drop_border),
+                              pixel_size, side, bool(keep_holes),
+                              None if split_height is None else float(split_height))
 
 
 if hasattr(_core, "_geojson"):

@@ -87,6 +87,10 @@ Tally analyseAll(const Options& options, const std::vector<Job>& jobs, std::vect
   std::mutex longestMutex;
   double longest = 0;
   Progress progress(total, !options.quiet);
+#ifdef HISTSEG_BATCH_OBJECTS
+  // The workers are the batch's parallelism; OpenCV's own threads would only compete.
+  if (options.objects) objects::runInCallingThreads();
+#endif
   // Each worker has an analyser and a result of its own, reused from image to image;
   // libvips' per-thread state goes with the worker.
   struct Worker {

@@ -65,6 +65,7 @@ struct Analysed {
   std::string inputText;    // a text input's bytes, for --trace
   vips::VImage decoded;     // the gray image in memory, when small enough to keep
   vips::VImage mask;        // the mask, in memory with the image
+  vips::VImage samples;     // with --objects, a 16-bit gray image's own samples in memory
   SampleWindow window;      // resolved, for a 16-bit image read again
   json source;              // result.json's "source"
   int width = 0;
@@ -191,6 +192,12 @@ void openGray(const Job& job, const Options& options, ImageHeader& header, Analy
       mask = openMask(maskFile, header.width, header.height, options.maxPixels);
       a.mask = mask;
     }
+  }
+  // The objects measure a 16-bit image in its own units: its samples are decoded
+  // once, and the gray made from them in memory.
+  if (options.objects && image.format() == VIPS_FORMAT_USHORT && image.bands() == 1) {
+    a.samples = image.copy_memory();
+    image = a.samples;
   }
   gray = grayOf(image, a.window);
   if (inMemory) {
@@ -388,9 +395,9 @@ void objectImages(const Analysed& a, const Result& result, vips::VImage& gray, v
 
 // The objects of the class map, for the levels asked for that the map holds (all
 // those chosen with auto); `absent` gets the levels asked for that it lacks.
-objects::Objects findIn(const std::vector<std::uint16_t>& classMap, const std::array<bool, 65536>& present,
-                        const objects::GrayView& grayView, const Options& options,
-                        std::vector<std::int32_t>& absent) {
+objects::Objects findIn(const objects::ClassMapView& classMap, const std::array<bool, 65536>& present,
+                        const objects::GrayView& grayView, const objects::SampleView* samples,
+                        const Options& options, std::vector<std::int32_t>& absent) {
   // A level asked for that this image lacks has no objects here, rather than failing
   // the image: images of a batch need not all hold every class.
   objects::Options wanted = options.objectOptions;
@@ -409,8 +416,7 @@ objects::Objects findIn(const std::vector<std::uint16_t>& classMap, const std::a
     none.pixelSize = wanted.pixelSize;
     return none;
   }
-  return objects::findObjects(objects::classMapView(classMap.data(), grayView.width, grayView.height),
-                              wanted, &grayView);
+  return objects::findObjects(classMap, wanted, &grayView, samples);
 }
 
 // Not const: libvips takes the labels as writable memory, though it only reads them.
@@ -420,7 +426,11 @@ void writeLabels(TempFolder& folder, objects::Objects& found) {
                                   static_cast<int>(found.width), static_cast<int>(found.height), 1,
                                   VIPS_FORMAT_UINT)
         .tiffsave(folder.file(kLabelsTif).c_str(),
-                  vips::VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
+                  vips::VImage::option()
+                      ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)
+                      // Labels are long runs: the fastest level packs them nearly as
+                      // tight, at a fraction of the time.
+                      ->set("level", 1));
   } catch (const vips::VError&) {
     vips_error_clear();
     throw ImageError(std::string(kLabelsTif) + " could not be written");
@@ -442,11 +452,29 @@ json objectCounts(const objects::Objects& found, const std::vector<std::int32_t>
     medians.push_back(std::isfinite(figures.second) ? json(figures.second) : json(nullptr));
   }
   return {{"object_levels", levelsJson}, {"object_counts", counts}, {"median_areas", medians},
-          {"objects", found.objects.size()}};
+          {"objects", found.objects.size()}, {"object_choice", found.choice},
+          {"dropped_small", found.droppedSmall}, {"dropped_specks", found.droppedSpecks},
+          {"dropped_border", found.droppedBorder}};
 }
 
+// result.json's "objects": how the classes were chosen and what was dropped.
+json objectsRecord(const objects::Objects& found) {
+  return {{"choice", found.choice},
+          {"background", found.background != 0 ? json(found.background) : json(nullptr)},
+          {"levels", found.levels},
+          {"speck_levels", found.speckLevels},
+          {"min_area", found.minArea},
+          {"split_height", found.splitHeight > 0 ? json(found.splitHeight) : json(nullptr)},
+          {"objects", found.objects.size()},
+          {"dropped",
+           {{"small", found.droppedSmall}, {"specks", found.droppedSpecks},
+            {"border", found.droppedBorder}}}};
+}
+
+// The objects' files; returns the summary row's figures, and `record` gets
+// result.json's "objects".
 json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
-                  const Result& result, [[maybe_unused]] ReportObjects* onReport) {
+                  const Result& result, [[maybe_unused]] ReportObjects* onReport, json& record) {
   vips::VImage gray, mask;
   objectImages(a, result, gray, mask);
   const auto width = static_cast<std::size_t>(gray.width());
@@ -454,16 +482,33 @@ json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
   const auto* grays = static_cast<const std::uint8_t*>(gray.data());
   const auto* inside = mask.is_null() ? nullptr : static_cast<const std::uint8_t*>(mask.data());
   const LevelTable levels = appliedLevels(options, result);
-  std::vector<std::uint16_t> classMap(width * height);
+  // Unmasked, the class map is the gray image seen through the levels; a mask's
+  // pixels outside get level 0 in a map of its own.
+  std::vector<std::uint16_t> classMap(inside != nullptr ? width * height : 0);
   std::array<bool, 65536> present{};
-  for (std::size_t i = 0; i < classMap.size(); ++i) {
-    const std::int32_t level = inside != nullptr && inside[i] == 0 ? 0 : levels[grays[i]];
-    classMap[i] = static_cast<std::uint16_t>(level);
-    present[classMap[i]] = true;
+  if (inside != nullptr) {
+    for (std::size_t i = 0; i < classMap.size(); ++i) {
+      classMap[i] = static_cast<std::uint16_t>(inside[i] == 0 ? 0 : levels[grays[i]]);
+      present[classMap[i]] = true;
+    }
+  } else {
+    std::array<bool, 256> seen{};
+    for (std::size_t i = 0; i < width * height; ++i) seen[grays[i]] = true;
+    for (std::size_t g = 0; g < seen.size(); ++g) {
+      if (seen[g]) present[static_cast<std::size_t>(levels[g])] = true;
+    }
   }
+  const objects::ClassMapView view =
+      inside != nullptr ? objects::classMapView(classMap.data(), width, height)
+                        : objects::levelledGrayView(grays, levels.data(), width, height);
   std::vector<std::int32_t> absent;
   const objects::GrayView grayView{grays, width, height, 0};
-  objects::Objects found = findIn(classMap, present, grayView, options, absent);
+  objects::SampleView sampleView;
+  if (!a.samples.is_null()) {
+    sampleView = {static_cast<const std::uint16_t*>(a.samples.data()), width, height, 0};
+  }
+  objects::Objects found =
+      findIn(view, present, grayView, a.samples.is_null() ? nullptr : &sampleView, options, absent);
   // The class map is not needed past here, and the picture's scaling wants room.
   std::vector<std::uint16_t>().swap(classMap);
 #ifdef HISTSEG_BATCH_REPORT
@@ -475,6 +520,7 @@ json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
 #ifdef HISTSEG_BATCH_EXPORTS
   if (options.exports != 0) writeObjectExports(folder, found, table, grays, options.exports);
 #endif
+  record = objectsRecord(found);
   return objectCounts(found, absent);
 }
 #endif
@@ -550,7 +596,7 @@ bool writeReport([[maybe_unused]] TempFolder& folder, [[maybe_unused]] const Job
 // Writes every file of the folder under its temporary name; returns the summary row
 // and leaves the manifest's record of the files to the caller.
 json writeFiles(TempFolder& folder, const Job& job, const Options& options, Analysed& a,
-                const Result& result) {
+                const Result& result, const json& objectsDoc) {
   folder.write(kRawHistFile, histogramText(result.raw));
   folder.write(kSmoothHistFile, histogramText(result.smoothed));
   folder.write(kOutHistFile, histogramText(Histogram{}));
@@ -558,6 +604,7 @@ json writeFiles(TempFolder& folder, const Job& job, const Options& options, Anal
   json doc = histseg::json::resultToJson(result);
   doc["input"] = escapeBytes(job.input);
   doc["source"] = a.source;
+  if (!objectsDoc.is_null()) doc["objects"] = objectsDoc;
   std::vector<LevelClass> applied = appliedClasses(options, a, result);
   const std::optional<std::vector<int>> given = appliedLimits(options, result);
   const bool ownLimits = !given;
@@ -624,10 +671,13 @@ json objectSettings(const Options& options) {
   if (!options.objects) return nullptr;
   const objects::Options& o = options.objectOptions;
   json settings = {{"levels", o.levels},
+          {"side", o.levels.empty() ? json(objects::sideName(o.side)) : json(nullptr)},
           {"join", o.join},
           {"split", o.split},
+          {"keep_holes", o.keepHoles},
+          {"split_height", o.splitHeight ? json(*o.splitHeight) : json(nullptr)},
           {"min_distance", o.minDistance ? json(*o.minDistance) : json(nullptr)},
-          {"min_area", o.minArea},
+          {"min_area", o.minArea ? json(*o.minArea) : json(nullptr)},
           {"drop_border", o.dropBorder},
           {"pixel_size", o.pixelSize ? json(*o.pixelSize) : json(nullptr)}};
   // Only with --export, so that folders made without it stay up to date.
@@ -694,7 +744,15 @@ bool upToDate(const std::string& target, const json& manifest, const Job& job,
 // the summary row, or null with `failure` set when the report cannot be made.
 json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, Analysed& a,
                    const Result& result, std::string& failure) {
-  json row = writeFiles(folder, job, options, a, result);
+  std::optional<ReportObjects> shown;
+  json objectFigures, objectsDoc;
+#ifdef HISTSEG_BATCH_OBJECTS
+  if (options.objects) {
+    objectFigures = writeObjects(folder, options, a, result,
+                                 options.report ? &shown.emplace() : nullptr, objectsDoc);
+  }
+#endif
+  json row = writeFiles(folder, job, options, a, result, objectsDoc);
   // empty_field is read from the classes result.json holds: the applied limits' own.
   const std::vector<LevelClass> applied = appliedClasses(options, a, result);
   std::vector<std::string> flags =
@@ -704,13 +762,7 @@ json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, A
   addUnclassified(flags, a.figures ? a.figures->unclassified
                                    : static_cast<std::uint64_t>(std::max(result.unclassified, 0L)));
   row["flags"] = flags;
-  std::optional<ReportObjects> shown;
-#ifdef HISTSEG_BATCH_OBJECTS
-  if (options.objects) {
-    row.update(writeObjects(folder, options, a, result,
-                            options.report ? &shown.emplace() : nullptr));
-  }
-#endif
+  if (!objectFigures.is_null()) row.update(objectFigures);
   if (options.report) {
     std::string reason;
     if (!writeReport(folder, job, options, a, result, shown ? &*shown : nullptr, reason)) {

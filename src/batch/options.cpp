@@ -135,6 +135,8 @@ struct Given {
   std::string objectLevels;
   std::string exportFormats;
   std::optional<std::int32_t> minDistance;
+  std::optional<std::int64_t> minArea;
+  std::optional<double> splitHeight;
   std::optional<double> pixelSize;
   std::string limits = "analysis";
 };
@@ -241,21 +243,30 @@ void addImageOptions(CLI::App& app, Options& options, Given& given) {
 void addObjectOptions(CLI::App& app, Options& options, Given& given) {
   auto* objectsOption = app.add_option(
       "--objects", given.objectLevels,
-      "Count and measure the objects of the class map: auto (every class but the one with "
-      "the most pixels) or levels such as 25,50; writes objects.csv and labels.tif");
+      "Count and measure the objects of the class map: the classes darker or brighter "
+      "than the background (the class with the most pixels), auto (darker for a bright "
+      "background, brighter for a dark one) or levels such as 25,50; writes objects.csv "
+      "and labels.tif");
   app.add_flag("--join", options.objectOptions.join,
                "Touching regions of different chosen classes make one object")
       ->needs(objectsOption);
   app.add_flag("--split", options.objectOptions.split,
                "Separate touching objects by a watershed on the distance transform")
       ->needs(objectsOption);
-  app.add_option("--min-distance", given.minDistance,
-                 "Seeds of the split at least this many pixels apart (default: half the "
-                 "equivalent radius of the median object)")
+  app.add_flag("--keep-holes", options.objectOptions.keepHoles,
+               "Regions enclosed by an object stay holes in it instead of being part of it")
       ->needs(objectsOption);
-  app.add_option("--min-area", options.objectOptions.minArea,
-                 "Drop objects of fewer pixels (default " +
-                     std::to_string(objects::kDefaultMinArea) + ")")
+  app.add_option("--split-height", given.splitHeight,
+                 "Seeds of the split stand at least this many pixels above their saddle "
+                 "(default: 0.15 of the equivalent radius of the median object)")
+      ->needs(objectsOption);
+  app.add_option("--min-distance", given.minDistance,
+                 "Seeds of the split also more than this many pixels apart (default: no such "
+                 "rule)")
+      ->needs(objectsOption);
+  app.add_option("--min-area", given.minArea,
+                 "Drop objects of fewer pixels (default: a tenth of the typical object's "
+                 "area, at least " + std::to_string(objects::kDefaultMinArea) + ")")
       ->needs(objectsOption);
   app.add_flag("--drop-border", options.objectOptions.dropBorder,
                "Drop objects touching the image border (they are always flagged)")
@@ -330,8 +341,10 @@ bool resolveObjects([[maybe_unused]] const Given& given, [[maybe_unused]] Option
 #else
   try {
     options.objects = true;
-    options.objectOptions.levels = objects::parseLevels(given.objectLevels);
+    objects::parseChoice(given.objectLevels, options.objectOptions);
     options.objectOptions.minDistance = given.minDistance;
+    options.objectOptions.minArea = given.minArea;
+    options.objectOptions.splitHeight = given.splitHeight;
     options.objectOptions.pixelSize = given.pixelSize;
     for (const std::int32_t level : options.objectOptions.levels) {
       if (level % kClassStep != 0) {

@@ -65,8 +65,10 @@ def run(tmp_path_factory):
         Image.fromarray(_scene(k, bits=bits)).save(path)
         inputs.append(str(path))
     out = base / "out"
+    # Holes kept: the ring must reach the writers with its hole for the interior rings.
     subprocess.run([BATCH, *inputs, "-o", str(out), "--objects", "auto", "--min-area", "0", "-q",
-                    "--export", "geojson,imagej,ome-zarr", "--pixel-size", "0.5"], check=True)
+                    "--keep-holes", "--export", "geojson,imagej,ome-zarr", "--pixel-size", "0.5"],
+                   check=True)
     return inputs, out
 
 
