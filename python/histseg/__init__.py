@@ -48,6 +48,19 @@ ImageArg = Union[np.ndarray, LoadedImage]
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 # A window of 16-bit samples: a kind, "LO:HI", or the pair (lo, hi).
 WindowArg = Union[Literal["auto", "full", "high-byte"], str, Tuple[int, int], List[int]]
+# The limits the classes and class maps follow: the analysis' own or those refined.
+_LimitsArg = Union[Literal["analysis"], Literal["refined"]]
+
+
+def _refined(limits: Any, function: str) -> bool:
+    """Whether `limits` asks for the refined limits ("analysis" or "refined")."""
+    if not isinstance(limits, str):
+        raise TypeError(f"{function}() argument 'limits' must be 'analysis' or 'refined', "
+                        f"not {type(limits).__name__}")
+    if limits not in ("analysis", "refined"):
+        raise ValueError(f"{function}() argument 'limits' must be 'analysis' or 'refined', "
+                         f"not {limits!r}")
+    return limits == "refined"
 
 
 def _result_from_state(state: bytes) -> Result:
@@ -162,7 +175,8 @@ def _window(window: Any, function: str = "histseg.analyse_image") -> "tuple[int,
 
 
 def analyse_image(image: Union[np.ndarray, "np.ma.MaskedArray[Any, Any]"], mask: Optional[np.ndarray] = None,
-                  window: Union[str, "tuple[int, int]", "list[int]"] = "auto") -> Result:
+                  window: Union[str, "tuple[int, int]", "list[int]"] = "auto", *,
+                  limits: _LimitsArg = "analysis") -> Result:
     """The analysis of a gray image of any size from the histogram of all its pixels:
     every pixel counted (inside `mask`, a boolean array of the image's shape, True for
     the pixels to count), the counts scaled to the 28 900 pixels the analysis is made
@@ -178,9 +192,13 @@ def analyse_image(image: Union[np.ndarray, "np.ma.MaskedArray[Any, Any]"], mask:
     The result's classes hold the scaled counts; result.image and result.levelled are
     None (no 170 x 170 image was analysed), result.window the window used (None for
     uint8), and apply_levels(image, result) gives the class map at the image's own
-    size, of uint16 samples through result.window. TypeError for another kind of
-    array, ValueError for a mask of another shape or one that leaves no pixel in.
+    size, of uint16 samples through result.window. limits="refined" (histseg-batch's
+    --limits refined) makes the classes, level_table and apply_levels follow the
+    refined limits (result.refined_limits); the figures stay the analysis'. TypeError
+    for another kind of array, ValueError for a mask of another shape or one that
+    leaves no pixel in.
     """
+    refined = _refined(limits, "analyse_image")
     if isinstance(image, np.ma.MaskedArray):
         if mask is not None:
             raise ValueError("histseg.analyse_image: a masked array brings its own mask; give no mask=")
@@ -199,16 +217,17 @@ def analyse_image(image: Union[np.ndarray, "np.ma.MaskedArray[Any, Any]"], mask:
             raise ValueError(f"histseg.analyse_image: the mask is {mask.shape}, the image {image.shape}")
         inside = np.ascontiguousarray(mask != 0, dtype=np.uint8)
     kind, lo, hi = _window(window)
-    return _core._analyse_image(data, inside, kind, lo, hi)
+    return _core._analyse_image(data, inside, kind, lo, hi, refined)
 
 
-def analyse_histogram(counts: Any) -> Result:
+def analyse_histogram(counts: Any, *, limits: _LimitsArg = "analysis") -> Result:
     """The analysis of a given histogram: 256 non-negative integer counts, scaled to the
     28 900 pixels the analysis is made for when they do not sum to 28 900 (the floors,
     then the largest remainders, the lower gray first on a tie). TypeError for counts
     that are not integers, ValueError for another number of them, a negative one, or
-    counts that sum to 0.
+    counts that sum to 0. limits="refined" as for analyse_image.
     """
+    refined = _refined(limits, "analyse_histogram")
     arr = np.asarray(counts)
     if arr.dtype.kind not in "iu":
         raise TypeError(f"histseg.analyse_histogram: integer counts are needed, not {arr.dtype}")
@@ -216,7 +235,7 @@ def analyse_histogram(counts: Any) -> Result:
         raise ValueError(f"histseg.analyse_histogram: 256 counts are needed, not shape {arr.shape}")
     if arr.dtype.kind == "i" and (arr < 0).any():
         raise ValueError("histseg.analyse_histogram: a count is negative")
-    return _core._analyse_histogram(np.ascontiguousarray(arr, dtype=np.uint64))
+    return _core._analyse_histogram(np.ascontiguousarray(arr, dtype=np.uint64), refined)
 
 
 if hasattr(_core, "_objects"):
@@ -369,7 +388,7 @@ if hasattr(_core, "load"):
     def load(path: PathArg, fit: str = "squash", *, histogram: str = "image",
              mask: Union[None, PathArg, np.ndarray] = None,
              window: Union[str, "tuple[int, int]", "list[int]"] = "auto",
-             max_pixels: int = 2**31) -> LoadedImage:
+             max_pixels: int = 2**31, limits: _LimitsArg = "analysis") -> LoadedImage:
         """Reads a PNG, JPEG, TIFF, WebP or PGM/PPM/PBM file as histseg-batch does:
         alpha dropped, 16-bit samples to gray levels through `window`, colour to gray
         by the Rec. 601 weights (rounded), with fit="crop" the largest centred square.
@@ -386,10 +405,12 @@ if hasattr(_core, "load"):
         whose gray is 0 are left out) or a bool array of the image's shape (True for
         the pixels to count); histogram="image" only. `window` for 16-bit samples, as
         analyse_image takes it: "auto", "full", "high-byte", "LO:HI" or (lo, hi); 8-bit
-        samples are taken as they are.
+        samples are taken as they are. `limits`: "analysis" or "refined" (histseg-batch's
+        --limits), kept in the LoadedImage: analyse(loaded) gives its result those
+        limits (see analyse_image).
 
         Returns LoadedImage(image, gray, format, width, height, bands, bits, fit,
-        region, histogram, window, mask, counts, pixels_counted);
+        region, histogram, window, mask, counts, pixels_counted, limits);
         loaded.class_pixels(result) gives the image's own pixels per class, and
         apply_levels(loaded.gray, result) the class map at the file's own size (analysed
         by its counts, the result's image and levelled are None). The
@@ -414,6 +435,7 @@ if hasattr(_core, "load"):
         if max_pixels < 1:
             raise ValueError(f"load() argument 'max_pixels' must be at least 1, got {max_pixels}")
         kind, lo, hi = _window(window, "histseg.load")
+        refined = _refined(limits, "load")
         inside: Any = None
         if mask is not None:
             if histogram == "grid":
@@ -434,4 +456,6 @@ if hasattr(_core, "load"):
             else:
                 raise TypeError(f"load() argument 'mask' must be a path or a bool array, not {type(mask).__name__}")
         # No header declares more than 2**64 - 1 pixels.
-        return _core.load(path, fit, min(int(max_pixels), 2**64 - 1), histogram, inside, kind, lo, hi)
+        loaded = _core.load(path, fit, min(int(max_pixels), 2**64 - 1), histogram, inside,
+                            kind, lo, hi)
+        return loaded._replace(limits="refined") if refined else loaded

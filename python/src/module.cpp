@@ -127,8 +127,9 @@ py::array levelArray(const py::array& gray, const std::int32_t* table) {
 py::array applyLevels(py::handle image, py::handle result) {
   const py::array gray = levelsInput(image, "histseg.apply_levels");
   const Analysis& a = analysisOf(result, "histseg.apply_levels");
-  const std::array<std::int32_t, kLevels> table = levelTable(a.widenMarks);
-  const bool narrow = highestLevel(a.widenMarks) <= kMaxLevel;
+  const Marks limits = a.appliedMarks();
+  const std::array<std::int32_t, kLevels> table = levelTable(limits);
+  const bool narrow = highestLevel(limits) <= kMaxLevel;
   if (py::isinstance<py::array_t<std::uint8_t>>(gray)) {
     return narrow ? levelArray<std::uint8_t, std::uint8_t>(gray, table.data())
                   : levelArray<std::uint8_t, std::uint16_t>(gray, table.data());
