@@ -4,15 +4,7 @@
 # the tools built on it, and among the tools each room includes only the rooms it
 # is built on (image files know nothing of batches, reports or objects).
 # Usage: cmake -D SOURCE_DIR=<project>/src -P layers_check.cmake
-set(rooms io read histogram intervals level write main)
-set(tools pool imageio json objects report batch)
-# What each tool room may include besides the core.
-set(allowed_pool "")
-set(allowed_imageio "")
-set(allowed_json "")
-set(allowed_objects imageio)
-set(allowed_report "")
-set(allowed_batch pool imageio json objects report)
+include("${CMAKE_CURRENT_LIST_DIR}/rooms.cmake")
 
 set(violations "")
 macro(check_room room above)

@@ -1,7 +1,9 @@
-// The data directory of a build of histseg: fixed when the program is built, since
-// histseg takes no arguments. Each build of the program (the installed one, the
-// tests' and the benchmark's) links a one-line definition of its own.
+// The data directory of a build of histseg: histseg takes no arguments, so each build
+// of the program (the build tree's, the tests', the benchmark's, the installed one)
+// links a definition of its own. The builds of the tree compile theirs in; the
+// installed programs take theirs from the environment (installed_data_dir.cpp).
 #pragma once
 
-// The directory holding blood_cells.txt, ending with a separator.
+// The directory holding blood_cells.txt; the builds of the tree end it with a
+// separator.
 const char* histsegDataDir();

@@ -48,6 +48,19 @@ ImageArg = Union[np.ndarray, LoadedImage]
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 # A window of 16-bit samples: a kind, "LO:HI", or the pair (lo, hi).
 WindowArg = Union[Literal["auto", "full", "high-byte"], str, Tuple[int, int], List[int]]
+# The limits the classes and class maps follow: the analysis' own or those refined.
+_LimitsArg = Union[Literal["analysis"], Literal["refined"]]
+
+
+def _refined(limits: Any, function: str) -> bool:
+    """Whether `limits` asks for the refined limits ("analysis" or "refined")."""
+    if not isinstance(limits, str):
+        raise TypeError(f"{function}() argument 'limits' must be 'analysis' or 'refined', "
+                        f"not {type(limits).__name__}")
+    if limits not in ("analysis", "refined"):
+        raise ValueError(f"{function}() argument 'limits' must be 'analysis' or 'refined', "
+                         f"not {limits!r}")
+    return limits == "refined"
 
 
 def _result_from_state(state: bytes) -> Result:
@@ -162,7 +175,8 @@ def _window(window: Any, function: str = "histseg.analyse_image") -> "tuple[int,
 
 
 def analyse_image(image: Union[np.ndarray, "np.ma.MaskedArray[Any, Any]"], mask: Optional[np.ndarray] = None,
-                  window: Union[str, "tuple[int, int]", "list[int]"] = "auto") -> Result:
+                  window: Union[str, "tuple[int, int]", "list[int]"] = "auto", *,
+                  limits: _LimitsArg = "analysis") -> Result:
     """The analysis of a gray image of any size from the histogram of all its pixels:
     every pixel counted (inside `mask`, a boolean array of the image's shape, True for
     the pixels to count), the counts scaled to the 28 900 pixels the analysis is made
@@ -178,9 +192,13 @@ def analyse_image(image: Union[np.ndarray, "np.ma.MaskedArray[Any, Any]"], mask:
     The result's classes hold the scaled counts; result.image and result.levelled are
     None (no 170 x 170 image was analysed), result.window the window used (None for
     uint8), and apply_levels(image, result) gives the class map at the image's own
-    size, of uint16 samples through result.window. TypeError for another kind of
-    array, ValueError for a mask of another shape or one that leaves no pixel in.
+    size, of uint16 samples through result.window. limits="refined" (histseg-batch's
+    --limits refined) makes the classes, level_table and apply_levels follow the
+    refined limits (result.refined_limits); the figures stay the analysis'. TypeError
+    for another kind of array, ValueError for a mask of another shape or one that
+    leaves no pixel in.
     """
+    refined = _refined(limits, "analyse_image")
     if isinstance(image, np.ma.MaskedArray):
         if mask is not None:
             raise ValueError("histseg.analyse_image: a masked array brings its own mask; give no mask=")
@@ -199,16 +217,17 @@ def analyse_image(image: Union[np.ndarray, "np.ma.MaskedArray[Any, Any]"], mask:
             raise ValueError(f"histseg.analyse_image: the mask is {mask.shape}, the image {image.shape}")
         inside = np.ascontiguousarray(mask != 0, dtype=np.uint8)
     kind, lo, hi = _window(window)
-    return _core._analyse_image(data, inside, kind, lo, hi)
+    return _core._analyse_image(data, inside, kind, lo, hi, refined)
 
 
-def analyse_histogram(counts: Any) -> Result:
+def analyse_histogram(counts: Any, *, limits: _LimitsArg = "analysis") -> Result:
     """The analysis of a given histogram: 256 non-negative integer counts, scaled to the
     28 900 pixels the analysis is made for when they do not sum to 28 900 (the floors,
     then the largest remainders, the lower gray first on a tie). TypeError for counts
     that are not integers, ValueError for another number of them, a negative one, or
-    counts that sum to 0.
+    counts that sum to 0. limits="refined" as for analyse_image.
     """
+    refined = _refined(limits, "analyse_histogram")
     arr = np.asarray(counts)
     if arr.dtype.kind not in "iu":
         raise TypeError(f"histseg.analyse_histogram: integer counts are needed, not {arr.dtype}")
@@ -216,7 +235,7 @@ def analyse_histogram(counts: Any) -> Result:
         raise ValueError(f"histseg.analyse_histogram: 256 counts are needed, not shape {arr.shape}")
     if arr.dtype.kind == "i" and (arr < 0).any():
         raise ValueError("histseg.analyse_histogram: a count is negative")
-    return _core._analyse_histogram(np.ascontiguousarray(arr, dtype=np.uint64))
+    return _core._analyse_histogram(np.ascontiguousarray(arr, dtype=np.uint64), refined)
 
 
 if hasattr(_core, "_objects"):
@@ -224,8 +243,10 @@ if hasattr(_core, "_objects"):
 
     def objects(class_map: np.ndarray, image: Optional[np.ndarray] = None, *,
                 levels: Union[str, Iterable[int]] = "auto", join: bool = False, split: bool = False,
-                min_distance: Optional[int] = None, min_area: int = 10, drop_border: bool = False,
-                pixel_size: Optional[float] = None) -> "tuple[np.ndarray, dict[str, np.ndarray]]":
+                min_distance: Optional[int] = None, min_area: Optional[int] = None,
+                drop_border: bool = False, pixel_size: Optional[float] = None,
+                keep_holes: bool = False,
+                split_height: Optional[float] = None) -> "tuple[np.ndarray, dict[str, np.ndarray]]":
         """The objects of a class map (a levelled image of any size: uint8, uint16 or
         int32 levels 25, 50, ...; 0 for no class), counted and measured: (labels,
         columns), the labels a uint32 array of the map's shape (0 for no object, the
@@ -233,12 +254,15 @@ if hasattr(_core, "_objects"):
         and the columns a dict of numpy arrays, one entry per object, ready for
         pandas.DataFrame: id, level, area, perimeter, diameter, circularity,
         centroid_x, centroid_y (x to the right, y down), bbox_x, bbox_y, bbox_width,
-        bbox_height, mean_gray and sd_gray (of `image`, uint8 of the same shape; NaN
-        without it), border, and with pixel_size (micrometres) area_um2 and
-        diameter_um. levels: "auto" (every class but the one with the most pixels) or
-        the levels to take; join, split, min_distance, min_area and drop_border as
-        histseg-batch's --objects options (docs/objects.md). ValueError for bad
-        arguments (an unknown level, a negative size), TypeError for other arrays.
+        bbox_height, mean_gray and sd_gray (of `image`, uint8 or uint16 of the same
+        shape, in its own units; NaN without it), mean_gray8 and sd_gray8 (of its 8-bit
+        gray: the image itself, or a uint16 image's high byte), border, and with
+        pixel_size (micrometres) area_um2 and diameter_um. levels: "auto", "darker",
+        "brighter" (the classes on that side of the background) or the levels to take;
+        join, split, keep_holes, split_height, min_distance, min_area (None: from the
+        data) and drop_border as histseg-batch's --objects options (docs/objects.md).
+        ValueError for bad arguments (an unknown level, a negative size), TypeError for
+        other arrays.
         """
         cmap = np.asarray(class_map)
         if cmap.ndim != 2 or cmap.dtype not in (np.uint8, np.uint16, np.int32):
@@ -248,12 +272,93 @@ if hasattr(_core, "_objects"):
         gray = None
         if image is not None:
             gray = np.asarray(image)
-            if gray.shape != cmap.shape or gray.dtype != np.uint8:
-                raise TypeError("histseg.objects: image must be a uint8 array of the class map's shape")
+            if gray.shape != cmap.shape or gray.dtype not in (np.uint8, np.uint16):
+                raise TypeError("histseg.objects: image must be a uint8 or uint16 array of the "
+                                "class map's shape")
+            gray = np.ascontiguousarray(gray.astype(gray.dtype.newbyteorder("="), copy=False))
+        side = levels if isinstance(levels, str) else "auto"
+        if side not in ("auto", "darker", "brighter"):
+            raise ValueError(f"histseg.objects: levels {levels!r}: give \"auto\", \"darker\", "
+                             "\"brighter\" or a list of levels")
+        chosen = None if isinstance(levels, str) else [int(v) for v in levels]
+        return _core._objects(cmap, gray, chosen, bool(join), bool(split), min_distance,
+                              None if min_area is None else int(min_area), bool(drop_border),
+                              pixel_size, side, bool(keep_holes),
+                              None if split_height is None else float(split_height))
+
+
+if hasattr(_core, "_geojson"):
+    __all__ += ["to_geojson", "export"]
+
+    def _objects_csv(columns: "dict[str, np.ndarray]") -> str:
+        # objects.csv as histseg-batch writes it: integers in decimal, reals with four
+        # decimals (correctly rounded, no "-0.0000"), NaN empty, flags 0 or 1.
+        names = list(columns)
+        cells = []
+        for name in names:
+            values = np.asarray(columns[name])
+            if values.dtype.kind == "b":
+                cells.append(["1" if v else "0" for v in values])
+            elif values.dtype.kind in "iu":
+                cells.append([str(int(v)) for v in values])
+            else:
+                cells.append(["" if v != v else "%.4f" % (float(v) + 0.0) for v in values])
+        count = len(cells[0]) if cells else 0
+        rows = [",".join(names)] + [",".join(c[i] for c in cells) for i in range(count)]
+        return "\n".join(rows) + "\n"
+
+    def _export_inputs(objects_result: Any, image: Optional[np.ndarray], function: str) -> Any:
+        try:
+            labels, columns = objects_result
+        except (TypeError, ValueError):
+            raise TypeError(f"{function}: the (labels, columns) of histseg.objects are needed") from None
+        labels = np.asarray(labels)
+        if labels.ndim != 2 or labels.dtype != np.uint32:
+            raise TypeError(f"{function}: labels must be the 2-D uint32 array of histseg.objects")
+        labels = np.ascontiguousarray(labels)
+        gray = None
+        if image is not None:
+            gray = np.asarray(image)
+            if gray.shape != labels.shape or gray.dtype != np.uint8:
+                raise TypeError(f"{function}: image must be a uint8 array of the labels' shape")
             gray = np.ascontiguousarray(gray)
-        chosen = None if isinstance(levels, str) and levels == "auto" else [int(v) for v in levels]
-        return _core._objects(cmap, gray, chosen, bool(join), bool(split), min_distance, int(min_area),
-                              bool(drop_border), pixel_size)
+        if "id" not in columns or "level" not in columns:
+            raise ValueError(f"{function}: the columns need id and level")
+        levels = sorted({int(v) for v in np.asarray(columns["level"])})
+        return labels, gray, _objects_csv(columns), levels
+
+    def to_geojson(objects_result: "tuple[np.ndarray, dict[str, np.ndarray]]") -> "dict[str, Any]":
+        """The objects of histseg.objects (its (labels, columns)) as the GeoJSON
+        FeatureCollection histseg-batch --export geojson writes, parsed: one Feature
+        per object, its outline on pixel edges as a Polygon (a MultiPolygon for parts
+        touching only at corners), properties objectType "detection", id,
+        classification {name, color} and measurements (the columns). See
+        docs/objects.md.
+        """
+        import json
+        labels, gray, csv, levels = _export_inputs(objects_result, None, "histseg.to_geojson")
+        return json.loads(_core._geojson(labels, gray, csv, levels))
+
+    def export(objects_result: "tuple[np.ndarray, dict[str, np.ndarray]]", folder: PathArg, *,
+               image: Optional[np.ndarray] = None,
+               formats: Union[str, Iterable[str]] = ("geojson", "imagej", "ome-zarr")) -> List[str]:
+        """Writes the objects of histseg.objects (its (labels, columns)) into `folder`
+        (an existing directory) as histseg-batch --export does: objects.geojson,
+        objects.roi.zip and labels.ome.zarr, or those of `formats` ("geojson",
+        "imagej", "ome-zarr"). The NGFF image needs `image`, the uint8 gray image
+        of the labels' shape. Returns the files written, relative to `folder`.
+        ValueError for an unknown format or an NGFF image without `image`, OSError
+        when a file cannot be written.
+        """
+        labels, gray, csv, levels = _export_inputs(objects_result, image, "histseg.export")
+        names = [formats] if isinstance(formats, str) else list(formats)
+        target = os.fsdecode(os.fspath(folder))
+        if not os.path.isdir(target):
+            raise FileNotFoundError(f"histseg.export: {target} is not a directory")
+        try:
+            return list(_core._export(labels, gray, csv, levels, ",".join(names), target))
+        except RuntimeError as e:
+            raise OSError(str(e)) from None
 
 
 def read_text(path: PathArg, *, warn: bool = True) -> TextImage:
@@ -283,7 +388,7 @@ if hasattr(_core, "load"):
     def load(path: PathArg, fit: str = "squash", *, histogram: str = "image",
              mask: Union[None, PathArg, np.ndarray] = None,
              window: Union[str, "tuple[int, int]", "list[int]"] = "auto",
-             max_pixels: int = 2**31) -> LoadedImage:
+             max_pixels: int = 2**31, limits: _LimitsArg = "analysis") -> LoadedImage:
         """Reads a PNG, JPEG, TIFF, WebP or PGM/PPM/PBM file as histseg-batch does:
         alpha dropped, 16-bit samples to gray levels through `window`, colour to gray
         by the Rec. 601 weights (rounded), with fit="crop" the largest centred square.
@@ -300,10 +405,12 @@ if hasattr(_core, "load"):
         whose gray is 0 are left out) or a bool array of the image's shape (True for
         the pixels to count); histogram="image" only. `window` for 16-bit samples, as
         analyse_image takes it: "auto", "full", "high-byte", "LO:HI" or (lo, hi); 8-bit
-        samples are taken as they are.
+        samples are taken as they are. `limits`: "analysis" or "refined" (histseg-batch's
+        --limits), kept in the LoadedImage: analyse(loaded) gives its result those
+        limits (see analyse_image).
 
         Returns LoadedImage(image, gray, format, width, height, bands, bits, fit,
-        region, histogram, window, mask, counts, pixels_counted);
+        region, histogram, window, mask, counts, pixels_counted, limits);
         loaded.class_pixels(result) gives the image's own pixels per class, and
         apply_levels(loaded.gray, result) the class map at the file's own size (analysed
         by its counts, the result's image and levelled are None). The
@@ -328,6 +435,7 @@ if hasattr(_core, "load"):
         if max_pixels < 1:
             raise ValueError(f"load() argument 'max_pixels' must be at least 1, got {max_pixels}")
         kind, lo, hi = _window(window, "histseg.load")
+        refined = _refined(limits, "load")
         inside: Any = None
         if mask is not None:
             if histogram == "grid":
@@ -348,4 +456,6 @@ if hasattr(_core, "load"):
             else:
                 raise TypeError(f"load() argument 'mask' must be a path or a bool array, not {type(mask).__name__}")
         # No header declares more than 2**64 - 1 pixels.
-        return _core.load(path, fit, min(int(max_pixels), 2**64 - 1), histogram, inside, kind, lo, hi)
+        loaded = _core.load(path, fit, min(int(max_pixels), 2**64 - 1), histogram, inside,
+                            kind, lo, hi)
+        return loaded._replace(limits="refined") if refined else loaded

@@ -36,8 +36,9 @@ class LoadedImage(NamedTuple):
     default (a 170 x 170 region without a mask is the grid itself, analysed as such).
     `window` is the window 16-bit samples went through, (kind, lo, hi) with kind
     "auto", "fixed" or "high-byte" (None for 8-bit samples); `mask` the mask as a bool
-    array of the image's shape, True inside (None without one). A LoadedImage made
-    with the first nine fields alone is analysed by its grid."""
+    array of the image's shape, True inside (None without one); `limits` the limits
+    its results follow, "analysis" or "refined". A LoadedImage made with the first
+    nine fields alone is analysed by its grid."""
 
     image: np.ndarray
     gray: np.ndarray
@@ -53,6 +54,7 @@ class LoadedImage(NamedTuple):
     mask: Optional[np.ndarray] = None
     counts: Optional[np.ndarray] = None
     pixels_counted: Optional[int] = None
+    limits: str = "analysis"
 
     def class_pixels(self, result: Any) -> List[int]:
         """The pixels of the image in each class of `result` (of the analysis of this

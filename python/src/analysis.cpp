@@ -8,6 +8,8 @@
 
 #include "histseg/constants.hpp"
 #include "histseg/histseg.hpp"
+#include "level/levelling.hpp"
+#include "level/refinement.hpp"
 
 namespace histseg::python {
 
@@ -151,11 +153,21 @@ bool Analysis::operator==(const Analysis& o) const {
          same(screened, o.screened) && same(fits, o.fits) && errors_min == o.errors_min &&
          b_min == o.b_min && same(widenings, o.widenings) && same(classes, o.classes) &&
          unclassified == o.unclassified && completed == o.completed && status == o.status &&
-         image == o.image && sameWindow(window, o.window);
+         image == o.image && sameWindow(window, o.window) && refined == o.refined;
 }
 
-std::int32_t highestLevel(const Marks& widenMarks) {
-  const std::array<std::int32_t, kLevels> table = levelTable(widenMarks);
+Marks Analysis::refinedMarks() const {
+  return completed ? refineLimits(smoothed, fits, widenMarks) : widenMarks;
+}
+
+Marks Analysis::appliedMarks() const { return refined ? refinedMarks() : widenMarks; }
+
+std::vector<LevelClass> Analysis::appliedClasses() const {
+  return refined && completed ? levelClasses(refinedMarks(), raw) : classes;
+}
+
+std::int32_t highestLevel(const Marks& limits) {
+  const std::array<std::int32_t, kLevels> table = levelTable(limits);
   return *std::max_element(table.begin(), table.end());
 }
 
@@ -224,13 +236,14 @@ void levelPlane(const Plane& image, Out* out, const std::array<std::int32_t, kLe
 }  // namespace
 
 Plane levelledOf(const Analysis& a, const Plane& image) {
-  const bool narrow = highestLevel(a.widenMarks) <= kMaxLevel;
+  const Marks limits = a.appliedMarks();
+  const bool narrow = highestLevel(limits) <= kMaxLevel;
   Plane out(narrow ? Plane::Type::U8 : Plane::Type::U16);
   if (!a.completed || image.empty()) {
     std::memset(out.data(), 0, out.byteSize());
     return out;
   }
-  const std::array<std::int32_t, kLevels> table = levelTable(a.widenMarks);
+  const std::array<std::int32_t, kLevels> table = levelTable(limits);
   if (narrow) {
     levelPlane(image, out.data(), table);
   } else {
@@ -272,7 +285,7 @@ std::unique_ptr<Result> toResult(const Analysis& a) {
 namespace {
 
 constexpr char kMagic[4] = {'H', 'S', 'R', 'S'};
-constexpr std::uint16_t kStateVersion = 3;
+constexpr std::uint16_t kStateVersion = 4;
 constexpr std::uint32_t kByteOrder = 0x01020304;
 
 class Writer {
@@ -453,6 +466,7 @@ void analysis(IO& io, A& a) {
   io.field(a.unclassified), io.field(a.completed), io.field(a.status);
   io.plane(a.image);
   windowState(io, a);
+  io.field(a.refined);
 }
 
 }  // namespace

@@ -96,6 +96,18 @@ struct Analysis {
   // The window of 16-bit samples the analysis counted through, resolved; none for
   // 8-bit samples and for what was not read from samples.
   std::optional<SampleWindow> window;
+  // Whether the classes, the level table and the class maps follow the refined limits
+  // (limits="refined") instead of the analysis' own; the figures stay the analysis'.
+  bool refined = false;
+
+  // The limits the levelling applies: widenMarks, or under `refined` those limits
+  // refined (widenMarks for an analysis that did not complete).
+  Marks appliedMarks() const;
+  // widenMarks refined, whichever limits are applied.
+  Marks refinedMarks() const;
+  // The classes of the applied limits: `classes`, or under `refined` the classes of
+  // the refined limits with the pixels of `raw`.
+  std::vector<LevelClass> appliedClasses() const;
 
   // The levelled image of `image`, made on the first call and kept (an empty plane
   // for a result without image). Called with the GIL held, like everything that
@@ -109,9 +121,9 @@ struct Analysis {
   mutable std::shared_ptr<const Plane> levelled_;  // shared by copies: it never changes
 };
 
-// The highest level of the class map under the limits `widenMarks`: it decides the
+// The highest level of the class map under the limits `limits`: it decides the
 // type of the levelled image (and of apply_levels' class maps).
-std::int32_t highestLevel(const Marks& widenMarks);
+std::int32_t highestLevel(const Marks& limits);
 
 // An Analysis of the figures of `result` (its vectors moved out) and of the image the
 // analysis read: `gray` when it was given as uint8 values (null otherwise, the

@@ -182,15 +182,36 @@ std::optional<SampleWindow> windowOf(py::handle window, const char* function) {
   return w;
 }
 
+// Whether a LoadedImage asks for the refined limits: its `limits`, 'analysis' or
+// 'refined'.
+bool refinedOf(py::handle loaded, const std::string& caller) {
+  const py::object limits = loaded.attr("limits");
+  if (!py::isinstance<py::str>(limits)) {
+    throw py::type_error(caller + ": a LoadedImage's limits must be 'analysis' or 'refined', not " +
+                         typeName(limits));
+  }
+  const std::string kind = limits.cast<std::string>();
+  if (kind != "analysis" && kind != "refined") {
+    throw py::value_error(caller +
+                          ": a LoadedImage's limits must be 'analysis' or 'refined', not '" +
+                          kind + "'");
+  }
+  return kind == "refined";
+}
+
 void copyInput(py::handle object, PixelCopy& copy, const char* function) {
   copy.window.reset();
+  copy.refined = false;
   const bool loaded = isInstance(object, loadedImageType);
   if (loaded && byCounts(object, function)) {
     copyCounts(object.attr("counts"), copy, function);
   } else {
     copyPixels(object, copy, function);
   }
-  if (loaded) copy.window = windowOf(object.attr("window"), function);
+  if (loaded) {
+    copy.window = windowOf(object.attr("window"), function);
+    copy.refined = refinedOf(object, function);
+  }
 }
 
 void copyPixels(py::handle object, PixelCopy& copy, const char* function) {
@@ -248,11 +269,13 @@ std::unique_ptr<Analysis> analyseCopy(const PixelCopy& copy, Analyser& analyser,
     std::unique_ptr<Analysis> analysis = takeAnalysis(result, nullptr);
     analysis->image = Plane();  // the counts of an image of any size: no grid analysed
     analysis->window = copy.window;
+    analysis->refined = copy.refined;
     return analysis;
   }
   analyser.analyse(pixelImage(copy, scratch), result, nullptr);
   std::unique_ptr<Analysis> analysis = takeAnalysis(result, copy.wide ? nullptr : copy.gray.data());
   analysis->window = copy.window;
+  analysis->refined = copy.refined;
   return analysis;
 }
 

@@ -31,6 +31,7 @@ struct PixelCopy {
   std::unique_ptr<Image> values;  // made when first needed, then kept
   std::array<std::uint64_t, kLevels> counts{};
   std::optional<SampleWindow> window;  // a LoadedImage's, of 16-bit samples
+  bool refined = false;                // a LoadedImage's limits="refined"
 };
 
 // The window of a LoadedImage's `window` (None, or (kind, lo, hi) as load() gives

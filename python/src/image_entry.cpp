@@ -22,7 +22,7 @@ namespace {
 // uint8 array of its shape (checked by the package's Python side, which converts
 // masked arrays and bool masks).
 py::object analyseImage(const py::array& image, const py::object& mask, int kind,
-                        std::uint32_t lo, std::uint32_t hi) {
+                        std::uint32_t lo, std::uint32_t hi, bool refined) {
   if (image.ndim() != 2) throw py::value_error("histseg.analyse_image: a 2-D array is needed");
   GrayView view;
   view.data = image.data();
@@ -49,13 +49,15 @@ py::object analyseImage(const py::array& image, const py::object& mask, int kind
       analysis = takeAnalysis(ws->result, nullptr);
       analysis->image = Plane();  // no 170 x 170 grid was analysed
       if (view.bits == 16) analysis->window = window;
+      analysis->refined = refined;
     }
   });
   if (!ok) throw py::value_error("histseg.analyse_image: " + error);
   return wrapResult(std::move(analysis));
 }
 
-py::object analyseHistogram(const py::array_t<std::uint64_t, py::array::c_style>& counts) {
+py::object analyseHistogram(const py::array_t<std::uint64_t, py::array::c_style>& counts,
+                            bool refined) {
   if (counts.ndim() != 1 || counts.shape(0) != kLevels) {
     throw py::value_error("histseg.analyse_histogram: 256 counts are needed");
   }
@@ -69,6 +71,7 @@ py::object analyseHistogram(const py::array_t<std::uint64_t, py::array::c_style>
     if (ok) {
       analysis = takeAnalysis(ws->result, nullptr);
       analysis->image = Plane();  // counts only: no image
+      analysis->refined = refined;
     }
   });
   if (!ok) throw py::value_error("histseg.analyse_histogram: the counts sum to 0 (or past 6e14)");

@@ -34,6 +34,9 @@
 #ifdef HISTSEG_PYTHON_OBJECTS
 #include "objects_entry.hpp"
 #endif
+#ifdef HISTSEG_PYTHON_EXPORTS
+#include "exports_entry.hpp"
+#endif
 
 namespace py = pybind11;
 
@@ -124,8 +127,9 @@ py::array levelArray(const py::array& gray, const std::int32_t* table) {
 py::array applyLevels(py::handle image, py::handle result) {
   const py::array gray = levelsInput(image, "histseg.apply_levels");
   const Analysis& a = analysisOf(result, "histseg.apply_levels");
-  const std::array<std::int32_t, kLevels> table = levelTable(a.widenMarks);
-  const bool narrow = highestLevel(a.widenMarks) <= kMaxLevel;
+  const Marks limits = a.appliedMarks();
+  const std::array<std::int32_t, kLevels> table = levelTable(limits);
+  const bool narrow = highestLevel(limits) <= kMaxLevel;
   if (py::isinstance<py::array_t<std::uint8_t>>(gray)) {
     return narrow ? levelArray<std::uint8_t, std::uint8_t>(gray, table.data())
                   : levelArray<std::uint8_t, std::uint16_t>(gray, table.data());
@@ -325,6 +329,9 @@ PYBIND11_MODULE(_core, m) {
   bindImageEntries(m);
 #ifdef HISTSEG_PYTHON_OBJECTS
   bindObjects(m);
+#endif
+#ifdef HISTSEG_PYTHON_EXPORTS
+  bindExports(m);
 #endif
   // Handles, not objects, for arguments the call may still hold when a daemon thread
   // is ended inside the iterable's code (see stream.hpp).

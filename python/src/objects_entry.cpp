@@ -28,14 +28,18 @@ py::array_t<T> column(const std::vector<objects::Object>& list, Get get) {
 // `classMap`: a C-contiguous 2-D uint8, uint16 or int32 array; `gray`: None or a
 // C-contiguous uint8 array of its shape (the package's Python side converts).
 py::tuple findObjects(const py::array& classMap, const py::object& gray, const py::object& levels,
-                      bool join, bool split, const py::object& minDistance, std::int64_t minArea,
-                      bool dropBorder, const py::object& pixelSize) {
+                      bool join, bool split, const py::object& minDistance, const py::object& minArea,
+                      bool dropBorder, const py::object& pixelSize, const std::string& side,
+                      bool keepHoles, const py::object& splitHeight) {
   objects::Options options;
   if (!levels.is_none()) options.levels = levels.cast<std::vector<std::int32_t>>();
+  if (levels.is_none()) objects::parseChoice(side, options);
   options.join = join;
   options.split = split;
+  options.keepHoles = keepHoles;
   if (!minDistance.is_none()) options.minDistance = minDistance.cast<std::int32_t>();
-  options.minArea = minArea;
+  if (!minArea.is_none()) options.minArea = minArea.cast<std::int64_t>();
+  if (!splitHeight.is_none()) options.splitHeight = splitHeight.cast<double>();
   options.dropBorder = dropBorder;
   if (!pixelSize.is_none()) options.pixelSize = pixelSize.cast<double>();
   const auto height = static_cast<std::size_t>(classMap.shape(0));
@@ -46,24 +50,42 @@ py::tuple findObjects(const py::array& classMap, const py::object& gray, const p
     case 2: view = objects::classMapView(static_cast<const std::uint16_t*>(classMap.data()), width, height); break;
     default: view = objects::classMapView(static_cast<const std::int32_t*>(classMap.data()), width, height); break;
   }
+  // `gray`: a uint8 array, or a uint16 one whose samples are measured too (their
+  // 8-bit gray, the high byte, for the 8-bit columns).
   objects::GrayView grayView;
+  objects::SampleView sampleView;
   py::array grayArray;
+  std::vector<std::uint8_t> high;
+  bool wide = false;
   if (!gray.is_none()) {
     grayArray = gray.cast<py::array>();
-    grayView = {static_cast<const std::uint8_t*>(grayArray.data()), width, height, 0};
+    wide = grayArray.itemsize() == 2;
+    if (wide) {
+      const auto* w = static_cast<const std::uint16_t*>(grayArray.data());
+      high.resize(width * height);
+      for (std::size_t i = 0; i < high.size(); ++i) high[i] = static_cast<std::uint8_t>(w[i] >> 8);
+      sampleView = {w, width, height, 0};
+      grayView = {high.data(), width, height, 0};
+    } else {
+      grayView = {static_cast<const std::uint8_t*>(grayArray.data()), width, height, 0};
+    }
   }
   objects::Objects found;
   std::string error;
   withoutGil([&] {
     try {
-      found = objects::findObjects(view, options, gray.is_none() ? nullptr : &grayView);
+      found = objects::findObjects(view, options, gray.is_none() ? nullptr : &grayView,
+                                   wide ? &sampleView : nullptr);
     } catch (const std::invalid_argument& e) {
       error = e.what();
     }
   });
   if (!error.empty()) throw py::value_error("histseg.objects: " + error);
-  py::array_t<std::uint32_t> labels({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
-  std::copy(found.labels.begin(), found.labels.end(), labels.mutable_data());
+  // The label array owns the labels' own memory: no copy of the image's size.
+  auto* owned = new std::vector<std::uint32_t>(std::move(found.labels));
+  const py::capsule release(owned, [](void* p) { delete static_cast<std::vector<std::uint32_t>*>(p); });
+  py::array_t<std::uint32_t> labels({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)},
+                                    owned->data(), release);
   const auto& o = found.objects;
   py::dict table;
   table["id"] = column<std::uint32_t>(o, [](const objects::Object& x) { return x.id; });
@@ -80,6 +102,8 @@ py::tuple findObjects(const py::array& classMap, const py::object& gray, const p
   table["bbox_height"] = column<std::int32_t>(o, [](const objects::Object& x) { return x.bboxHeight; });
   table["mean_gray"] = column<double>(o, [](const objects::Object& x) { return x.meanGray; });
   table["sd_gray"] = column<double>(o, [](const objects::Object& x) { return x.sdGray; });
+  table["mean_gray8"] = column<double>(o, [](const objects::Object& x) { return x.meanGray8; });
+  table["sd_gray8"] = column<double>(o, [](const objects::Object& x) { return x.sdGray8; });
   table["border"] = column<bool>(o, [](const objects::Object& x) { return x.border; });
   if (found.pixelSize) {
     table["area_um2"] = column<double>(o, [](const objects::Object& x) { return x.areaUm2; });
@@ -91,6 +115,9 @@ py::tuple findObjects(const py::array& classMap, const py::object& gray, const p
 }  // namespace
 
 void bindObjects(py::module_& m) {
+  // Callers run objects on threads of their own (the GIL is released): OpenCV's pool
+  // beside them would only compete for the cores.
+  objects::runInCallingThreads();
   m.def("_objects", &findObjects);
 }
 

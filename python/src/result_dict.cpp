@@ -131,16 +131,43 @@ const char* windowKindName(SampleWindow::Kind kind) {
   return "high-byte";
 }
 
-// The dictionary with result.json's "source": {"window": ...} for a result read
-// through a window, in the sorted place the document has it.
-py::object withWindow(py::object d, const Analysis& a) {
-  if (!a.window) return d;
-  py::dict window;
-  window["hi"] = a.window->hi;
-  window["kind"] = windowKindName(a.window->kind);
-  window["lo"] = a.window->lo;
+// result.json's "source" of what the result says of its input: the window of 16-bit
+// samples, and under refined limits those limits with their classes (the pixels of
+// the histogram analysed, where histseg-batch counts the image's own); none when
+// neither applies.
+py::object sourceOf(const Analysis& a) {
   py::dict source;
-  source["window"] = window;
+  if (a.refined) {
+    py::list limits, classes;
+    for (const LevelClass& c : a.appliedClasses()) {
+      if (c.lastGray < kMaxLevel) limits.append(c.lastGray);
+      py::dict entry;
+      entry["first_gray"] = c.firstGray;
+      entry["last_gray"] = c.lastGray;
+      entry["level"] = c.level;
+      entry["pixels"] = c.pixels;
+      classes.append(entry);
+    }
+    py::dict refined;
+    refined["classes"] = classes;
+    refined["limits"] = limits;
+    source["limits_refined"] = refined;
+  }
+  if (a.window) {
+    py::dict window;
+    window["hi"] = a.window->hi;
+    window["kind"] = windowKindName(a.window->kind);
+    window["lo"] = a.window->lo;
+    source["window"] = window;
+  }
+  if (source.empty()) return py::none();
+  return source;
+}
+
+// The dictionary with its "source" in the sorted place the document has it.
+py::object withSource(py::object d, const Analysis& a) {
+  const py::object source = sourceOf(a);
+  if (source.is_none()) return d;
   py::dict sorted;
   bool placed = false;
   for (const auto& item : py::reinterpret_borrow<py::dict>(d)) {
@@ -151,12 +178,12 @@ py::object withWindow(py::object d, const Analysis& a) {
     sorted[item.first] = item.second;
   }
   if (!placed) sorted["source"] = source;
-  return std::move(sorted);
+  return sorted;
 }
 
 }  // namespace
 
-py::object resultDict(const Analysis& a) { return withWindow(documentDict(a), a); }
+py::object resultDict(const Analysis& a) { return withSource(documentDict(a), a); }
 
 static std::optional<SampleWindow> windowFromDict(py::handle d, const std::string& caller) {
   if (!py::isinstance<py::dict>(d)) return std::nullopt;
@@ -170,6 +197,34 @@ static std::optional<SampleWindow> windowFromDict(py::handle d, const std::strin
   } catch (const py::cast_error&) {
     throw py::type_error(caller + ": d['source']['window'] is not a window");
   }
+}
+
+// Whether the document's source says refined limits were applied: then they must be
+// those the refinement gives for its figures.
+static bool refinedFromDict(py::handle d, const Analysis& a, const std::string& caller) {
+  const py::dict dict = py::reinterpret_borrow<py::dict>(d);
+  if (!dict.contains("source") || !py::isinstance<py::dict>(dict["source"])) return false;
+  const py::dict source = dict["source"];
+  if (!source.contains("limits_refined") || source["limits_refined"].is_none()) return false;
+  const std::string key = caller + ": d['source']['limits_refined']['limits']";
+  std::vector<int> given;
+  try {
+    const py::dict refined = source["limits_refined"].cast<py::dict>();
+    for (const py::handle v : refined["limits"].cast<py::list>()) given.push_back(v.cast<int>());
+  } catch (const py::cast_error&) {
+    throw py::type_error(key + " is not a list of gray levels");
+  } catch (const py::error_already_set&) {
+    throw py::type_error(key + " is not a list of gray levels");
+  }
+  std::vector<int> expected;
+  const Marks marks = a.refinedMarks();
+  for (int g = 1; g < kMaxLevel; ++g) {
+    if (marks[static_cast<std::size_t>(g)] != kNoMark) expected.push_back(g);
+  }
+  if (given != expected) {
+    throw py::value_error(key + " are not the refined limits of the document's analysis");
+  }
+  return true;
 }
 
 static py::object documentDict(const Analysis& a) {
@@ -427,6 +482,7 @@ std::unique_ptr<Analysis> analysisFromDict(py::handle d, py::handle image, const
   }
   a->unclassified = root["unclassified"].integer<long>(0, kPixelCount);
   a->window = windowFromDict(d, caller);
+  a->refined = refinedFromDict(d, *a, caller);
 
   if (!image.is_none()) {
     PixelCopy copy;

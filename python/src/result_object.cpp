@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -262,12 +263,20 @@ py::object attribute(py::handle self, const char* name, const char* field) {
   return v.picked();
 }
 
-std::vector<int> limits(const Analysis& a) {
+std::vector<int> markedLevels(const Marks& marks) {
   std::vector<int> levels;
   for (int g = 0; g < kLevels; ++g) {
-    if (a.widenMarks[static_cast<std::size_t>(g)] != kNoMark) levels.push_back(g);
+    if (marks[static_cast<std::size_t>(g)] != kNoMark) levels.push_back(g);
   }
   return levels;
+}
+
+std::vector<int> limits(const Analysis& a) { return markedLevels(a.widenMarks); }
+
+py::list classList(const std::vector<LevelClass>& classes) {
+  py::list out;
+  for (const LevelClass& c : classes) out.append(ObjectVisitor::recordOf(c, py::none()));
+  return out;
 }
 
 std::string repr(const Analysis& a) {
@@ -289,6 +298,7 @@ std::string repr(const Analysis& a) {
   text += ", " + std::to_string(a.widenings.size()) +
           (a.widenings.size() == 1 ? " widening" : " widenings");
   if (a.image.empty()) text += ", no image";
+  if (a.refined) text += ", refined limits applied";
   return text + ">";
 }
 
@@ -396,12 +406,32 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
       .def_property_readonly(
           "level_table",
           reading([](const Analysis& a) {
-            const std::array<std::int32_t, kLevels> table = levelTable(a.widenMarks);
+            const std::array<std::int32_t, kLevels> table = levelTable(a.appliedMarks());
             py::array_t<std::int32_t> out(kLevels);
             std::copy(table.begin(), table.end(), out.mutable_data());
             return out;
           }),
-          "The level of every gray 0..255 under the class limits: int32, 256 entries.")
+          "The level of every gray 0..255 under the applied class limits (limits_applied): "
+          "int32, 256 entries.")
+      .def_property_readonly(
+          "limits_applied",
+          reading([](const Analysis& a) { return a.refined ? "refined" : "analysis"; }),
+          "Which limits the classes, level_table, levelled and apply_levels follow: "
+          "'analysis' (the analysis' own, marks.widen) or 'refined' (refined_limits), as "
+          "chosen by the analysing function's limits=.")
+      .def_property_readonly(
+          "refined_limits",
+          reading([](const Analysis& a) {
+            std::vector<int> levels = markedLevels(a.refinedMarks());
+            levels.erase(std::remove_if(levels.begin(), levels.end(),
+                                        [](int g) { return g == 0 || g == kMaxLevel; }),
+                         levels.end());
+            return levels;
+          }),
+          "The analysis' class limits refined (histseg-batch --limits refined): each limit "
+          "beside a class that holds a fitted bell moved to where that bell stops "
+          "explaining the smoothed histogram; the gray levels 1..254 that close a class, "
+          "whichever limits are applied. The analysis' own for an incomplete result.")
       .def("to_dict", reading([](const Analysis& a) { return resultDict(a); }),
            "to_dict(self, /)\n--\n\n"
            "The result as plain Python types: what json.load gives for the result.json "
@@ -464,6 +494,13 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
   for (const ShortForm& f : kShortForms) {
     cls.def_property_readonly(f.name, [f](py::handle s) { return attribute(s, f.group, f.field); }, f.doc);
   }
+  // The classes are those of the applied limits; to_dict keeps the analysis' own
+  // under "classes" and the refined ones under source.limits_refined.
+  cls.def_property_readonly(
+      "classes", reading([](const Analysis& a) { return classList(a.appliedClasses()); }),
+      "The classes of the levelling (LevelClass) in ascending gray order, under the "
+      "applied limits (limits_applied): the analysis' own, or the refined limits' with "
+      "the pixels of the histogram analysed.");
   // Compared by value and holding arrays, a Result is not hashable (as an array is not).
   cls.attr("__hash__") = py::none();
 }

@@ -50,8 +50,30 @@ def test_columns_equal_regionprops_on_random_maps():
             assert p.bbox == (by, bx, by + bh, bx + bw)
 
 
+def test_sides_holes_and_sixteen_bit_samples():
+    # A white cell (a ring of 50 around a nucleus of 25) and a red cell (25) on 75.
+    cmap = np.full((80, 120), 75, dtype=np.uint8)
+    yy, xx = np.mgrid[:80, :120]
+    d1 = (xx - 30) ** 2 + (yy - 40) ** 2
+    cmap[d1 <= 15 ** 2] = 50
+    cmap[d1 <= 6 ** 2] = 25
+    cmap[(xx - 85) ** 2 + (yy - 40) ** 2 <= 12 ** 2] = 25
+    labels, columns = histseg.objects(cmap)
+    assert list(columns["area"]) == [int((d1 <= 225).sum()), int(((xx - 85) ** 2 + (yy - 40) ** 2 <= 144).sum())]
+    assert labels[40, 30] == 1, "the nucleus is part of the white cell"
+    kept, _ = histseg.objects(cmap, levels=[25, 50], keep_holes=True)
+    assert kept.max() == 3
+    assert len(histseg.objects(cmap, levels="brighter")[1]["id"]) == 0
+    wide = (cmap.astype(np.uint16) * 300)
+    _, measured = histseg.objects(cmap, wide)
+    assert measured["mean_gray8"][1] == 25 * 300 >> 8
+    assert measured["mean_gray"][1] == 25 * 300
+
+
 @pytest.mark.parametrize("kwargs, error", [
     ({"levels": [30]}, ValueError),
+    ({"levels": "sideways"}, ValueError),
+    ({"split_height": 0.0}, ValueError),
     ({"min_area": -1}, ValueError),
     ({"min_distance": 0}, ValueError),
     ({"pixel_size": -1.0}, ValueError),

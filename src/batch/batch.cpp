@@ -17,6 +17,7 @@
 #include "batch/gallery.hpp"
 #include "batch/input_job.hpp"
 #include "batch/inputs.hpp"
+#include "batch/objects_out.hpp"
 #include "batch/output_folder.hpp"
 #include "batch/progress.hpp"
 #include "batch/run_lock.hpp"
@@ -86,6 +87,10 @@ Tally analyseAll(const Options& options, const std::vector<Job>& jobs, std::vect
   std::mutex longestMutex;
   double longest = 0;
   Progress progress(total, !options.quiet);
+#ifdef HISTSEG_BATCH_OBJECTS
+  // The workers are the batch's parallelism; OpenCV's own threads would only compete.
+  if (options.objects) objects::runInCallingThreads();
+#endif
   // Each worker has an analyser and a result of its own, reused from image to image;
   // libvips' per-thread state goes with the worker.
   struct Worker {
@@ -130,7 +135,7 @@ bool writeSummaries(const Options& options, const std::vector<json>& rows) {
   const std::string csvName = summaryName(options, "csv");
   const std::string jsonlName = summaryName(options, "jsonl");
   // One pass over the output directory, which holds a folder for every image.
-  io::removeStaleTemporaries(options.outDir.c_str(), {csvName, jsonlName});
+  io::removeStaleTemporaries(options.outDir.c_str(), {csvName, jsonlName, batchObjectsName(options)});
   for (const auto& [name, data] :
        {std::pair{csvName, &texts.csv}, std::pair{jsonlName, &texts.jsonl}}) {
     const std::string path = options.outDir + "/" + name;
@@ -141,6 +146,12 @@ bool writeSummaries(const Options& options, const std::vector<json>& rows) {
       written = false;
     }
   }
+#ifdef HISTSEG_BATCH_OBJECTS
+  if (options.objects) {
+    const std::string header = objects::objectsCsvHeader(options.objectOptions.pixelSize.has_value());
+    written = writeBatchObjects(options.outDir, batchObjectsName(options), rows, header) && written;
+  }
+#endif
   return written;
 }
 

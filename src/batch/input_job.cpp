@@ -23,16 +23,16 @@ constexpr char kTool[] = "histseg-batch";
 // cannot be made.
 json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, const Analysed& a,
                    const Result& result, std::string& failure) {
-  writeLevelled(folder, a, result);
-  writeResultFiles(folder, job, options, a, result);
   std::optional<ReportObjects> shown;
-  json objectsRow;
+  json objectsRow, objectsDoc;
 #ifdef HISTSEG_BATCH_OBJECTS
   if (options.objects) {
-    objectsRow =
-        writeObjects(folder, options, a, result, options.report ? &shown.emplace() : nullptr);
+    objectsRow = writeObjects(folder, options, a, result,
+                              options.report ? &shown.emplace() : nullptr, objectsDoc);
   }
 #endif
+  writeLevelled(folder, a, result);
+  writeResultFiles(folder, job, options, a, result, objectsDoc);
   if (options.report) {
     std::string reason;
     if (!writeReport(folder, job, options, a, result, shown ? &*shown : nullptr, reason)) {

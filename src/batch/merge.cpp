@@ -18,6 +18,7 @@
 
 #include "batch/byte_text.hpp"
 #include "batch/options.hpp"
+#include "batch/objects_out.hpp"
 #include "batch/output_folder.hpp"
 #include "batch/run_lock.hpp"
 #include "batch/summary.hpp"
@@ -209,6 +210,16 @@ int runMerge(const MergeOptions& options) {
                    std::strerror(written.error));
       return 1;
     }
+  }
+  // The batch's objects.csv, when its folders hold objects.
+  std::string objectsText, error;
+  if (!batchObjectsCsv(options.outDir, merged.rows, "", objectsText, error)) {
+    std::fprintf(stderr, "%s: cannot write %s/%s: %s\n", kTool, options.outDir.c_str(),
+                 kBatchObjectsCsv, error.c_str());
+    return 1;
+  }
+  if (objectsText != "input,\n" && !writeBatchObjects(options.outDir, kBatchObjectsCsv, merged.rows, "")) {
+    return 1;
   }
   if (!options.quiet) {
     std::fprintf(stderr, "%s: %zu row%s from %zu summar%s; summary in %s/summary.csv\n", kTool,

@@ -9,6 +9,9 @@
 #include <CLI/CLI.hpp>
 
 #include "batch/limits.hpp"
+#ifdef HISTSEG_BATCH_EXPORTS
+#include "exports/exports.hpp"
+#endif
 #include "histseg/constants.hpp"
 #include "histseg/histseg.hpp"
 
@@ -130,7 +133,10 @@ struct Given {
   std::string histogram = "image";
   std::string window = "auto";
   std::string objectLevels;
+  std::string exportFormats;
   std::optional<std::int32_t> minDistance;
+  std::optional<std::int64_t> minArea;
+  std::optional<double> splitHeight;
   std::optional<double> pixelSize;
   std::string limits = "analysis";
 };
@@ -237,27 +243,40 @@ void addImageOptions(CLI::App& app, Options& options, Given& given) {
 void addObjectOptions(CLI::App& app, Options& options, Given& given) {
   auto* objectsOption = app.add_option(
       "--objects", given.objectLevels,
-      "Count and measure the objects of the class map: auto (every class but the one with "
-      "the most pixels) or levels such as 25,50; writes objects.csv and labels.tif");
+      "Count and measure the objects of the class map: the classes darker or brighter "
+      "than the background (the class with the most pixels), auto (darker for a bright "
+      "background, brighter for a dark one) or levels such as 25,50; writes objects.csv "
+      "and labels.tif");
   app.add_flag("--join", options.objectOptions.join,
                "Touching regions of different chosen classes make one object")
       ->needs(objectsOption);
   app.add_flag("--split", options.objectOptions.split,
                "Separate touching objects by a watershed on the distance transform")
       ->needs(objectsOption);
-  app.add_option("--min-distance", given.minDistance,
-                 "Seeds of the split at least this many pixels apart (default: half the "
-                 "equivalent radius of the median object)")
+  app.add_flag("--keep-holes", options.objectOptions.keepHoles,
+               "Regions enclosed by an object stay holes in it instead of being part of it")
       ->needs(objectsOption);
-  app.add_option("--min-area", options.objectOptions.minArea,
-                 "Drop objects of fewer pixels (default " +
-                     std::to_string(objects::kDefaultMinArea) + ")")
+  app.add_option("--split-height", given.splitHeight,
+                 "Seeds of the split stand at least this many pixels above their saddle "
+                 "(default: 0.15 of the equivalent radius of the median object)")
+      ->needs(objectsOption);
+  app.add_option("--min-distance", given.minDistance,
+                 "Seeds of the split also more than this many pixels apart (default: no such "
+                 "rule)")
+      ->needs(objectsOption);
+  app.add_option("--min-area", given.minArea,
+                 "Drop objects of fewer pixels (default: a tenth of the typical object's "
+                 "area, at least " + std::to_string(objects::kDefaultMinArea) + ")")
       ->needs(objectsOption);
   app.add_flag("--drop-border", options.objectOptions.dropBorder,
                "Drop objects touching the image border (they are always flagged)")
       ->needs(objectsOption);
   app.add_option("--pixel-size", given.pixelSize,
                  "The side of a pixel in micrometres: adds area_um2 and diameter_um")
+      ->needs(objectsOption);
+  app.add_option("--export", given.exportFormats,
+                 "The objects also as geojson (objects.geojson), imagej (objects.roi.zip) "
+                 "and ome-zarr (labels.ome.zarr), any of them separated by commas")
       ->needs(objectsOption);
 }
 
@@ -322,8 +341,10 @@ bool resolveObjects([[maybe_unused]] const Given& given, [[maybe_unused]] Option
 #else
   try {
     options.objects = true;
-    options.objectOptions.levels = objects::parseLevels(given.objectLevels);
+    objects::parseChoice(given.objectLevels, options.objectOptions);
     options.objectOptions.minDistance = given.minDistance;
+    options.objectOptions.minArea = given.minArea;
+    options.objectOptions.splitHeight = given.splitHeight;
     options.objectOptions.pixelSize = given.pixelSize;
     for (const std::int32_t level : options.objectOptions.levels) {
       if (level % kClassStep != 0) {
@@ -332,6 +353,14 @@ bool resolveObjects([[maybe_unused]] const Given& given, [[maybe_unused]] Option
       }
     }
     objects::checkOptions(options.objectOptions);
+    if (!given.exportFormats.empty()) {
+#ifdef HISTSEG_BATCH_EXPORTS
+      options.exports = exports::parseFormats(given.exportFormats);
+#else
+      throw std::invalid_argument("--export: this build has no exports (zstd, Debian package "
+                                  "libzstd-dev, or libzip, libzip-dev, was not found)");
+#endif
+    }
   } catch (const std::invalid_argument& e) {
     err += std::string("histseg-batch: ") + e.what() + "\n";
     return false;

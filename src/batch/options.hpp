@@ -48,6 +48,8 @@ struct Options {
   // labels.tif and counts in the summary), with objects::Options.
   bool objects = false;
   objects::Options objectOptions;
+  // --export FORMATS: the objects also in other programs' formats (exports::Format bits).
+  unsigned exports = 0;
   // `histseg-batch pool`: the inputs' histograms summed and analysed as one; with
   // `sums` the inputs are the partial sums of shards.
   bool pool = false;

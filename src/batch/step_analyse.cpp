@@ -119,7 +119,9 @@ void openGray(const Job& job, const Options& options, ImageHeader& header, Analy
   a.height = header.height;
   const std::string maskFile = maskPath(job, options);
   if (!maskFile.empty()) a.image.maskBy(maskFile);
-  a.image.makeGray(options.window);
+  // The objects measure a 16-bit image in its own units: its samples are decoded
+  // once, and the gray made from them in memory.
+  a.image.makeGray(options.window, options.objects);
 }
 
 // The histogram and the stages. The histogram is that of every pixel (inside the

@@ -22,13 +22,19 @@ std::uint64_t peakRssBytes() {
 json objectSettings(const Options& options) {
   if (!options.objects) return nullptr;
   const objects::Options& o = options.objectOptions;
-  return {{"levels", o.levels},
+  json settings = {{"levels", o.levels},
+          {"side", o.levels.empty() ? json(objects::sideName(o.side)) : json(nullptr)},
           {"join", o.join},
           {"split", o.split},
+          {"keep_holes", o.keepHoles},
+          {"split_height", o.splitHeight ? json(*o.splitHeight) : json(nullptr)},
           {"min_distance", o.minDistance ? json(*o.minDistance) : json(nullptr)},
-          {"min_area", o.minArea},
+          {"min_area", o.minArea ? json(*o.minArea) : json(nullptr)},
           {"drop_border", o.dropBorder},
           {"pixel_size", o.pixelSize ? json(*o.pixelSize) : json(nullptr)}};
+  // Only with --export, so that folders made without it stay up to date.
+  if (options.exports != 0) settings["export"] = options.exports;
+  return settings;
 }
 
 json folderSettings(const Options& options) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "batch/objects_out.hpp"
 #include "imageio/pictures.hpp"
 #ifdef HISTSEG_BATCH_OBJECTS
 #include "objects/objects.hpp"
@@ -76,9 +77,9 @@ const ImageLoad& objectImage(const Analysed& a, const Result& result, ImageLoad&
 
 // The objects of the class map, for the levels asked for that the map holds (all
 // those chosen with auto); `absent` gets the levels asked for that it lacks.
-objects::Objects findIn(const std::vector<std::uint16_t>& classMap, const std::array<bool, 65536>& present,
-                        const objects::GrayView& grayView, const Options& options,
-                        std::vector<std::int32_t>& absent) {
+objects::Objects findIn(const objects::ClassMapView& classMap, const std::array<bool, 65536>& present,
+                        const objects::GrayView& grayView, const objects::SampleView* samples,
+                        const Options& options, std::vector<std::int32_t>& absent) {
   // A level asked for that this image lacks has no objects here, rather than failing
   // the image: images of a batch need not all hold every class.
   objects::Options wanted = options.objectOptions;
@@ -97,8 +98,7 @@ objects::Objects findIn(const std::vector<std::uint16_t>& classMap, const std::a
     none.pixelSize = wanted.pixelSize;
     return none;
   }
-  return objects::findObjects(objects::classMapView(classMap.data(), grayView.width, grayView.height),
-                              wanted, &grayView);
+  return objects::findObjects(classMap, wanted, &grayView, samples);
 }
 
 void writeLabels(TempFolder& folder, const objects::Objects& found) {
@@ -123,13 +123,31 @@ json objectCounts(const objects::Objects& found, const std::vector<std::int32_t>
     medians.push_back(std::isfinite(figures.second) ? json(figures.second) : json(nullptr));
   }
   return {{"object_levels", levelsJson}, {"object_counts", counts}, {"median_areas", medians},
-          {"objects", found.objects.size()}};
+          {"objects", found.objects.size()}, {"object_choice", found.choice},
+          {"dropped_small", found.droppedSmall}, {"dropped_specks", found.droppedSpecks},
+          {"dropped_border", found.droppedBorder}};
+}
+
+// result.json's "objects": how the classes were chosen and what was dropped.
+json objectsRecord(const objects::Objects& found) {
+  return {{"choice", found.choice},
+          {"background", found.background != 0 ? json(found.background) : json(nullptr)},
+          {"levels", found.levels},
+          {"speck_levels", found.speckLevels},
+          {"min_area", found.minArea},
+          {"split_height", found.splitHeight > 0 ? json(found.splitHeight) : json(nullptr)},
+          {"objects", found.objects.size()},
+          {"dropped",
+           {{"small", found.droppedSmall}, {"specks", found.droppedSpecks},
+            {"border", found.droppedBorder}}}};
 }
 
 }  // namespace
 
+// The objects' files; returns the summary row's figures, and `record` gets
+// result.json's "objects".
 json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
-                  const Result& result, [[maybe_unused]] ReportObjects* onReport) {
+                  const Result& result, [[maybe_unused]] ReportObjects* onReport, json& record) {
   ImageLoad grid;
   const ImageLoad& image = objectImage(a, result, grid);
   const auto width = static_cast<std::size_t>(image.width());
@@ -137,23 +155,44 @@ json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
   const std::uint8_t* const grays = image.grayPixels();
   const std::uint8_t* const inside = image.maskPixels();
   const LevelTable& levels = a.applied.levels;
-  std::vector<std::uint16_t> classMap(width * height);
+  // Unmasked, the class map is the gray image seen through the levels; a mask's
+  // pixels outside get level 0 in a map of its own.
+  std::vector<std::uint16_t> classMap(inside != nullptr ? width * height : 0);
   std::array<bool, 65536> present{};
-  for (std::size_t i = 0; i < classMap.size(); ++i) {
-    const std::int32_t level = inside != nullptr && inside[i] == 0 ? 0 : levels[grays[i]];
-    classMap[i] = static_cast<std::uint16_t>(level);
-    present[classMap[i]] = true;
+  if (inside != nullptr) {
+    for (std::size_t i = 0; i < classMap.size(); ++i) {
+      classMap[i] = static_cast<std::uint16_t>(inside[i] == 0 ? 0 : levels[grays[i]]);
+      present[classMap[i]] = true;
+    }
+  } else {
+    std::array<bool, 256> seen{};
+    for (std::size_t i = 0; i < width * height; ++i) seen[grays[i]] = true;
+    for (std::size_t g = 0; g < seen.size(); ++g) {
+      if (seen[g]) present[static_cast<std::size_t>(levels[g])] = true;
+    }
   }
+  const objects::ClassMapView view =
+      inside != nullptr ? objects::classMapView(classMap.data(), width, height)
+                        : objects::levelledGrayView(grays, levels.data(), width, height);
   std::vector<std::int32_t> absent;
   const objects::GrayView grayView{grays, width, height, 0};
-  objects::Objects found = findIn(classMap, present, grayView, options, absent);
+  objects::SampleView sampleView;
+  const std::uint16_t* const samples = image.samplePixels();
+  if (samples != nullptr) sampleView = {samples, width, height, 0};
+  objects::Objects found =
+      findIn(view, present, grayView, samples == nullptr ? nullptr : &sampleView, options, absent);
   // The class map is not needed past here, and the picture's scaling wants room.
   std::vector<std::uint16_t>().swap(classMap);
 #ifdef HISTSEG_BATCH_REPORT
   if (onReport != nullptr) *onReport = reportObjects(found, absent, grayView);
 #endif
-  folder.write(kObjectsCsv, objects::objectsCsv(found));
+  const std::string table = objects::objectsCsv(found);
+  folder.write(kObjectsCsv, table);
   writeLabels(folder, found);
+#ifdef HISTSEG_BATCH_EXPORTS
+  if (options.exports != 0) writeObjectExports(folder, found, table, grays, options.exports);
+#endif
+  record = objectsRecord(found);
   return objectCounts(found, absent);
 }
 #endif

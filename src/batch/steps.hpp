@@ -71,10 +71,11 @@ std::string windowText(const SampleWindow& w);
 
 std::string dumpJson(const nlohmann::json& doc);
 
-// histseg's three histograms, result.json and, with --trace, the trace and the
-// input and levelled texts, under their temporary names.
+// histseg's three histograms, result.json (with `objectsDoc` as its "objects" when
+// not null) and, with --trace, the trace and the input and levelled texts, under
+// their temporary names.
 void writeResultFiles(TempFolder& folder, const Job& job, const Options& options,
-                      const Analysed& a, const Result& result);
+                      const Analysed& a, const Result& result, const nlohmann::json& objectsDoc);
 
 // ---- levelled (step_levelled.cpp) -----------------------------------------------
 
@@ -91,10 +92,12 @@ struct ReportObjects {};
 #endif
 
 #ifdef HISTSEG_BATCH_OBJECTS
-// objects.csv and labels.tif, and the summary row's figures of the objects; with
-// `onReport`, also what the report shows of them.
+// objects.csv, labels.tif and the exports of --export; returns the summary row's
+// figures of the objects, `record` gets result.json's "objects", and `onReport`
+// (when given) what the report shows of them.
 nlohmann::json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
-                            const Result& result, ReportObjects* onReport);
+                            const Result& result, ReportObjects* onReport,
+                            nlohmann::json& record);
 #endif
 
 // ---- report (step_report.cpp) ---------------------------------------------------

@@ -143,7 +143,8 @@ json errorRow(const std::string& input, std::optional<int> width, std::optional<
 std::string csvHeader() {
   return csvRecord({"input", "status", "width", "height", "classes", "limits", "message",
                     "folder", "levels", "pixels", "shares", "widths", "mask_pixels", "window",
-                    "object_levels", "object_counts", "median_areas", "flags", "unclassified"});
+                    "object_levels", "object_counts", "median_areas", "object_choice",
+                    "dropped_small", "dropped_specks", "dropped_border", "flags", "unclassified"});
 }
 
 std::string csvRow(const json& row) {
@@ -153,7 +154,9 @@ std::string csvRow(const json& row) {
                     listField(row, "pixels"), listField(row, "shares"),
                     listField(row, "widths"), field(row, "mask_pixels"), field(row, "window"),
                     listField(row, "object_levels"), listField(row, "object_counts"),
-                    listField(row, "median_areas"), listField(row, "flags"),
+                    listField(row, "median_areas"), field(row, "object_choice"),
+                    field(row, "dropped_small"), field(row, "dropped_specks"),
+                    field(row, "dropped_border"), listField(row, "flags"),
                     field(row, "unclassified")});
 }
 

@@ -805,8 +805,12 @@ GrayPicture grayPicture(const VImage& gray, const VImage* mask, int maxSide) {
       for (int x = firstColumn[i]; x < firstColumn[i + 1]; ++x) sum += pixels[stride * x];
       sums[i] += sum;
     }
-    const int centreRow = static_cast<int>((2 * static_cast<std::int64_t>(row) + 1) * height /
-                                           (2 * p.height));
+    // The spans start at rounded-down positions, so the row at a picture row's centre
+    // can lie in the next span; the span's own last row stands in for it then, or no
+    // row of the span would be taken and the picture row would stay 0.
+    const int centreRow = std::min(
+        static_cast<int>((2 * static_cast<std::int64_t>(row) + 1) * height / (2 * p.height)),
+        spanStart(row + 1, height, p.height) - 1);
     if (y != centreRow) return;
     for (int i = 0; i < p.width; ++i) {
       const std::uint8_t* at = pixels + stride * centreColumn[i];

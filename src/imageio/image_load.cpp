@@ -24,6 +24,7 @@ struct ImageLoad::Impl {
   VImage gray;          // in memory, or the stream opened for the first pass
   std::unique_ptr<std::uint8_t[]> grayBytes;  // what gray reads, in memory
   VImage mask;          // the same; null without a mask
+  VImage samples;       // a 16-bit image's own samples in memory, when kept
   mutable bool streamUsed = false;
 
   // The gray image and mask for one pass: those in memory, or, for a streamed image,
@@ -81,7 +82,7 @@ void ImageLoad::maskBy(const std::uint8_t* pixels, std::size_t rows, std::size_t
                                    d.height, 1, VIPS_FORMAT_UCHAR);
 }
 
-void ImageLoad::makeGray(const SampleWindow& asked) {
+void ImageLoad::makeGray(const SampleWindow& asked, bool keepSamples) {
   Impl& d = *impl_;
   VImage image = std::move(d.image);
   d.image = VImage();
@@ -97,6 +98,10 @@ void ImageLoad::makeGray(const SampleWindow& asked) {
     if (!d.maskFile.empty() && !d.inMemory) {
       d.mask = openMask(d.maskFile, d.width, d.height, d.maxPixels);
     }
+  }
+  if (keepSamples && image.format() == VIPS_FORMAT_USHORT && image.bands() == 1) {
+    d.samples = image.copy_memory();
+    image = d.samples;
   }
   d.gray = grayOf(image, d.window);
   if (d.inMemory) {
@@ -140,6 +145,11 @@ const std::uint8_t* ImageLoad::grayPixels() const {
 const std::uint8_t* ImageLoad::maskPixels() const {
   if (!impl_->inMemory || impl_->mask.is_null()) return nullptr;
   return static_cast<const std::uint8_t*>(impl_->mask.data());
+}
+
+const std::uint16_t* ImageLoad::samplePixels() const {
+  if (impl_->samples.is_null()) return nullptr;
+  return static_cast<const std::uint16_t*>(impl_->samples.data());
 }
 
 GrayCounts ImageLoad::counts(const Square& region) const {

@@ -43,9 +43,11 @@ class ImageLoad {
   // inside the mask, and the gray image through the window, in memory when kept
   // there. The decoders read a file once, front to back: the samples are held in
   // memory for both when they fit, else the file is opened anew for the gray (and
-  // a mask file not held in memory too). Throws ImageError ("no pixel inside the
-  // mask", or as analysisGrid does).
-  void makeGray(const SampleWindow& window);
+  // a mask file not held in memory too). With `keepSamples`, a one-band 16-bit
+  // image's own samples are decoded into memory too, and the gray made from them
+  // there (see samplePixels). Throws ImageError ("no pixel inside the mask", or as
+  // analysisGrid does).
+  void makeGray(const SampleWindow& window, bool keepSamples = false);
 
   // The 170 x 170 grid of a text input as a gray image in memory, each value
   // clamped to 0..255. Throws ImageError when the memory cannot be had.
@@ -60,6 +62,8 @@ class ImageLoad {
   // streamed from its file; the mask's are its gray, 0 outside (null without one).
   const std::uint8_t* grayPixels() const;
   const std::uint8_t* maskPixels() const;
+  // The 16-bit samples kept by makeGray, width x height in C order, or null.
+  const std::uint16_t* samplePixels() const;
 
   // The gray pixels in memory handed over, for the caller to own: the load has no
   // gray image after (null for an image streamed from its file).

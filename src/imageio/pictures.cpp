@@ -115,8 +115,11 @@ bool writeLabelsTiff(const std::string& path, const std::uint32_t* labels, int w
     // libvips takes the labels as writable memory, though it only reads them.
     VImage::new_from_memory(const_cast<std::uint32_t*>(labels), bytes, width, height, 1,
                             VIPS_FORMAT_UINT)
-        .tiffsave(path.c_str(),
-                  VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
+        .tiffsave(path.c_str(), VImage::option()
+                                    ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)
+                                    // Labels are long runs: the fastest level packs them
+                                    // nearly as tight, at a fraction of the time.
+                                    ->set("level", 1));
   } catch (const vips::VError&) {
     vips_error_clear();
     return false;

@@ -36,7 +36,7 @@ std::string classThumbnailPng(const std::string& levelledPng, std::uint64_t maxP
                               int maxSide, const LevelColour& colour);
 
 // Writes `labels` (width x height, C order) as a 32-bit one-band TIFF file at
-// `path`, deflate-compressed. False when it cannot be written.
+// `path`, deflate-compressed at its fastest level. False when it cannot be written.
 bool writeLabelsTiff(const std::string& path, const std::uint32_t* labels, int width,
                      int height);
 

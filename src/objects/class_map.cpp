@@ -114,6 +114,15 @@ void checkView(const ClassMapView& view) {
     throw std::invalid_argument("class map: " + std::to_string(view.width) + " x " +
                                 std::to_string(view.height) + " pixels are more than 2^31 - 1");
   }
+  if (view.grayLevels != nullptr) {
+    if (view.type != Sample::UInt8) throw std::invalid_argument("class map: levels of grays need 8-bit grays");
+    for (int g = 0; g < 256; ++g) {
+      if (view.grayLevels[g] < 0) {
+        throw std::invalid_argument("class map: negative level " + std::to_string(view.grayLevels[g]) +
+                                    " for gray " + std::to_string(g));
+      }
+    }
+  }
   if (view.width == 0 || view.height == 0) return;
   if (view.data == nullptr) throw std::invalid_argument("class map: no data for a non-empty map");
   if (view.rowStride < view.width * size) {
@@ -143,6 +152,16 @@ LevelCounts countBytes(const ClassMapView& view) {
     for (; x < view.width; ++x) ++tables[row[x]];
   }
   LevelCounts counts;
+  if (view.grayLevels != nullptr) {
+    // Grays: their counts summed per level.
+    std::map<std::int32_t, std::int64_t> perLevel;
+    for (std::size_t g = 0; g < 256; ++g) {
+      const std::int64_t n = tables[g] + tables[256 + g] + tables[512 + g] + tables[768 + g];
+      if (n > 0 && view.grayLevels[g] > 0) perLevel[view.grayLevels[g]] += n;
+    }
+    counts.assign(perLevel.begin(), perLevel.end());
+    return counts;
+  }
   for (std::size_t level = 1; level < 256; ++level) {
     const std::int64_t n = tables[level] + tables[256 + level] + tables[512 + level] + tables[768 + level];
     if (n > 0) counts.emplace_back(static_cast<std::int32_t>(level), n);
@@ -162,19 +181,24 @@ LevelCounts countLevels(const ClassMapView& view) {
   throw std::invalid_argument("class map: unknown sample type");
 }
 
-std::vector<std::int32_t> chooseLevels(const LevelCounts& counts, const Options& options) {
-  std::vector<std::int32_t> chosen;
-  if (options.levels.empty()) {
-    // The background is the first level with the largest count.
-    auto background = counts.begin();
-    for (auto it = counts.begin(); it != counts.end(); ++it) {
-      if (it->second > background->second) background = it;
-    }
-    for (auto it = counts.begin(); it != counts.end(); ++it) {
-      if (it != background) chosen.push_back(it->first);
-    }
-    return chosen;
+Choice chooseLevels(const LevelCounts& counts, const Options& options) {
+  Choice choice;
+  // The background is the first level with the largest count.
+  auto background = counts.begin();
+  for (auto it = counts.begin(); it != counts.end(); ++it) {
+    if (it->second > background->second) background = it;
   }
+  if (background != counts.end()) choice.background = background->first;
+  if (options.levels.empty()) {
+    const Side side = options.side == Side::Brighter ? Side::Brighter : Side::Darker;
+    choice.name = side == Side::Darker ? "darker" : "brighter";
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+      if (side == Side::Darker ? it < background : it > background) choice.levels.push_back(it->first);
+    }
+    return choice;
+  }
+  choice.name = "listed";
+  std::vector<std::int32_t>& chosen = choice.levels;
   chosen = options.levels;
   std::sort(chosen.begin(), chosen.end());
   for (const std::int32_t level : chosen) {
@@ -190,7 +214,25 @@ std::vector<std::int32_t> chooseLevels(const LevelCounts& counts, const Options&
                                   " (its levels: " + (present.empty() ? std::string("none") : present) + ")");
     }
   }
-  return chosen;
+  return choice;
+}
+
+Side interiorSide(const std::uint8_t* index, std::size_t width, std::size_t height,
+                  const std::vector<std::uint8_t>& sideOf) {
+  std::int64_t interior[3] = {0, 0, 0};
+  for (std::size_t y = 1; y + 1 < height; ++y) {
+    const std::uint8_t* row = index + y * width;
+    for (std::size_t x = 1; x + 1 < width; ++x) {
+      const std::uint8_t s = sideOf[row[x]];
+      if (s == 0) continue;
+      bool inside = true;
+      for (const std::uint8_t* r : {row - width, row, row + width}) {
+        inside = inside && sideOf[r[x - 1]] == s && sideOf[r[x]] == s && sideOf[r[x + 1]] == s;
+      }
+      interior[s] += inside ? 1 : 0;
+    }
+  }
+  return interior[2] > interior[1] ? Side::Brighter : Side::Darker;
 }
 
 void writeClassIndex(const ClassMapView& view, const std::vector<std::int32_t>& chosen, std::uint8_t* index) {
@@ -198,8 +240,16 @@ void writeClassIndex(const ClassMapView& view, const std::vector<std::int32_t>& 
     case Sample::UInt8: {
       // A table lookup per byte: OpenCV's LUT.
       cv::Mat table(1, 256, CV_8U, cv::Scalar(0));
-      for (std::size_t k = 0; k < chosen.size(); ++k) {
-        table.at<std::uint8_t>(0, chosen[k]) = static_cast<std::uint8_t>(k + 1);
+      if (view.grayLevels != nullptr) {
+        for (int g = 0; g < 256; ++g) {
+          const auto found = std::find(chosen.begin(), chosen.end(), view.grayLevels[g]);
+          if (found == chosen.end()) continue;
+          table.at<std::uint8_t>(0, g) = static_cast<std::uint8_t>(found - chosen.begin() + 1);
+        }
+      } else {
+        for (std::size_t k = 0; k < chosen.size(); ++k) {
+          table.at<std::uint8_t>(0, chosen[k]) = static_cast<std::uint8_t>(k + 1);
+        }
       }
       const cv::Mat in(static_cast<int>(view.height), static_cast<int>(view.width), CV_8U,
                        const_cast<void*>(view.data), view.rowStride);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,10 +23,26 @@ void checkView(const ClassMapView& view);
 // sample, naming its place.
 LevelCounts countLevels(const ClassMapView& view);
 
-// The levels that make objects, ascending: options.levels (each must be in
-// `counts`), or every level but the one with the most pixels. Throws
-// std::invalid_argument for a listed level no pixel holds.
-std::vector<std::int32_t> chooseLevels(const LevelCounts& counts, const Options& options);
+// The levels that may make objects, ascending, and how they were chosen.
+struct Choice {
+  std::vector<std::int32_t> levels;
+  std::string name;              // "listed", "darker" or "brighter"
+  std::int32_t background = 0;   // the level with the most pixels; 0 for an empty map
+};
+
+// options.levels (each must be in `counts`), or the levels on options.side of the
+// background: below it (Darker; also for Auto, which the caller resolves first with
+// interiorSide) or above it. Throws std::invalid_argument for a listed level no pixel
+// holds.
+Choice chooseLevels(const LevelCounts& counts, const Options& options);
+
+// The side whose pixels are more often interior (the pixel and its eight neighbours
+// all on that side): `index` (width * height, rows packed) holds class indices,
+// `sideOf` maps each to 0 (none), 1 (darker) or 2 (brighter). Darker when tied.
+// Cells are mostly interior pixels; the specks a noisy background scatters on
+// either side hardly any.
+Side interiorSide(const std::uint8_t* index, std::size_t width, std::size_t height,
+                  const std::vector<std::uint8_t>& sideOf);
 
 // Writes the class index of every pixel into `index` (width * height bytes, rows
 // packed): k for the k-th chosen level (1-based), 0 for every other level.

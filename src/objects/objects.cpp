@@ -67,15 +67,13 @@ std::vector<Region> gatherRegions(const cv::Mat& labels, int count, const cv::Ma
   return regions;
 }
 
-// Without joining, an object is a region of one class. The labelling of all chosen
-// classes at once joins touching regions of different classes; each such mixed
-// region is labelled again, class by class, inside its box. Regions of one class
-// (most of them, when the classes do not touch) cost nothing more.
-//
-// A class with fewer pixels in the region than the minimum area gives only pieces
-// that are dropped: its pixels become background without being labelled.
-void separateClasses(const cv::Mat& index, cv::Mat& labels, std::size_t classes, std::int64_t minArea,
-                     const std::vector<std::int16_t>& classOf, std::vector<Region>& regions) {
+// The pieces of every class: 8-connected regions of one class. The labelling of all
+// chosen classes at once joins touching regions of different classes; each such
+// mixed region is labelled again, class by class, inside its box. Regions of one
+// class (most of them, when the classes do not touch) cost nothing more. `classOf`
+// gets the class index of every piece.
+void separateClasses(const cv::Mat& index, cv::Mat& labels, std::size_t classes,
+                     std::vector<std::int16_t>& classOf, std::vector<Region>& regions) {
   std::vector<unsigned char> classBuffer, maskBuffer, pieceBuffer;
   std::vector<std::int64_t> present(classes + 1);
   const std::size_t firstNew = regions.size();
@@ -101,7 +99,7 @@ void separateClasses(const cv::Mat& index, cv::Mat& labels, std::size_t classes,
     cv::Mat pieces = detail::scratchMat(pieceBuffer, box.height, box.width, CV_32S);
     bool reused = false;
     for (std::size_t k = 1; k <= classes; ++k) {
-      if (present[k] == 0 || present[k] < minArea) continue;
+      if (present[k] == 0) continue;
       // The class's mask, written here: cv::compare with a scalar costs more than
       // the comparison itself on a box this small.
       for (int y = 0; y < box.height; ++y) {
@@ -117,9 +115,11 @@ void separateClasses(const cv::Mat& index, cv::Mat& labels, std::size_t classes,
           reused = true;
           labelOf[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(label);
           regions[label] = Region{};
+          classOf[label] = static_cast<std::int16_t>(k);
         } else {
           labelOf[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(regions.size());
           regions.emplace_back();
+          classOf.push_back(static_cast<std::int16_t>(k));
         }
       }
       for (int y = 0; y < box.height; ++y) {
@@ -165,28 +165,241 @@ GrayView checkedGray(const GrayView& gray, const ClassMapView& view) {
   return grayView;
 }
 
+// The minimum area from the data: kMinAreaFraction of the reference area, the area
+// of the region that holds the middle pixel when the pixels of the regions of at
+// least kDefaultMinArea pixels are ranked by the area of their region (so neither a
+// multitude of specks nor a few clumps moves it far), rounded to nearest, at least
+// kDefaultMinArea.
+std::int64_t minAreaOf(const std::vector<Region>& regions) {
+  std::vector<std::int64_t> areas;
+  std::int64_t total = 0;
+  for (const Region& r : regions) {
+    if (r.area >= kDefaultMinArea) areas.push_back(r.area), total += r.area;
+  }
+  std::sort(areas.begin(), areas.end());
+  std::int64_t reference = 0;
+  std::int64_t below = 0;
+  for (const std::int64_t area : areas) {
+    below += area;
+    if (2 * below >= total) {
+      reference = area;
+      break;
+    }
+  }
+  return std::max(kDefaultMinArea,
+                  static_cast<std::int64_t>(std::llround(kMinAreaFraction * static_cast<double>(reference))));
+}
+
+// The speck classes (flags by class index, 1-based): those with fewer than half of
+// their pixels in regions of at least `minArea` pixels.
+std::vector<std::uint8_t> speckClasses(const cv::Mat& index, const cv::Mat& labels,
+                                       const std::vector<Region>& regions, std::size_t classes,
+                                       std::int64_t minArea) {
+  std::vector<std::int64_t> total(classes + 1, 0), large(classes + 1, 0);
+  for (int y = 0; y < index.rows; ++y) {
+    const std::uint8_t* cls = index.ptr<std::uint8_t>(y);
+    const std::int32_t* row = labels.ptr<std::int32_t>(y);
+    for (int x = 0; x < index.cols; ++x) {
+      if (row[x] == 0) continue;
+      ++total[cls[x]];
+      large[cls[x]] += regions[static_cast<std::size_t>(row[x])].area >= minArea ? 1 : 0;
+    }
+  }
+  std::vector<std::uint8_t> speck(classes + 1, 0);
+  for (std::size_t k = 1; k <= classes; ++k) speck[k] = total[k] > 0 && 2 * large[k] < total[k] ? 1 : 0;
+  return speck;
+}
+
+// A pixel of a speck class stays only where most of its eight neighbours (five or
+// more) are of the chosen classes: inside a cell whose pixels noise scatters over
+// classes it is kept, the hairs and specks it adds to a cell's outline from the
+// background around are not. Decided on the index as it was (two rows kept).
+void trimSpecks(cv::Mat& index, const std::vector<std::uint8_t>& speck) {
+  const int cols = index.cols;
+  std::vector<std::uint8_t> above(static_cast<std::size_t>(cols) + 2, 0), here(above.size(), 0);
+  const auto fg = [](const std::uint8_t* r, int x) { return r[x] != 0 ? 1 : 0; };
+  for (int y = 0; y < index.rows; ++y) {
+    std::uint8_t* row = index.ptr<std::uint8_t>(y);
+    std::copy(row, row + cols, here.begin() + 1);
+    const std::uint8_t* below = y + 1 < index.rows ? index.ptr<std::uint8_t>(y + 1) : nullptr;
+    for (int x = 0; x < cols; ++x) {
+      if (speck[here[static_cast<std::size_t>(x) + 1]] == 0) continue;
+      int n = fg(above.data(), x) + fg(above.data(), x + 1) + fg(above.data(), x + 2) + fg(here.data(), x) +
+              fg(here.data(), x + 2);
+      if (below != nullptr) {
+        n += (x > 0 ? fg(below, x - 1) : 0) + fg(below, x) + (x + 1 < cols ? fg(below, x + 1) : 0);
+      }
+      if (n < 5) row[x] = 0;
+    }
+    std::swap(above, here);
+  }
+}
+
+// A region with fewer than `minArea` pixels of classes other than the speck classes
+// is no object: it is cleared from the labels (counted in out.droppedSpecks when it
+// was large enough otherwise). The speck classes' pixels leave the class index, so
+// that they give no object its class; those in the regions kept stay in them.
+void dropSpecks(cv::Mat& index, cv::Mat& labels, const std::vector<std::uint8_t>& speck,
+                std::vector<Region>& regions, Objects& out) {
+  std::vector<std::int64_t> solid(regions.size(), 0);
+  for (int y = 0; y < index.rows; ++y) {
+    std::uint8_t* cls = index.ptr<std::uint8_t>(y);
+    const std::int32_t* row = labels.ptr<std::int32_t>(y);
+    for (int x = 0; x < index.cols; ++x) {
+      if (speck[cls[x]] != 0) {
+        cls[x] = 0;
+      } else if (row[x] != 0) {
+        ++solid[static_cast<std::size_t>(row[x])];
+      }
+    }
+  }
+  for (std::size_t label = 1; label < regions.size(); ++label) {
+    Region& r = regions[label];
+    if (r.area == 0 || solid[label] >= out.minArea) continue;
+    out.droppedSpecks += r.area >= out.minArea ? 1 : 0;
+    for (int y = r.box.y; y < r.box.y + r.box.height; ++y) {
+      std::int32_t* row = labels.ptr<std::int32_t>(y);
+      for (int x = r.box.x; x < r.box.x + r.box.width; ++x) {
+        if (row[x] == static_cast<std::int32_t>(label)) row[x] = 0;
+      }
+    }
+    r = Region{};
+  }
+}
+
+// Every region takes the pixels it encloses: those of its box that no four-connected
+// path of other pixels joins to the box's frame (a hole, whatever its classes; a
+// region inside a hole is taken whole). Areas follow, exactly.
+void fillHoles(cv::Mat& labels, std::vector<Region>& regions) {
+  std::vector<unsigned char> buffer;
+  for (std::size_t label = 1; label < regions.size(); ++label) {
+    const Region r = regions[label];
+    if (r.area == 0 || r.box.width < 3 || r.box.height < 3) continue;
+    const auto own = static_cast<std::int32_t>(label);
+    cv::Mat mask = detail::framedMask(labels, r.box, own, buffer);
+    cv::floodFill(mask, cv::Point(0, 0), cv::Scalar(128), nullptr, cv::Scalar(0), cv::Scalar(0), 4);
+    for (int y = 0; y < r.box.height; ++y) {
+      const std::uint8_t* m = mask.ptr<std::uint8_t>(y + 1) + 1;
+      std::int32_t* row = labels.ptr<std::int32_t>(r.box.y + y) + r.box.x;
+      for (int x = 0; x < r.box.width; ++x) {
+        if (m[x] != 0) continue;
+        if (row[x] != 0) --regions[static_cast<std::size_t>(row[x])].area;
+        row[x] = own;
+        ++regions[label].area;
+      }
+    }
+  }
+}
+
+// The samples' view with its stride filled in, checked against the class map's size.
+SampleView checkedSamples(const SampleView& samples, const ClassMapView& view) {
+  SampleView v = samples;
+  if (v.rowStride == 0) v.rowStride = v.width * 2;
+  if (v.width != view.width || v.height != view.height) {
+    throw std::invalid_argument("samples: " + std::to_string(v.width) + " x " + std::to_string(v.height) +
+                                " pixels, the class map " + std::to_string(view.width) + " x " +
+                                std::to_string(view.height));
+  }
+  if (view.width > 0 && view.height > 0) {
+    if (v.data == nullptr) throw std::invalid_argument("samples: no data for a non-empty image");
+    if (v.rowStride < v.width * 2 || v.rowStride % 2 != 0 ||
+        reinterpret_cast<std::uintptr_t>(v.data) % 2 != 0) {
+      throw std::invalid_argument("samples: a row stride of " + std::to_string(v.rowStride) +
+                                  " bytes does not hold aligned rows of " + std::to_string(v.width) +
+                                  " samples");
+    }
+  }
+  return v;
+}
+
 // Splits every region of at least the minimum area, numbering the pieces from
-// regions.size() on; returns the next free label and sets out.minDistance.
+// regions.size() on (each piece of the region's class); returns the next free label
+// and sets out.splitHeight and out.minDistance.
 std::int32_t splitRegions(cv::Mat& labels, const std::vector<Region>& regions, const Options& options,
-                          Objects& out) {
+                          std::vector<std::int16_t>& classOf, Objects& out) {
   auto nextLabel = static_cast<std::int32_t>(regions.size());
   std::vector<std::int64_t> areas;
   for (const Region& r : regions) {
-    if (r.area > 0 && r.area >= options.minArea) areas.push_back(r.area);
+    if (r.area > 0 && r.area >= out.minArea) areas.push_back(r.area);
   }
-  out.minDistance = options.minDistance ? *options.minDistance : detail::defaultMinDistance(areas);
+  out.splitHeight = options.splitHeight ? *options.splitHeight : detail::defaultSplitHeight(areas);
+  out.minDistance = options.minDistance.value_or(0);
   detail::SplitScratch scratch;
   const auto provisional = static_cast<std::int32_t>(regions.size());
   for (std::int32_t label = 1; label < provisional; ++label) {
     const Region& r = regions[static_cast<std::size_t>(label)];
     // A region below the minimum area gives no object, split or not.
-    if (r.area == 0 || r.area < options.minArea) continue;
-    detail::splitRegion(labels, label, r.box, out.minDistance, nextLabel, scratch);
+    if (r.area == 0 || r.area < out.minArea) continue;
+    detail::splitRegion(labels, label, r.box, out.splitHeight, out.minDistance, nextLabel, scratch);
+    classOf.resize(static_cast<std::size_t>(nextLabel), classOf[static_cast<std::size_t>(label)]);
   }
   return nextLabel;
 }
 
-Objects find(const ClassMapView& classMap, const Options& options, const GrayView* gray) {
+// The labels of the chosen classes' regions in `labels`, their boxes and areas, and
+// the class of each (-1 where one label spans classes: with join, or with the
+// classes of a side, which are taken together).
+struct Labelled {
+  std::vector<Region> regions;
+  std::vector<std::int16_t> classOf;
+};
+
+Labelled labelRegions(cv::Mat& index, cv::Mat& labels, const detail::Choice& choice,
+                      const Options& options, Objects& out) {
+  Labelled l;
+  const std::size_t classes = choice.levels.size();
+  const bool bySide = options.levels.empty();
+  const int count = cv::connectedComponents(index, labels, 8, CV_32S);
+  if (classes > 1 && !options.join && !bySide) {
+    l.regions = gatherRegions(labels, count, &index, &l.classOf);
+    separateClasses(index, labels, classes, l.classOf, l.regions);
+  } else {
+    l.regions = gatherRegions(labels, count, nullptr, nullptr);
+    l.classOf.assign(l.regions.size(), classes == 1 ? 1 : -1);
+  }
+  out.minArea = options.minArea ? *options.minArea : minAreaOf(l.regions);
+  std::vector<std::uint8_t> speck(classes + 1, 0);
+  if (bySide) speck = speckClasses(index, labels, l.regions, classes, out.minArea);
+  for (std::size_t k = 1; k <= classes; ++k) {
+    (speck[k] != 0 ? out.speckLevels : out.levels).push_back(choice.levels[k - 1]);
+  }
+  if (!out.speckLevels.empty()) {
+    trimSpecks(index, speck);
+    const int again = cv::connectedComponents(index, labels, 8, CV_32S);
+    l.regions = gatherRegions(labels, again, nullptr, nullptr);
+    l.classOf.assign(l.regions.size(), classes == 1 ? 1 : -1);
+    dropSpecks(index, labels, speck, l.regions, out);
+  }
+  return l;
+}
+
+// The classes that may make objects: those listed, or those of a side of the
+// background; for Side::Auto the side whose pixels are more often interior, decided
+// on `index` (then rewritten for the side).
+detail::Choice chooseClasses(const ClassMapView& view, const detail::LevelCounts& counts,
+                             const Options& options, cv::Mat& index) {
+  if (!options.levels.empty() || options.side != Side::Auto) return detail::chooseLevels(counts, options);
+  Options side = options;
+  side.side = Side::Darker;
+  detail::Choice darker = detail::chooseLevels(counts, side);
+  side.side = Side::Brighter;
+  detail::Choice brighter = detail::chooseLevels(counts, side);
+  if (darker.levels.empty() || brighter.levels.empty() ||
+      darker.levels.size() + brighter.levels.size() > kMaxObjectClasses) {
+    return brighter.levels.size() > darker.levels.size() ? brighter : darker;
+  }
+  std::vector<std::int32_t> all = darker.levels;
+  all.insert(all.end(), brighter.levels.begin(), brighter.levels.end());
+  detail::writeClassIndex(view, all, index.ptr<std::uint8_t>());
+  std::vector<std::uint8_t> sideOf(256, 0);
+  for (std::size_t k = 1; k <= all.size(); ++k) sideOf[k] = k <= darker.levels.size() ? 1 : 2;
+  return detail::interiorSide(index.ptr<std::uint8_t>(), view.width, view.height, sideOf) == Side::Brighter
+             ? brighter
+             : darker;
+}
+
+Objects find(const ClassMapView& classMap, const Options& options, const GrayView* gray,
+             const SampleView* samples) {
   checkOptions(options);
   ClassMapView view = classMap;
   if (view.rowStride == 0) {
@@ -194,6 +407,8 @@ Objects find(const ClassMapView& classMap, const Options& options, const GrayVie
   }
   detail::checkView(view);
   const GrayView grayView = gray != nullptr ? checkedGray(*gray, view) : GrayView{};
+  const SampleView sampleView = samples != nullptr && gray != nullptr ? checkedSamples(*samples, view)
+                                                                      : SampleView{};
 
   Objects out;
   out.width = view.width;
@@ -201,46 +416,42 @@ Objects find(const ClassMapView& classMap, const Options& options, const GrayVie
   out.hasGray = gray != nullptr;
   out.pixelSize = options.pixelSize;
   const detail::LevelCounts counts = detail::countLevels(view);
-  out.levels = detail::chooseLevels(counts, options);
-  if (out.levels.size() > kMaxObjectClasses) {
-    throw std::invalid_argument("objects: " + std::to_string(out.levels.size()) +
+  const int rows = static_cast<int>(view.height);
+  const int cols = static_cast<int>(view.width);
+  cv::Mat index(rows, cols, CV_8U);
+  const detail::Choice choice = chooseClasses(view, counts, options, index);
+  out.choice = choice.name;
+  out.background = choice.background;
+  if (choice.levels.size() > kMaxObjectClasses) {
+    throw std::invalid_argument("objects: " + std::to_string(choice.levels.size()) +
                                 " classes chosen, at most " + std::to_string(kMaxObjectClasses));
   }
   const std::size_t pixels = view.width * view.height;
   out.labels.assign(pixels, 0);
-  if (pixels == 0 || out.levels.empty()) {
+  out.minArea = options.minArea.value_or(kDefaultMinArea);
+  if (pixels == 0 || choice.levels.empty()) {
+    out.levels = choice.levels;
     detail::countClasses(out);
     return out;
   }
 
-  const int rows = static_cast<int>(view.height);
-  const int cols = static_cast<int>(view.width);
-  cv::Mat index(rows, cols, CV_8U);
-  detail::writeClassIndex(view, out.levels, index.ptr<std::uint8_t>());
+  detail::writeClassIndex(view, choice.levels, index.ptr<std::uint8_t>());
   // OpenCV labels into int32; the labels are stored as uint32, the same bytes.
   cv::Mat labels(rows, cols, CV_32S, out.labels.data());
-  const int count = cv::connectedComponents(index, labels, 8, CV_32S);
-  // The regions' boxes and areas are needed to separate the classes, to split and to
-  // pass over regions too small to matter; without any of that the measuring pass
-  // alone reads the labels.
-  const bool separate = !options.join && out.levels.size() > 1;
-  std::vector<Region> regions;
-  const bool gathered = separate || options.split || options.minArea > 1;
-  if (gathered) {
-    std::vector<std::int16_t> classOf;
-    regions = gatherRegions(labels, count, separate ? &index : nullptr, separate ? &classOf : nullptr);
-    if (separate) separateClasses(index, labels, out.levels.size(), options.minArea, classOf, regions);
-  } else {
-    regions.resize(static_cast<std::size_t>(count));
-  }
-  const std::int32_t nextLabel = options.split ? splitRegions(labels, regions, options, out)
-                                               : static_cast<std::int32_t>(regions.size());
-  std::vector<std::uint8_t> small(gathered ? regions.size() : 0);
+  Labelled l = labelRegions(index, labels, choice, options, out);
+  if (!options.keepHoles) fillHoles(labels, l.regions);
+  const std::int32_t nextLabel = options.split ? splitRegions(labels, l.regions, options, l.classOf, out)
+                                               : static_cast<std::int32_t>(l.regions.size());
+  std::vector<std::uint8_t> small(l.regions.size());
   for (std::size_t label = 1; label < small.size(); ++label) {
-    small[label] = regions[label].area < options.minArea ? 1 : 0;
+    const std::int64_t area = l.regions[label].area;
+    small[label] = area < out.minArea ? 1 : 0;
+    out.droppedSmall += area > 0 && area < out.minArea ? 1 : 0;
   }
-  detail::measureObjects(labels, nextLabel, small, index, gray != nullptr ? &grayView : nullptr, options,
-                         out);
+  detail::MeasureInput in{small, l.classOf, index, choice.levels,
+                          gray != nullptr ? &grayView : nullptr,
+                          samples != nullptr && gray != nullptr ? &sampleView : nullptr};
+  detail::measureObjects(labels, nextLabel, in, options, out);
   return out;
 }
 
@@ -249,6 +460,13 @@ Objects find(const ClassMapView& classMap, const Options& options, const GrayVie
 ClassMapView classMapView(const std::uint8_t* data, std::size_t width, std::size_t height,
                           std::size_t rowStride) {
   return {data, Sample::UInt8, width, height, rowStride == 0 ? width : rowStride};
+}
+
+ClassMapView levelledGrayView(const std::uint8_t* gray, const std::int32_t* levels, std::size_t width,
+                              std::size_t height, std::size_t rowStride) {
+  ClassMapView view = classMapView(gray, width, height, rowStride);
+  view.grayLevels = levels;
+  return view;
 }
 
 ClassMapView classMapView(const std::uint16_t* data, std::size_t width, std::size_t height,
@@ -281,9 +499,13 @@ void checkOptions(const Options& options) {
     throw std::invalid_argument("min-distance: " + std::to_string(*options.minDistance) +
                                 " pixels; it must be at least 1");
   }
-  if (options.minArea < 0) {
-    throw std::invalid_argument("min-area: " + std::to_string(options.minArea) +
+  if (options.minArea && *options.minArea < 0) {
+    throw std::invalid_argument("min-area: " + std::to_string(*options.minArea) +
                                 " pixels; it must not be negative");
+  }
+  if (options.splitHeight && !(std::isfinite(*options.splitHeight) && *options.splitHeight > 0)) {
+    throw std::invalid_argument("split-height: " + std::to_string(*options.splitHeight) +
+                                " pixels; it must be a positive number");
   }
   if (options.pixelSize && !finitePositive(*options.pixelSize)) {
     throw std::invalid_argument("pixel-size: " + std::to_string(*options.pixelSize) +
@@ -291,9 +513,12 @@ void checkOptions(const Options& options) {
   }
 }
 
-Objects findObjects(const ClassMapView& classMap, const Options& options, const GrayView* gray) {
+void runInCallingThreads() { cv::setNumThreads(0); }
+
+Objects findObjects(const ClassMapView& classMap, const Options& options, const GrayView* gray,
+                    const SampleView* samples) {
   try {
-    return find(classMap, options, gray);
+    return find(classMap, options, gray, samples);
   } catch (const cv::Exception& e) {
     if (e.code == cv::Error::StsNoMem) throw std::bad_alloc();
     throw std::runtime_error(std::string("objects: OpenCV failed: ") + e.what());

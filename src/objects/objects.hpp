@@ -35,16 +35,24 @@ enum class Sample { UInt8, UInt16, Int32 };
 // `rowStride` bytes after row y - 1 (0: rows packed, width * sample size). The data
 // must be aligned for the sample type and the stride a multiple of its size. Int32
 // samples must not be negative.
+//
+// With `grayLevels` (UInt8 only) the samples are grays and the level of a pixel is
+// grayLevels[gray] (256 levels, each >= 0): the class map of a gray image under its
+// class limits, without a copy of it.
 struct ClassMapView {
   const void* data = nullptr;
   Sample type = Sample::UInt8;
   std::size_t width = 0;
   std::size_t height = 0;
   std::size_t rowStride = 0;
+  const std::int32_t* grayLevels = nullptr;
 };
 
 ClassMapView classMapView(const std::uint8_t* data, std::size_t width, std::size_t height,
                           std::size_t rowStride = 0);
+// The class map of an 8-bit gray image under `levels` (256 entries, each >= 0).
+ClassMapView levelledGrayView(const std::uint8_t* gray, const std::int32_t* levels, std::size_t width,
+                              std::size_t height, std::size_t rowStride = 0);
 ClassMapView classMapView(const std::uint16_t* data, std::size_t width, std::size_t height,
                           std::size_t rowStride = 0);
 ClassMapView classMapView(const std::int32_t* data, std::size_t width, std::size_t height,
@@ -58,29 +66,61 @@ struct GrayView {
   std::size_t rowStride = 0;  // bytes; 0: rows packed
 };
 
-// Objects smaller than this many pixels are dropped unless Options::minArea says
-// otherwise: specks of a few pixels, which levelling leaves along edges and in noise.
+// The image's own samples when they are wider than its 8-bit gray (a 16-bit image),
+// at the class map's size: the gray statistics are then in these units.
+struct SampleView {
+  const std::uint16_t* data = nullptr;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::size_t rowStride = 0;  // bytes; 0: rows packed
+};
+
+// The least minimum area the data can set: specks of a few pixels, which levelling
+// leaves along edges and in noise, are never objects unless Options::minArea says so.
 inline constexpr std::int64_t kDefaultMinArea = 10;
+
+// The minimum area from the data is this fraction of the reference area (the area of
+// the piece holding the middle pixel of all object pixels; docs/objects.md).
+inline constexpr double kMinAreaFraction = 0.1;
+
+// The split's default seed height is this fraction of the equivalent radius of the
+// median object.
+inline constexpr double kSplitHeightFraction = 0.15;
+
+// Which side of the background makes objects when no levels are listed.
+enum class Side {
+  Auto,      // the side holding more pixels: darker for a bright background
+  Darker,    // the classes below the background
+  Brighter,  // the classes above it
+};
 
 // At most this many classes can be chosen as objects at once.
 inline constexpr std::size_t kMaxObjectClasses = 255;
 
 struct Options {
-  // The levels whose pixels make objects, each present in the class map; empty:
-  // every level but the one holding the most pixels (the background; of levels tied
-  // for the most, the lowest).
+  // The levels whose pixels make objects, each present in the class map; empty: the
+  // classes on `side` of the background (the level holding the most pixels; of levels
+  // tied for the most, the lowest), but those made mostly of pieces below the
+  // minimum area.
   std::vector<std::int32_t> levels;
+  Side side = Side::Auto;
   // Touching regions of different chosen classes make one object, of the class that
   // covers most of it (of classes tied, the lowest level).
   bool join = false;
+  // Regions of other classes enclosed by an object stay apart (holes in it, objects
+  // of their own) instead of being part of it.
+  bool keepHoles = false;
   // Touching objects are separated by a watershed on the distance transform.
   bool split = false;
-  // The seeds of the split are distance maxima more than this many pixels apart
-  // (>= 1); unset: half the equivalent radius of the median region, at least 1 (see
-  // docs/objects.md).
+  // The seeds of the split are distance maxima standing at least this many pixels
+  // above the saddle to a higher one (> 0); unset: kSplitHeightFraction of the
+  // equivalent radius of the median object, at least 1 (see docs/objects.md).
+  std::optional<double> splitHeight;
+  // With it, seeds are also more than this many pixels apart (>= 1; Chebyshev).
   std::optional<std::int32_t> minDistance;
-  // Objects of fewer pixels are dropped (>= 0; 0 and 1 keep every object).
-  std::int64_t minArea = kDefaultMinArea;
+  // Objects of fewer pixels are dropped (>= 0; 0 and 1 keep every object); unset:
+  // from the data, at least kDefaultMinArea (see docs/objects.md).
+  std::optional<std::int64_t> minArea;
   // Objects touching the image border are dropped (they are always flagged).
   bool dropBorder = false;
   // The side of a pixel in micrometres (> 0): adds areaUm2 and diameterUm.
@@ -102,8 +142,10 @@ struct Object {
   std::int32_t bboxY = 0;  // top row
   std::int32_t bboxWidth = 0;
   std::int32_t bboxHeight = 0;
-  double meanGray = 0;    // NaN without a gray image
+  double meanGray = 0;    // in the image's sample units; NaN without a gray image
   double sdGray = 0;      // population standard deviation; NaN without gray
+  double meanGray8 = 0;   // of the 8-bit gray; NaN without a gray image
+  double sdGray8 = 0;
   bool border = false;    // a pixel in the first or last row or column
   double areaUm2 = 0;     // area * pixelSize^2; NaN without a pixel size
   double diameterUm = 0;  // diameter * pixelSize; NaN without a pixel size
@@ -124,7 +166,17 @@ struct Objects {
   std::vector<Object> objects;       // objects[i].id == i + 1
   std::vector<ClassCount> classes;   // one per chosen level, levels ascending
   std::vector<std::int32_t> levels;  // the chosen levels, ascending
-  std::int32_t minDistance = 0;      // the split's min-distance used; 0 without a split
+  // How they were chosen: "listed", "darker" or "brighter"; the background's level
+  // (0 for none), and the levels of that side left out as specks.
+  std::string choice;
+  std::int32_t background = 0;
+  std::vector<std::int32_t> speckLevels;
+  std::int64_t minArea = 0;          // the minimum area used
+  double splitHeight = 0;            // the split's seed height used; 0 without a split
+  std::int32_t minDistance = 0;      // the split's min-distance given; 0 for none
+  std::int64_t droppedSmall = 0;     // objects dropped for fewer pixels than minArea
+  std::int64_t droppedSpecks = 0;    // regions of minArea or more dropped as specks
+  std::int64_t droppedBorder = 0;    // objects dropped for touching the border
   bool hasGray = false;
   std::optional<double> pixelSize;
 };
@@ -146,7 +198,16 @@ void checkOptions(const Options& options);
 // Memory: the labels (4 bytes a pixel), one byte a pixel of class indices, OpenCV's
 // work memory while it labels the image (about one byte a pixel), and the buffers of
 // one region at a time (its bounding box); see docs/objects.md.
-Objects findObjects(const ClassMapView& classMap, const Options& options, const GrayView* gray = nullptr);
+// With `samples` (a 16-bit image's own, same size; only with `gray`) the gray
+// statistics are in its units and the 8-bit ones from `gray`.
+Objects findObjects(const ClassMapView& classMap, const Options& options, const GrayView* gray = nullptr,
+                    const SampleView* samples = nullptr);
+
+// From now on OpenCV runs every call of this library in the calling thread, in the
+// whole process: for callers that run many calls at once on threads of their own
+// (the batch's workers, Python's threads), where OpenCV's own pool beside them only
+// spins. Call it before those threads start.
+void runInCallingThreads();
 
 // The objects drawn over their image, for a picture: the gray image, scaled down
 // when it is larger than the picture may be, and where each object's outline
@@ -189,8 +250,15 @@ double medianArea(std::vector<std::int64_t> areas);
 // commas ("25,50"). Throws std::invalid_argument naming what is wrong.
 std::vector<std::int32_t> parseLevels(std::string_view text);
 
+// An --objects argument: "auto", "darker", "brighter" or levels (parseLevels), into
+// options.side and options.levels.
+void parseChoice(std::string_view text, Options& options);
+
+// The name of a side: "auto", "darker", "brighter".
+const char* sideName(Side side);
+
 // The header of objects.csv, with its final "\n": the fifteen columns, then
-// area_um2,diameter_um when `withPixelSize`.
+// area_um2,diameter_um when `withPixelSize`, then mean_gray8,sd_gray8.
 std::string objectsCsvHeader(bool withPixelSize);
 
 // objects.csv: the header, then one row per object in id order. Integers in decimal;

@@ -8,8 +8,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "objects/objects.hpp"
+
 namespace histseg::objects::detail {
 namespace {
+
+constexpr double kDistanceSteps = 16;
 
 struct Seed {
   float distance = 0;
@@ -138,16 +142,97 @@ cv::Mat framedMask(const cv::Mat& labels, const cv::Rect& box, std::int32_t labe
   return mask;
 }
 
-std::int32_t defaultMinDistance(std::vector<std::int64_t> areas) {
+double defaultSplitHeight(std::vector<std::int64_t> areas) {
   if (areas.empty()) return 1;
   const auto middle = areas.begin() + static_cast<std::ptrdiff_t>((areas.size() - 1) / 2);
   std::nth_element(areas.begin(), middle, areas.end());
   const double radius = std::sqrt(static_cast<double>(*middle) / std::numbers::pi);
-  return std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(0.5 * radius)));
+  return std::max(1.0, std::round(kSplitHeightFraction * radius * 4) / 4);
 }
 
-int splitRegion(cv::Mat& labels, std::int32_t label, const cv::Rect& box, std::int32_t minDistance,
-                std::int32_t& nextLabel, SplitScratch& scratch) {
+namespace {
+
+// The seeds of a region (mask and distance transform over its framed box): its
+// distance maxima of dynamic at least `height`, found by flooding the distance
+// transform from the top, the deepest first (whole region's top always a seed).
+// Distances are compared in steps of 1 / kDistanceSteps pixel.
+std::vector<Seed> dynamicSeeds(const cv::Mat& mask, const cv::Mat& dist, double height,
+                               SplitScratch& scratch) {
+  const int rows = mask.rows;
+  const int cols = mask.cols;
+  const auto n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  cv::Mat keys = scratchMat(scratch.keys, rows, cols, CV_32S);
+  std::int32_t top = 0;
+  for (int y = 0; y < rows; ++y) {
+    const std::uint8_t* m = mask.ptr<std::uint8_t>(y);
+    const float* d = dist.ptr<float>(y);
+    std::int32_t* k = keys.ptr<std::int32_t>(y);
+    for (int x = 0; x < cols; ++x) {
+      k[x] = m[x] != 0 ? static_cast<std::int32_t>(std::lround(d[x] * kDistanceSteps)) : -1;
+      top = std::max(top, k[x]);
+    }
+  }
+  const auto* key = keys.ptr<std::int32_t>(0);
+  // Deepest first, and in raster order within a step: a counting sort.
+  std::vector<std::int32_t>& order = scratch.order;
+  std::vector<std::int32_t>& start = scratch.start;
+  start.assign(static_cast<std::size_t>(top) + 2, 0);
+  std::size_t inside = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (key[i] >= 0) ++start[static_cast<std::size_t>(top - key[i]) + 1], ++inside;
+  }
+  for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+  order.resize(inside);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (key[i] >= 0) order[static_cast<std::size_t>(start[static_cast<std::size_t>(top - key[i])]++)] =
+        static_cast<std::int32_t>(i);
+  }
+  // Union-find over the pixels taken so far; each set remembers its peak. Where two
+  // sets meet, the one with the lower peak (of peaks tied, the later in the order)
+  // ends: its peak is a seed when it stands at least `height` above the meeting pixel.
+  std::vector<std::int32_t>& parent = scratch.parent;
+  std::vector<std::int32_t>& peak = scratch.peak;
+  parent.assign(n, -1);
+  peak.assign(n, -1);
+  const auto find = [&parent](std::int32_t i) {
+    while (parent[static_cast<std::size_t>(i)] != i) {
+      parent[static_cast<std::size_t>(i)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(i)])];
+      i = parent[static_cast<std::size_t>(i)];
+    }
+    return i;
+  };
+  const auto need = static_cast<std::int32_t>(std::lround(height * kDistanceSteps));
+  const int steps[8] = {-cols - 1, -cols, -cols + 1, -1, 1, cols - 1, cols, cols + 1};
+  std::vector<Seed> seeds;
+  const auto seedAt = [&](std::int32_t p) {
+    seeds.push_back({static_cast<float>(key[p]), p, p % cols, p / cols, 0});
+  };
+  for (const std::int32_t p : order) {
+    parent[static_cast<std::size_t>(p)] = p;
+    peak[static_cast<std::size_t>(p)] = p;
+    for (const int step : steps) {
+      const std::int32_t q = p + step;  // inside the box: the frame holds no pixel of the region
+      if (parent[static_cast<std::size_t>(q)] < 0) continue;
+      std::int32_t a = find(p);
+      std::int32_t b = find(q);
+      if (a == b) continue;
+      const std::int32_t pa = peak[static_cast<std::size_t>(a)];
+      const std::int32_t pb = peak[static_cast<std::size_t>(b)];
+      const bool aWins = key[pa] > key[pb] || (key[pa] == key[pb] && pa < pb);
+      if (!aWins) std::swap(a, b);
+      const std::int32_t lost = peak[static_cast<std::size_t>(b)];
+      if (key[lost] - key[p] >= need) seedAt(lost);
+      parent[static_cast<std::size_t>(b)] = a;
+    }
+  }
+  if (!order.empty()) seedAt(peak[static_cast<std::size_t>(find(order.front()))]);
+  return seeds;
+}
+
+}  // namespace
+
+int splitRegion(cv::Mat& labels, std::int32_t label, const cv::Rect& box, double height,
+                std::int32_t minDistance, std::int32_t& nextLabel, SplitScratch& scratch) {
   // The box with a frame of one background pixel: the distance transform then counts
   // the image's edge as background, and OpenCV's watershed, which marks the frame of
   // its image as a watershed line, takes no pixel of the region for it.
@@ -160,37 +245,21 @@ int splitRegion(cv::Mat& labels, std::int32_t label, const cv::Rect& box, std::i
   double deepest = 0;
   cv::minMaxLoc(dist, nullptr, &deepest);
 
-  // Maxima: pixels whose distance is the largest within minDistance (a square
-  // window); a plateau of such pixels is one seed.
-  const int side = 2 * minDistance + 1;
-  cv::Mat dilated = scratchMat(scratch.dilated, rows, cols, CV_32F);
-  cv::dilate(dist, dilated, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, side)));
-  cv::Mat candidates = scratchMat(scratch.candidates, rows, cols, CV_8U);
-  cv::compare(dist, dilated, candidates, cv::CMP_EQ);
-  cv::bitwise_and(candidates, mask, candidates);
-  cv::Mat markers = scratchMat(scratch.seeds, rows, cols, CV_32S);
-  const int components = cv::connectedComponents(candidates, markers, 8, CV_32S);
-  if (components <= 2) return 1;
-
-  // Each seed at the first of its pixels in raster order.
-  std::vector<Seed> seeds(static_cast<std::size_t>(components));
-  std::vector<bool> seen(static_cast<std::size_t>(components), false);
-  for (int y = 0; y < rows; ++y) {
-    const std::int32_t* row = markers.ptr<std::int32_t>(y);
-    for (int x = 0; x < cols; ++x) {
-      const auto c = static_cast<std::size_t>(row[x]);
-      if (c == 0 || seen[c]) continue;
-      seen[c] = true;
-      seeds[c] = {dist.at<float>(y, x), static_cast<std::int64_t>(y) * cols + x, x, y, row[x]};
-    }
+  std::vector<Seed> kept = dynamicSeeds(mask, dist, height, scratch);
+  if (kept.size() < 2) return 1;
+  if (minDistance > 0) {
+    kept = spacedSeeds(std::move(kept), minDistance);
+  } else {
+    std::sort(kept.begin(), kept.end(), [](const Seed& l, const Seed& r) {
+      return l.distance != r.distance ? l.distance > r.distance : l.first < r.first;
+    });
   }
-  seeds.erase(seeds.begin());
-  const std::vector<Seed> kept = spacedSeeds(std::move(seeds), minDistance);
   if (kept.size() < 2) return 1;
 
-  std::vector<std::int32_t> pieceOf(static_cast<std::size_t>(components), 0);
+  cv::Mat markers = scratchMat(scratch.seeds, rows, cols, CV_32S);
+  markers.setTo(0);
   for (std::size_t k = 0; k < kept.size(); ++k) {
-    pieceOf[static_cast<std::size_t>(kept[k].component)] = static_cast<std::int32_t>(k + 1);
+    markers.at<std::int32_t>(kept[k].y, kept[k].x) = static_cast<std::int32_t>(k + 1);
   }
   // OpenCV's watershed floods from the markers in the order of the colour difference
   // between a pixel and its labelled neighbour (the largest over the channels), not
@@ -206,10 +275,8 @@ int splitRegion(cv::Mat& labels, std::int32_t label, const cv::Rect& box, std::i
   for (int y = 0; y < rows; ++y) {
     const std::uint8_t* m = mask.ptr<std::uint8_t>(y);
     const float* d = dist.ptr<float>(y);
-    std::int32_t* mk = markers.ptr<std::int32_t>(y);
     std::uint8_t* px = image.ptr<std::uint8_t>(y);
     for (int x = 0; x < cols; ++x) {
-      mk[x] = pieceOf[static_cast<std::size_t>(mk[x])];
       const auto g = m[x] == 0 ? std::uint8_t{255}
                                : static_cast<std::uint8_t>(std::lround(254.0 * (1.0 - d[x] / deepest)));
       const bool even = ((x + y) & 1) == 0;

@@ -10,22 +10,24 @@ namespace histseg::objects::detail {
 
 // Buffers reused from one region to the next, grown to the largest region's box.
 struct SplitScratch {
-  std::vector<unsigned char> mask, dist, dilated, candidates, seeds, image;
+  std::vector<unsigned char> mask, dist, keys, seeds, image;
+  std::vector<std::int32_t> order, start, parent, peak;
 };
 
-// The min-distance used when none is given: half the equivalent radius of the
-// region of median area (the lower middle one of an even count), rounded to
-// nearest, at least 1.
-std::int32_t defaultMinDistance(std::vector<std::int64_t> areas);
+// The seed height used when none is given: kSplitHeightFraction of the equivalent
+// radius of the region of median area (the lower middle one of an even count),
+// rounded to a quarter pixel, at least 1.
+double defaultSplitHeight(std::vector<std::int64_t> areas);
 
 // Splits the region `label` of `labels` (CV_32S, the whole image; `box` its bounding
-// box) where its distance transform has more than one seed: maxima that are the
-// largest distance within `minDistance` pixels (Chebyshev) and more than
-// `minDistance` pixels from every stronger seed. The first piece keeps `label`, the
-// others take labels from `nextLabel` on (which is advanced). Returns the number of
-// pieces (1 when the region stays whole).
-int splitRegion(cv::Mat& labels, std::int32_t label, const cv::Rect& box, std::int32_t minDistance,
-                std::int32_t& nextLabel, SplitScratch& scratch);
+// box) where its distance transform has more than one seed: maxima standing at least
+// `height` pixels above the saddle to a higher maximum (the region's highest always
+// one), and with `minDistance` > 0 more than that many pixels (Chebyshev) from every
+// stronger seed. The first piece keeps `label`, the others take labels from
+// `nextLabel` on (which is advanced). Returns the number of pieces (1 when the
+// region stays whole).
+int splitRegion(cv::Mat& labels, std::int32_t label, const cv::Rect& box, double height,
+                std::int32_t minDistance, std::int32_t& nextLabel, SplitScratch& scratch);
 
 // A header of rows x cols elements of `type` over `buffer`, grown as needed.
 cv::Mat scratchMat(std::vector<unsigned char>& buffer, int rows, int cols, int type);

@@ -37,7 +37,8 @@ void appendReal(std::string& out, double value) {
 std::vector<std::int32_t> parseLevels(std::string_view text) {
   if (text == "auto") return {};
   if (text.empty())
-    throw std::invalid_argument("objects: empty list of levels (give \"auto\" or levels like 25,50)");
+    throw std::invalid_argument(
+        "objects: empty list of levels (give \"auto\", \"darker\", \"brighter\" or levels like 25,50)");
   std::vector<std::int32_t> levels;
   std::size_t start = 0;
   while (true) {
@@ -63,12 +64,33 @@ std::vector<std::int32_t> parseLevels(std::string_view text) {
   return levels;
 }
 
+void parseChoice(std::string_view text, Options& options) {
+  options.levels.clear();
+  if (text == "darker" || text == "brighter" || text == "auto") {
+    options.side = text == "darker" ? Side::Darker : text == "brighter" ? Side::Brighter : Side::Auto;
+    return;
+  }
+  options.levels = parseLevels(text);
+}
+
+const char* sideName(Side side) {
+  switch (side) {
+    case Side::Darker:
+      return "darker";
+    case Side::Brighter:
+      return "brighter";
+    case Side::Auto:
+      break;
+  }
+  return "auto";
+}
+
 std::string objectsCsvHeader(bool withPixelSize) {
   std::string header =
       "id,level,area,perimeter,diameter,circularity,centroid_x,centroid_y,bbox_x,bbox_y,"
       "bbox_width,bbox_height,mean_gray,sd_gray,border";
   if (withPixelSize) header += ",area_um2,diameter_um";
-  header += '\n';
+  header += ",mean_gray8,sd_gray8\n";
   return header;
 }
 
@@ -101,6 +123,10 @@ std::string objectsCsv(const Objects& objects) {
       out += ',';
       appendReal(out, o.diameterUm);
     }
+    out += ',';
+    if (objects.hasGray) appendReal(out, o.meanGray8);
+    out += ',';
+    if (objects.hasGray) appendReal(out, o.sdGray8);
     out += '\n';
   }
   return out;

@@ -55,7 +55,8 @@ TEST(ObjectsBatch, DiscsOfAKnownSceneAreCountedAndMeasured) {
   std::string header;
   std::getline(csv, header);
   EXPECT_EQ(header, "id,level,area,perimeter,diameter,circularity,centroid_x,centroid_y,bbox_x,"
-                    "bbox_y,bbox_width,bbox_height,mean_gray,sd_gray,border,area_um2,diameter_um");
+                    "bbox_y,bbox_width,bbox_height,mean_gray,sd_gray,border,area_um2,diameter_um,"
+                    "mean_gray8,sd_gray8");
   std::vector<std::vector<std::string>> rows;
   for (std::string line; std::getline(csv, line);) {
     std::vector<std::string> fields;
@@ -112,6 +113,63 @@ TEST(ObjectsBatch, DiscsOfAKnownSceneAreCountedAndMeasured) {
   std::vector<long> areas = {std::stol(rows[0][2]), std::stol(rows[1][2]), std::stol(rows[2][2])};
   std::sort(areas.begin(), areas.end());
   EXPECT_EQ(row["median_areas"][0].get<double>(), static_cast<double>(areas[1]));
+  // The choice and what was dropped, in the row and in result.json.
+  EXPECT_EQ(row["object_choice"], "darker");
+  EXPECT_EQ(row["dropped_small"], 0);
+  EXPECT_EQ(row["dropped_border"], 0);
+  const json result = json::parse(readFile(dir.file("out/discs/result.json")));
+  EXPECT_EQ(result["objects"]["choice"], "darker");
+  EXPECT_EQ(result["objects"]["background"], 50);
+  EXPECT_EQ(result["objects"]["levels"], json({25}));
+  EXPECT_EQ(result["objects"]["objects"], 3);
+  // A tenth of the area of the disc holding the middle pixel (r 20: 1257 pixels).
+  EXPECT_EQ(result["objects"]["min_area"], 126);
+}
+
+// The discs as 16-bit samples count as their 8-bit copy: the same objects, measured
+// in the samples' own units (gray 50 is sample 12850 there).
+TEST(ObjectsBatch, ASixteenBitSceneCountsAsItsEightBitCopy) {
+#ifndef HISTSEG_BATCH_OBJECTS
+  GTEST_SKIP() << "built without the objects library";
+#endif
+  TempDir dir;
+  const auto gray = [](int x, int y, int) {
+    for (const Disc& d : kDiscs) {
+      if (inDisc(x, y, d)) return 50;
+    }
+    return 200;
+  };
+  makeImage<std::uint8_t>(200, 200, 1, gray).pngsave(dir.file("narrow.png").c_str());
+  makeImage<std::uint16_t>(200, 200, 1, [&](int x, int y, int b) { return gray(x, y, b) * 257; })
+      .pngsave(dir.file("wide.png").c_str());
+  writeFile(dir.file("limits.txt"), "100");
+  // The whole range as the window: sample 257 g is gray g.
+  const auto run = runTool(kBatch, {"-q", "--limits-from", "limits.txt", "--objects", "auto", "--split",
+                                    "--window", "0:65535", "-o", "out", "narrow.png", "wide.png"},
+                           dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto table = [&](const std::string& name) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream csv(readFile(dir.file("out/" + name + "/objects.csv")));
+    for (std::string line; std::getline(csv, line);) {
+      std::vector<std::string> fields;
+      std::istringstream in(line);
+      for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
+      rows.push_back(fields);
+    }
+    return rows;
+  };
+  const auto narrow = table("narrow");
+  const auto wide = table("wide");
+  ASSERT_EQ(narrow.size(), 4u);
+  ASSERT_EQ(wide.size(), narrow.size());
+  for (std::size_t i = 1; i < narrow.size(); ++i) {
+    for (std::size_t k = 0; k < 12; ++k) EXPECT_EQ(wide[i][k], narrow[i][k]) << i << " " << wide[0][k];
+    EXPECT_EQ(narrow[i][12], "50.0000");
+    EXPECT_EQ(wide[i][12], "12850.0000") << "mean_gray in the samples' units";
+    EXPECT_EQ(wide[i][13], "0.0000");
+    EXPECT_EQ(narrow[i][15], "50.0000") << "mean_gray8";
+  }
 }
 
 // The fields of a record of summary.csv that holds no quoted field.

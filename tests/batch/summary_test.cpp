@@ -38,12 +38,13 @@ TEST(Summary, OkRowColumns) {
   const nlohmann::json row = okRow("dir/a, \"b\".txt", "a, \"b\"", 170, 170, result);
   EXPECT_EQ(csvHeader(),
             "input,status,width,height,classes,limits,message,folder,levels,pixels,shares,widths,"
-            "mask_pixels,window,object_levels,object_counts,median_areas,flags,unclassified\n");
+            "mask_pixels,window,object_levels,object_counts,median_areas,object_choice,"
+            "dropped_small,dropped_specks,dropped_border,flags,unclassified\n");
   // 100 / 28 900 = 0.00346 -> 0.0035; 28 800 / 28 900 = 0.99654 -> 0.9965.
   EXPECT_EQ(csvRow(row),
             "\"dir/a, \"\"b\"\".txt\",ok,170,170,2,59;255,"
             "a.txt: 3 values past the 28900 pixels of the image were ignored; second,"
-            "\"a, \"\"b\"\"\",25;50,100;28800,0.0035;0.9965,490;80,,,,,,,0.0000\n");
+            "\"a, \"\"b\"\"\",25;50,100;28800,0.0035;0.9965,490;80,,,,,,,,,,,0.0000\n");
   EXPECT_EQ(row["classes"], 2);
   // The flags the run adds to the row, before the share of pixels in no class: of
   // the grid's, 0 of 28 900 here, 100 of the image's 400 with its own figures.
@@ -80,13 +81,13 @@ TEST(Summary, ListsKeepOneFieldPerElement) {
   for (const Case& c : cases) {
     nlohmann::json row = errorRow("a.png", std::nullopt, std::nullopt, "m");
     row["median_areas"] = c.medians;
-    // The record holds no quoted field: its 19 fields are split at the commas.
+    // The record holds no quoted field: its 23 fields are split at the commas.
     std::vector<std::string> fields(1);
     for (const char ch : csvRow(row)) {
       if (ch == ',') fields.emplace_back();
       else if (ch != '\n') fields.back() += ch;
     }
-    ASSERT_EQ(fields.size(), 19u);
+    ASSERT_EQ(fields.size(), 23u);
     EXPECT_EQ(fields[16], c.field) << c.medians.dump();
   }
 }
@@ -121,10 +122,10 @@ TEST(Summary, TheManualPageAndTheDocsListEveryColumn) {
 
 TEST(Summary, ErrorRowLeavesTheFiguresEmpty) {
   const nlohmann::json known = errorRow("x.png", 4000, 3000, "too big");
-  EXPECT_EQ(csvRow(known), "x.png,error,4000,3000,,,too big,,,,,,,,,,,,\n");
+  EXPECT_EQ(csvRow(known), "x.png,error,4000,3000,,,too big,,,,,,,,,,,,,,,,\n");
   EXPECT_EQ(known["flags"], nlohmann::json::array());
   const nlohmann::json unknown = errorRow("y.png", std::nullopt, std::nullopt, "bad, very");
-  EXPECT_EQ(csvRow(unknown), "y.png,error,,,,,\"bad, very\",,,,,,,,,,,,\n");
+  EXPECT_EQ(csvRow(unknown), "y.png,error,,,,,\"bad, very\",,,,,,,,,,,,,,,,\n");
   EXPECT_EQ(jsonLine(unknown).back(), '\n');
   EXPECT_EQ(nlohmann::json::parse(jsonLine(unknown)), unknown);
 }

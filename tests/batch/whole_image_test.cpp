@@ -546,6 +546,17 @@ TEST(WholeImage, TheReportDrawsTheImageAndItsClassMapAtAnySize) {
                          static_cast<int>(classes.getpoint(x, 128)[1]),
                          static_cast<int>(classes.getpoint(x, 128)[2])});
     }
+    // Every row of the class map is drawn, each band's column one colour top to bottom
+    // (300 rows make 256: some picture rows take one image row, some two).
+    for (int band = 0; band < 4; ++band) {
+      const int x = (2 * band + 1) * 1024 / 8;
+      for (int y = 0; y < 256; ++y) {
+        const std::vector<int> at = {static_cast<int>(classes.getpoint(x, y)[0]),
+                                     static_cast<int>(classes.getpoint(x, y)[1]),
+                                     static_cast<int>(classes.getpoint(x, y)[2])};
+        ASSERT_EQ(at, colours[static_cast<std::size_t>(band)]) << "band " << band << ", row " << y;
+      }
+    }
     for (int band = 1; band < 4; ++band) {
       EXPECT_NE(colours[0], colours[static_cast<std::size_t>(band)]) << band;
       if (level[gray(band * 300)] != level[gray((band - 1) * 300)]) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -87,24 +88,29 @@ Scene fourDiscs() {
   return s;
 }
 
+// The perimeter of a drawn disc of radius r >= 10 within this fraction of 2 pi r.
+constexpr double kDiscPerimeterError = 0.04;
+
+Options minArea(std::int64_t area) {
+  Options o;
+  o.minArea = area;
+  return o;
+}
+
 TEST(Objects, SeparateDiscsAreCountedAndMeasuredExactly) {
   const Scene s = fourDiscs();
-  const Objects found = findObjects(s.view(), Options{});
+  const Objects found = findObjects(s.view(), minArea(kDefaultMinArea));
   ASSERT_EQ(found.levels, std::vector<std::int32_t>{50});
   ASSERT_EQ(found.objects.size(), 4u);
   expectConsistent(found);
   struct Disc {
     long cx, cy, r;
     std::int64_t area;
-    // The contour through the boundary pixels, as straight and diagonal steps. For
-    // r = 3 (rows of half-widths 0, 2, 2, 3, 2, 2, 0) it runs, from the top pixel
-    // clockwise: diagonal, 2 straight, diagonal twice, 2 straight, ... eight of each.
-    double straight, diagonal;
   };
-  const Disc discs[] = {{30, 30, 20, testing::kDiscArea20, 64, 48},
-                        {80, 20, 10, testing::kDiscArea10, 32, 24},
-                        {90, 70, 5, testing::kDiscArea5, 16, 12},
-                        {20, 80, 3, testing::kDiscArea3, 8, 8}};
+  const Disc discs[] = {{30, 30, 20, testing::kDiscArea20},
+                        {80, 20, 10, testing::kDiscArea10},
+                        {90, 70, 5, testing::kDiscArea5},
+                        {20, 80, 3, testing::kDiscArea3}};
   for (std::size_t k = 0; k < 4; ++k) {
     const Disc& d = discs[k];
     const Object& o = found.objects[k];
@@ -117,7 +123,8 @@ TEST(Objects, SeparateDiscsAreCountedAndMeasuredExactly) {
     EXPECT_EQ(o.bboxY, d.cy - d.r);
     EXPECT_EQ(o.bboxWidth, 2 * d.r + 1);
     EXPECT_EQ(o.bboxHeight, 2 * d.r + 1);
-    EXPECT_DOUBLE_EQ(o.perimeter, d.straight + kSqrt2 * d.diagonal);
+    const double circle = 2 * std::numbers::pi * static_cast<double>(d.r);
+    EXPECT_NEAR(o.perimeter, circle, (d.r >= 10 ? kDiscPerimeterError : 0.15) * circle);
     EXPECT_DOUBLE_EQ(o.circularity,
                      4 * std::numbers::pi * static_cast<double>(d.area) / (o.perimeter * o.perimeter));
     EXPECT_FALSE(o.border);
@@ -127,22 +134,61 @@ TEST(Objects, SeparateDiscsAreCountedAndMeasuredExactly) {
   }
   EXPECT_EQ(labelAt(found, 0, 0), 0u);
   EXPECT_EQ(found.minDistance, 0);
+  EXPECT_EQ(found.splitHeight, 0.0);
+  EXPECT_EQ(found.choice, "brighter") << "nothing is darker than the background";
+  EXPECT_EQ(found.background, 25);
 }
 
-TEST(Objects, PerimeterOfRectanglesAndLines) {
-  struct Case {
-    long w, h;
-    double perimeter;  // the contour through the pixel centres
-  };
-  for (const Case& c : {Case{1, 1, 0}, Case{2, 1, 2}, Case{5, 1, 8}, Case{1, 4, 6}, Case{3, 3, 8},
-                        Case{10, 4, 24}, Case{20, 20, 76}}) {
-    Scene s(30, 30, 0);
-    s.rect(3, 4, c.w, c.h, 50);
-    Options o = withLevels({50});
-    o.minArea = 1;
-    const Objects found = findObjects(s.view(), o);
+TEST(Objects, TheDefaultMinimumAreaIsATenthOfTheTypicalObject) {
+  // Areas 29, 81, 317, 1257: ranked by their object's area, the middle pixel (842nd
+  // of 1684) lies in the disc of 1257, a tenth of which is 126: the two small discs go.
+  const Objects found = findObjects(fourDiscs().view(), Options{});
+  EXPECT_EQ(found.minArea, 126);
+  ASSERT_EQ(found.objects.size(), 2u);
+  EXPECT_EQ(found.objects[0].area, testing::kDiscArea20);
+  EXPECT_EQ(found.objects[1].area, testing::kDiscArea10);
+  EXPECT_EQ(found.droppedSmall, 2);
+  EXPECT_EQ(found.droppedBorder, 0);
+}
+
+TEST(Objects, PerimeterOfDiscsIsWithinItsStatedErrorAndCircularityNearOne) {
+  // Discs of several radii, centred on a pixel; the estimator's error is stated for
+  // r >= 10 (docs/objects.md).
+  for (const long r : {10L, 12L, 14L, 18L, 25L, 33L, 40L, 60L}) {
+    SCOPED_TRACE("radius " + std::to_string(r));
+    Scene s(4 * r, 4 * r, 25);  // the background the larger class
+    s.disc(2 * r, 2 * r, r, 50);
+    const Objects found = findObjects(s.view(), Options{});
     ASSERT_EQ(found.objects.size(), 1u);
-    EXPECT_DOUBLE_EQ(found.objects[0].perimeter, c.perimeter) << c.w << " x " << c.h;
+    const double circle = 2 * std::numbers::pi * static_cast<double>(r);
+    EXPECT_NEAR(found.objects[0].perimeter, circle, kDiscPerimeterError * circle);
+    EXPECT_GE(found.objects[0].circularity, 0.93);
+    EXPECT_LE(found.objects[0].circularity, 1.07);
+  }
+}
+
+TEST(Objects, PerimeterOfRectanglesPixelsAndLines) {
+  // The outline through the pixel centres plus pi: a pixel has pi (the circle of
+  // diameter 1 around its centre); a w x h rectangle 2 (w - 1) + 2 (h - 1) + pi less
+  // what the moving average cuts off its four corners, 0.6622 each: 2 (w + h) - 4.4926
+  // whatever its size, sharp corners rounded.
+  Scene pixel(10, 10, 0);
+  pixel.pixel(4, 4, 50);
+  Options every = withLevels({50});
+  every.minArea = 1;
+  const Objects one = findObjects(pixel.view(), every);
+  ASSERT_EQ(one.objects.size(), 1u);
+  EXPECT_DOUBLE_EQ(one.objects[0].perimeter, std::numbers::pi);
+  Scene pair(10, 10, 0);
+  pair.rect(3, 3, 2, 1, 50);
+  EXPECT_DOUBLE_EQ(findObjects(pair.view(), every).objects[0].perimeter, 2 + std::numbers::pi);
+  for (const auto& [w, h] : {std::pair<long, long>{10, 10}, {20, 12}, {40, 25}}) {
+    Scene s(60, 40, 0);
+    s.rect(3, 4, w, h, 50);
+    const Objects found = findObjects(s.view(), withLevels({50}));
+    ASSERT_EQ(found.objects.size(), 1u);
+    EXPECT_NEAR(found.objects[0].perimeter, 2.0 * static_cast<double>(w + h) - 4.4926, 1e-4)
+        << w << " x " << h;
   }
 }
 
@@ -166,12 +212,15 @@ TEST_P(TouchingPair, SplitIntoTwoOnlyWithSplit) {
   ASSERT_LE(together, area1 + area2);
   ASSERT_EQ(s.count(25) + together, 8000) << "both discs inside the map";
 
+  // Discs meeting on a diagonal enclose a pocket of background: it is theirs.
+  const std::int64_t pocket = s.enclosedBy(50);
   const Objects whole = findObjects(s.view(), Options{});
   ASSERT_EQ(whole.objects.size(), 1u) << "the discs touch";
-  EXPECT_EQ(whole.objects[0].area, together);
+  EXPECT_EQ(whole.objects[0].area, together + pocket);
 
   Options split;
   split.split = true;
+  split.keepHoles = true;
   const Objects pieces = findObjects(s.view(), split);
   ASSERT_EQ(pieces.objects.size(), 2u);
   expectConsistent(pieces);
@@ -203,6 +252,8 @@ TEST_P(TouchingPair, SplitIntoTwoOnlyWithSplit) {
   EXPECT_NEAR(p2.centroidY, static_cast<double>(c.y2), 1.0);
   EXPECT_EQ(p1.level, 50);
   EXPECT_EQ(p2.level, 50);
+  split.keepHoles = false;
+  EXPECT_EQ(findObjects(s.view(), split).objects.size(), 2u) << "the pocket filled";
 }
 
 INSTANTIATE_TEST_SUITE_P(Discs, TouchingPair,
@@ -215,16 +266,36 @@ INSTANTIATE_TEST_SUITE_P(Discs, TouchingPair,
                            return std::string(info.param.name);
                          });
 
-TEST(Split, SeparateDiscsStayWholeAndTheDefaultMinDistanceIsHalfTheMedianRadius) {
-  Options split;
+TEST(Split, SeparateDiscsStayWholeAndTheDefaultHeightIsFromTheMedianRadius) {
+  Options split = minArea(kDefaultMinArea);
   split.split = true;
   const Objects found = findObjects(fourDiscs().view(), split);
   ASSERT_EQ(found.objects.size(), 4u);
   // Areas 29, 81, 317, 1257: the median (lower middle) is 81, radius sqrt(81 / pi) =
-  // 5.08, half of it 2.54, rounded 3.
-  EXPECT_EQ(found.minDistance, 3);
-  const Objects plain = findObjects(fourDiscs().view(), Options{});
+  // 5.08, 0.15 of it 0.76, at least 1.
+  EXPECT_EQ(found.splitHeight, 1.0);
+  EXPECT_EQ(found.minDistance, 0);
+  const Objects plain = findObjects(fourDiscs().view(), minArea(kDefaultMinArea));
   EXPECT_EQ(found.labels, plain.labels);
+  // With the default minimum area (126) the median is 317: radius 10.04, 0.15 of it
+  // 1.51, to the quarter pixel 1.5.
+  split.minArea.reset();
+  EXPECT_EQ(findObjects(fourDiscs().view(), split).splitHeight, 1.5);
+}
+
+TEST(Split, NoRoundCellIsCutByItsOwnSpecks) {
+  // A disc with one-pixel specks of background inside and notches on its edge: the
+  // specks are holes, filled; the notches give maxima of no height. One object.
+  Scene s(80, 80, 25);
+  s.disc(40, 40, 18, 50).pixel(40, 40, 25).pixel(33, 45, 25).pixel(47, 36, 25);
+  s.pixel(40, 22, 25).pixel(22, 40, 25).pixel(52, 52, 25).pixel(41, 57, 25);
+  Options split;
+  split.split = true;
+  const Objects found = findObjects(s.view(), split);
+  ASSERT_EQ(found.objects.size(), 1u);
+  EXPECT_EQ(found.objects[0].area, s.count(50) + s.enclosedBy(50)) << "the inner specks filled";
+  EXPECT_GE(s.enclosedBy(50), 3);
+  EXPECT_EQ(labelAt(found, 40, 40), 1u);
 }
 
 TEST(Split, SeedsCloserThanMinDistanceMakeOnePiece) {
@@ -234,6 +305,11 @@ TEST(Split, SeedsCloserThanMinDistanceMakeOnePiece) {
   split.split = true;
   split.minDistance = 25;
   EXPECT_EQ(findObjects(s.view(), split).objects.size(), 1u);
+  split.minDistance.reset();
+  split.splitHeight = 20;  // more than the small disc's height over the neck
+  EXPECT_EQ(findObjects(s.view(), split).objects.size(), 1u);
+  split.splitHeight = 2;
+  EXPECT_EQ(findObjects(s.view(), split).objects.size(), 2u);
   split.minDistance = 18;
   EXPECT_EQ(findObjects(s.view(), split).objects.size(), 2u);
 }
@@ -246,7 +322,7 @@ TEST(Split, PiecesBelowMinAreaAreDropped) {
   s.disc(25, 25, 12, 50).disc(40, 25, 3, 50);
   Options split;
   split.split = true;
-  split.minDistance = 2;
+  split.splitHeight = 1;
   split.minArea = 1;
   const Objects all = findObjects(s.view(), split);
   ASSERT_EQ(all.objects.size(), 2u);
@@ -258,37 +334,54 @@ TEST(Split, PiecesBelowMinAreaAreDropped) {
   EXPECT_EQ(labelAt(kept, 25, 25), 1u);
 }
 
-TEST(Objects, RingWithAHole) {
+TEST(Objects, ARingAroundANucleusIsOneObject) {
+  // A ring of 50 (r 5 < d <= 10) around a hole: the hole is part of the ring's object,
+  // which is then the disc of radius 10, with its outer outline only.
   Scene s(40, 40, 25);
   s.ring(20, 20, 5, 10, 50);
+  Scene disc(40, 40, 25);
+  disc.disc(20, 20, 10, 50);
+  const double discPerimeter = findObjects(disc.view(), Options{}).objects.at(0).perimeter;
   const Objects ring = findObjects(s.view(), Options{});
   ASSERT_EQ(ring.objects.size(), 1u);
   expectConsistent(ring);
-  const Object& o = ring.objects[0];
-  EXPECT_EQ(o.area, testing::kDiscArea10 - testing::kDiscArea5);
-  EXPECT_EQ(o.centroidX, 20.0);
-  EXPECT_EQ(o.centroidY, 20.0);
-  EXPECT_EQ(labelAt(ring, 20, 20), 0u) << "the hole is no part of it";
-  // The outer contour of the disc of radius 10 and the contour through the ring's
-  // pixels around the hole, 16 straight and 16 diagonal steps (skimage's perimeter of
-  // the ring is the same 104.5685).
-  EXPECT_DOUBLE_EQ(o.perimeter, (32 + 24 * kSqrt2) + (16 + 16 * kSqrt2));
+  EXPECT_EQ(ring.objects[0].area, testing::kDiscArea10);
+  EXPECT_EQ(labelAt(ring, 20, 20), 1u) << "the hole is part of it";
+  EXPECT_DOUBLE_EQ(ring.objects[0].perimeter, discPerimeter) << "no hole's outline counts";
+  // --keep-holes: the ring alone, its hole no part of it, its outline still the outer.
+  Options keep;
+  keep.keepHoles = true;
+  const Objects holed = findObjects(s.view(), keep);
+  ASSERT_EQ(holed.objects.size(), 1u);
+  EXPECT_EQ(holed.objects[0].area, testing::kDiscArea10 - testing::kDiscArea5);
+  EXPECT_EQ(holed.objects[0].centroidX, 20.0);
+  EXPECT_EQ(labelAt(holed, 20, 20), 0u);
+  EXPECT_DOUBLE_EQ(holed.objects[0].perimeter, discPerimeter);
 
-  // A disc of another class filling the hole: two objects, or one with --join, of the
-  // class covering most of it, and no hole left.
+  // A nucleus of another class filling the hole (a white cell): one object with or
+  // without --join, whether its classes are listed or taken as the darker side, of
+  // the class covering most of it; two with --keep-holes and the classes listed.
   s.disc(20, 20, 5, 75);
-  const Objects apart = findObjects(s.view(), withLevels({50, 75}));
-  ASSERT_EQ(apart.objects.size(), 2u);
-  EXPECT_EQ(apart.objects[0].level, 50);
-  EXPECT_EQ(apart.objects[1].level, 75);
-  EXPECT_EQ(apart.objects[1].area, testing::kDiscArea5);
-  Options join = withLevels({50, 75});
-  join.join = true;
-  const Objects joined = findObjects(s.view(), join);
-  ASSERT_EQ(joined.objects.size(), 1u);
-  EXPECT_EQ(joined.objects[0].level, 50);
-  EXPECT_EQ(joined.objects[0].area, testing::kDiscArea10);
-  EXPECT_DOUBLE_EQ(joined.objects[0].perimeter, 32 + 24 * kSqrt2);
+  for (const bool join : {false, true}) {
+    for (const bool listed : {false, true}) {
+      SCOPED_TRACE(std::string(join ? "join" : "no join") + (listed ? ", listed" : ", by side"));
+      Options o = listed ? withLevels({50, 75}) : Options{};
+      o.join = join;
+      Scene cell = s;
+      if (!listed) cell.rect(0, 0, 40, 40, 100).ring(20, 20, 5, 10, 50).disc(20, 20, 5, 75);
+      const Objects found = findObjects(cell.view(), o);
+      ASSERT_EQ(found.objects.size(), 1u);
+      EXPECT_EQ(found.objects[0].level, 50);
+      EXPECT_EQ(found.objects[0].area, testing::kDiscArea10);
+    }
+  }
+  Options apart = withLevels({50, 75});
+  apart.keepHoles = true;
+  const Objects two = findObjects(s.view(), apart);
+  ASSERT_EQ(two.objects.size(), 2u);
+  EXPECT_EQ(two.objects[0].level, 50);
+  EXPECT_EQ(two.objects[1].level, 75);
+  EXPECT_EQ(two.objects[1].area, testing::kDiscArea5);
 }
 
 TEST(Objects, JoinTakesTheClassCoveringMost) {
@@ -347,35 +440,35 @@ TEST(Objects, SpecksOfOtherClassesInsideAnObject) {
     s.rect(x, y, 2, 1, 125);
   }
   const Options levels = withLevels({50, 75, 100, 125});
+  // The specks are holes of the square, part of it, whatever the minimum area.
+  for (const std::int64_t area : {kDefaultMinArea, std::int64_t{2}, std::int64_t{1}}) {
+    Options o = levels;
+    o.minArea = area;
+    const Objects found = findObjects(s.view(), o);
+    ASSERT_EQ(found.objects.size(), 1u) << "min-area " << area;
+    EXPECT_EQ(found.objects[0].area, 256);
+    EXPECT_EQ(found.objects[0].level, 50);
+    expectConsistent(found);
+  }
+  // Kept as holes, they are objects of their own when large enough.
   struct Case {
     std::int64_t minArea;
     std::vector<std::int64_t> areas;  // in id order: the square, then the specks by first pixel
   };
-  for (const Case& c : {Case{kDefaultMinArea, {243}}, Case{3, {243}}, Case{2, {243, 2, 2, 2, 2, 2, 2}},
+  for (const Case& c : {Case{3, {243}}, Case{2, {243, 2, 2, 2, 2, 2, 2}},
                         Case{1, {243, 1, 2, 2, 2, 2, 2, 2}}}) {
     Options o = levels;
     o.minArea = c.minArea;
+    o.keepHoles = true;
     const Objects found = findObjects(s.view(), o);
     std::vector<std::int64_t> areas;
     for (const Object& obj : found.objects) areas.push_back(obj.area);
     EXPECT_EQ(areas, c.areas) << "min-area " << c.minArea;
     expectConsistent(found);
-    ASSERT_FALSE(found.objects.empty());
-    // The square's contours: the outer one, 4 x 15 steps; around the one-pixel hole
-    // the diamond through its four neighbours, 4 diagonal steps; around each hole of
-    // two pixels 2 straight and 4 diagonal steps (skimage's perimeter counts the
-    // same). The specks under the minimum area are holes, the others too.
-    EXPECT_DOUBLE_EQ(found.objects[0].perimeter, 60 + 4 * kSqrt2 + 6 * (2 + 4 * kSqrt2)) << c.minArea;
+    EXPECT_EQ(found.droppedSmall, 8 - static_cast<std::int64_t>(c.areas.size()));
     EXPECT_EQ(labelAt(found, 5, 5) != 0, c.minArea <= 1);
     EXPECT_EQ(labelAt(found, 12, 5) != 0, c.minArea <= 2);
   }
-  Options join = levels;
-  join.join = true;
-  const Objects joined = findObjects(s.view(), join);
-  ASSERT_EQ(joined.objects.size(), 1u);
-  EXPECT_EQ(joined.objects[0].area, 256);
-  EXPECT_EQ(joined.objects[0].level, 50);
-  EXPECT_DOUBLE_EQ(joined.objects[0].perimeter, 60);
 }
 
 TEST(Objects, EightConnectedRegions) {
@@ -389,8 +482,10 @@ TEST(Objects, EightConnectedRegions) {
   ASSERT_EQ(found.objects.size(), 2u);
   EXPECT_EQ(found.objects[0].area, 6);
   EXPECT_EQ(found.objects[1].area, 9);
-  // Five pixels down the diagonal and back: 10 diagonal steps.
-  EXPECT_DOUBLE_EQ(found.objects[0].perimeter, 10 * kSqrt2);
+  // Gone round on its outline, down the diagonal and back: the moving average folds
+  // the two runs of the line onto each other, so it is short of 10 diagonal steps.
+  EXPECT_GT(found.objects[0].perimeter, std::numbers::pi);
+  EXPECT_LT(found.objects[0].perimeter, 10 * kSqrt2 + std::numbers::pi);
 }
 
 TEST(Objects, BorderObjectsAreFlaggedAndDroppedOnRequest) {
@@ -438,7 +533,7 @@ TEST(Objects, MinimumArea) {
   };
   for (const Case& c : {Case{0, {1, 1, 16, 9, 10, 1}}, Case{1, {1, 1, 16, 9, 10, 1}}, Case{9, {16, 9, 10}},
                         Case{kDefaultMinArea, {16, 10}}, Case{11, {16}}, Case{17, {}}}) {
-    Options o;
+    Options o = withLevels({50});  // listed: no class is left out as specks
     o.minArea = c.minArea;
     const Objects found = findObjects(s.view(), o);
     std::vector<std::int64_t> areas;
@@ -446,15 +541,20 @@ TEST(Objects, MinimumArea) {
     EXPECT_EQ(areas, c.areas) << "min-area " << c.minArea;
     expectConsistent(found);
   }
-  EXPECT_EQ(findObjects(s.view(), Options{}).objects.size(), 2u) << "the default drops the specks";
+  // The default: the middle pixel of the regions of 10 pixels or more lies in the
+  // square of 16; a tenth of it is under the least minimum area, 10.
+  const Objects byDefault = findObjects(s.view(), Options{});
+  EXPECT_EQ(byDefault.objects.size(), 2u) << "the default drops the specks";
+  EXPECT_EQ(byDefault.minArea, kDefaultMinArea);
+  EXPECT_EQ(byDefault.droppedSmall, 4);
 
   Options all;
   all.minArea = 1;
   const Objects found = findObjects(s.view(), all);
   const Object& speck = found.objects[5];
   EXPECT_EQ(speck.area, 1);
-  EXPECT_EQ(speck.perimeter, 0.0);
-  EXPECT_EQ(speck.circularity, 0.0) << "no contour length: 0, not infinity";
+  EXPECT_DOUBLE_EQ(speck.perimeter, std::numbers::pi);
+  EXPECT_DOUBLE_EQ(speck.circularity, 4 / std::numbers::pi);
   EXPECT_DOUBLE_EQ(speck.diameter, 2 / std::sqrt(std::numbers::pi));
   EXPECT_EQ(speck.centroidX, 29.0);
   EXPECT_EQ(speck.centroidY, 19.0);
@@ -496,15 +596,63 @@ TEST(Objects, EmptyAndOneClassMaps) {
   EXPECT_EQ(findObjects(square.view(), withLevels({25})).objects.size(), 1u);
 }
 
-TEST(Objects, AutoLeavesOutTheLargestClass) {
-  Scene s(10, 10, 75);
-  s.rect(0, 0, 10, 4, 25);  // 40 pixels of 25, 60 of 75
-  EXPECT_EQ(findObjects(s.view(), Options{}).levels, std::vector<std::int32_t>{25});
-  s.rect(0, 4, 10, 1, 25);  // 50 and 50: the lower level is the background
-  EXPECT_EQ(findObjects(s.view(), Options{}).levels, std::vector<std::int32_t>{75});
-  Scene three(10, 10, 50);
-  three.rect(0, 0, 3, 3, 25).rect(5, 5, 2, 2, 100);
-  EXPECT_EQ(findObjects(three.view(), Options{}).levels, (std::vector<std::int32_t>{25, 100}));
+TEST(Objects, ClassesChosenByTheirSideOfTheBackground) {
+  // Bright field: a bright background (100), dark cells (25, 50) and a bright speckle
+  // of 125 scattered over the background, one pixel in five; "auto" takes the darker
+  // side, whose pixels are inside cells.
+  Scene bright(120, 80, 100);
+  bright.disc(30, 30, 14, 50).disc(30, 30, 6, 25).disc(80, 40, 12, 50).disc(60, 65, 9, 25);
+  for (long y = 0; y < 80; y += 2) {
+    for (long x = (y / 2) % 3; x < 120; x += 3) {
+      if (bright.at(x, y) == 100) bright.at(x, y) = 125;
+    }
+  }
+  ASSERT_GT(bright.count(125), bright.count(25) + bright.count(50)) << "the speckle outweighs the cells";
+  const Objects cells = findObjects(bright.view(), Options{});
+  EXPECT_EQ(cells.choice, "darker");
+  EXPECT_EQ(cells.background, 100);
+  EXPECT_EQ(cells.levels, (std::vector<std::int32_t>{25, 50}));
+  EXPECT_EQ(cells.objects.size(), 3u);
+  Options brighter;
+  brighter.side = Side::Brighter;
+  const Objects speckle = findObjects(bright.view(), brighter);
+  EXPECT_EQ(speckle.choice, "brighter");
+  EXPECT_TRUE(speckle.objects.empty()) << "a speckle is no object";
+  EXPECT_EQ(speckle.speckLevels, std::vector<std::int32_t>{125});
+
+  // Fluorescence: a dark background (25) with bright nuclei (75): the brighter side.
+  Scene dark(100, 60, 50);
+  dark.disc(25, 30, 10, 75).disc(70, 30, 12, 75).rect(0, 0, 100, 1, 25);
+  const Objects nuclei = findObjects(dark.view(), Options{});
+  EXPECT_EQ(nuclei.choice, "brighter");
+  EXPECT_EQ(nuclei.levels, std::vector<std::int32_t>{75});
+  EXPECT_EQ(nuclei.objects.size(), 2u);
+  Options darker;
+  darker.side = Side::Darker;
+  const Objects line = findObjects(dark.view(), darker);
+  ASSERT_EQ(line.objects.size(), 1u) << "the line of 25, asked for";
+  EXPECT_EQ(line.objects[0].area, 100);
+  EXPECT_TRUE(line.objects[0].border);
+}
+
+TEST(Objects, ANoisyBackgroundGivesNoObject) {
+  // A background of 75 with a speckle of 50 and of 100 on a fixed pseudo-random
+  // pattern, about a pixel in four of each: no side holds an object.
+  Scene s(200, 150, 75);
+  std::uint32_t state = 12345;
+  for (std::int32_t& v : s.map) {
+    state = state * 1664525u + 1013904223u;
+    const std::uint32_t r = state >> 24;
+    v = r < 64 ? 50 : r < 128 ? 100 : 75;
+  }
+  for (const Side side : {Side::Auto, Side::Darker, Side::Brighter}) {
+    Options o;
+    o.side = side;
+    o.split = true;
+    const Objects found = findObjects(s.view(), o);
+    EXPECT_TRUE(found.objects.empty()) << sideName(side) << ": " << found.objects.size() << " objects";
+    EXPECT_TRUE(found.levels.empty()) << sideName(side);
+  }
 }
 
 // The same scene through every sample type and a padded stride.
@@ -527,7 +675,16 @@ TEST(Objects, SampleTypesAndStridesGiveTheSameObjects) {
       i32padded[y * (s.width + pad) + x] = s.map[y * s.width + x];
     }
   }
+  // And as grays seen through levels: gray g has level levelOf[g] (the scene's levels
+  // are the grays 25, 50, 75, 100 here, put at other grays and mapped back).
+  std::array<std::int32_t, 256> levelOf{};
+  std::vector<std::uint8_t> grays(s.map.size());
+  for (std::size_t i = 0; i < s.map.size(); ++i) {
+    grays[i] = static_cast<std::uint8_t>(s.map[i] * 2 + 3);
+    levelOf[grays[i]] = s.map[i];
+  }
   const ClassMapView views[] = {classMapView(u8.data(), s.width, s.height),
+                                levelledGrayView(grays.data(), levelOf.data(), s.width, s.height),
                                 classMapView(u16.data(), s.width, s.height),
                                 classMapView(u8padded.data(), s.width, s.height, s.width + pad),
                                 classMapView(i32padded.data(), s.width, s.height, (s.width + pad) * 4),
@@ -595,7 +752,9 @@ TEST(Objects, ClassCountsAndMedianAreas) {
   s.disc(10, 10, 3, 50).disc(30, 10, 5, 50).disc(60, 15, 10, 50);  // 29, 81, 317
   s.disc(10, 40, 3, 75).disc(30, 40, 5, 75);                       // 29, 81
   s.pixel(90, 50, 100);                                            // under the minimum
-  const Objects found = findObjects(s.view(), withLevels({50, 75, 100}));
+  Options o = withLevels({50, 75, 100});
+  o.minArea = kDefaultMinArea;
+  const Objects found = findObjects(s.view(), o);
   ASSERT_EQ(found.classes.size(), 3u);
   EXPECT_EQ(found.classes[0].level, 50);
   EXPECT_EQ(found.classes[0].count, 3);
@@ -619,20 +778,36 @@ TEST(Table, CsvText) {
   const std::string header =
       "id,level,area,perimeter,diameter,circularity,centroid_x,centroid_y,bbox_x,bbox_y,"
       "bbox_width,bbox_height,mean_gray,sd_gray,border";
-  EXPECT_EQ(objectsCsvHeader(false), header + "\n");
-  EXPECT_EQ(objectsCsvHeader(true), header + ",area_um2,diameter_um\n");
+  const std::string gray8 = ",mean_gray8,sd_gray8\n";
+  EXPECT_EQ(objectsCsvHeader(false), header + gray8);
+  EXPECT_EQ(objectsCsvHeader(true), header + ",area_um2,diameter_um" + gray8);
   // Diameters sqrt(16 / pi) = 2.25676 and sqrt(4 / pi) = 1.12838; the square's
-  // contour is 4 long, its circularity 4 pi 4 / 16 = pi.
+  // outline is its 4 steps through the pixel centres (fewer than the five points the
+  // moving average takes) plus pi: 7.1416, its circularity 4 pi 4 / 7.1416^2 = 0.9856;
+  // the pixel's pi, 4 pi / pi^2 = 1.2732.
   EXPECT_EQ(objectsCsv(findObjects(s.view(), o, &g)),
-            header + "\n" +
-                "1,50,4,4.0000,2.2568,3.1416,1.5000,1.5000,1,1,2,2,100.0000,0.0000,0\n"
-                "2,50,1,0.0000,1.1284,0.0000,4.0000,3.0000,4,3,1,1,100.0000,0.0000,1\n");
+            header + gray8 +
+                "1,50,4,7.1416,2.2568,0.9856,1.5000,1.5000,1,1,2,2,100.0000,0.0000,0,100.0000,0.0000\n"
+                "2,50,1,3.1416,1.1284,1.2732,4.0000,3.0000,4,3,1,1,100.0000,0.0000,1,100.0000,0.0000\n");
   o.pixelSize = 0.5;
   EXPECT_EQ(objectsCsv(findObjects(s.view(), o)),
-            header + ",area_um2,diameter_um\n" +
-                "1,50,4,4.0000,2.2568,3.1416,1.5000,1.5000,1,1,2,2,,,0,1.0000,1.1284\n"
-                "2,50,1,0.0000,1.1284,0.0000,4.0000,3.0000,4,3,1,1,,,1,0.2500,0.5642\n");
-  EXPECT_EQ(objectsCsv(findObjects(Scene(5, 4, 25).view(), Options{})), header + "\n");
+            header + ",area_um2,diameter_um" + gray8 +
+                "1,50,4,7.1416,2.2568,0.9856,1.5000,1.5000,1,1,2,2,,,0,1.0000,1.1284,,\n"
+                "2,50,1,3.1416,1.1284,1.2732,4.0000,3.0000,4,3,1,1,,,1,0.2500,0.5642,,\n");
+  EXPECT_EQ(objectsCsv(findObjects(Scene(5, 4, 25).view(), Options{})), header + gray8);
+  // A 16-bit image's own samples: 400 and 800 under grays 100 and 200.
+  const std::vector<std::uint16_t> wide = {400, 400, 400, 400, 400, 400, 800, 800, 400, 400,
+                                           400, 800, 800, 400, 400, 400, 400, 400, 400, 400};
+  const std::vector<std::uint8_t> narrow = {100, 100, 100, 100, 100, 100, 200, 200, 100, 100,
+                                            100, 200, 200, 100, 100, 100, 100, 100, 100, 100};
+  const SampleView sv{wide.data(), 5, 4, 0};
+  const GrayView nv{narrow.data(), 5, 4, 0};
+  o.pixelSize.reset();
+  const Objects measured = findObjects(s.view(), o, &nv, &sv);
+  ASSERT_EQ(measured.objects.size(), 2u);
+  EXPECT_EQ(measured.objects[0].meanGray, 800.0);
+  EXPECT_EQ(measured.objects[0].meanGray8, 200.0);
+  EXPECT_EQ(measured.objects[1].meanGray, 400.0);
 }
 
 TEST(Table, ParseLevels) {

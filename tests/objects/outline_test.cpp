@@ -88,6 +88,7 @@ Options sceneOptions(std::int64_t minArea, bool dropBorder) {
   o.levels = {25, 50};
   o.minArea = minArea;
   o.dropBorder = dropBorder;
+  o.keepHoles = true;  // the disc in the ring's hole an object of its own
   return o;
 }
 

@@ -2,7 +2,8 @@
 // for the tests and benchmarks that hold it against other programs.
 //
 //   histseg_objects_probe --map FILE --width W --height H [--type u8|u16|i32]
-//       [--gray FILE] [--objects auto|25,50] [--join] [--split] [--min-distance N]
+//       [--gray FILE] [--objects auto|darker|brighter|25,50] [--join] [--split]
+//       [--keep-holes] [--split-height H] [--min-distance N]
 //       [--min-area N] [--drop-border] [--pixel-size UM]
 //       [--labels FILE] [--csv FILE] [--repeat N]
 //
@@ -96,11 +97,15 @@ int run(int argc, char** argv) {
     else if (arg == "--repeat")
       repeat = integer(arg, value());
     else if (arg == "--objects")
-      options.levels = ob::parseLevels(value());
+      ob::parseChoice(value(), options);
     else if (arg == "--join")
       options.join = true;
     else if (arg == "--split")
       options.split = true;
+    else if (arg == "--keep-holes")
+      options.keepHoles = true;
+    else if (arg == "--split-height")
+      options.splitHeight = std::stod(value());
     else if (arg == "--drop-border")
       options.dropBorder = true;
     else if (arg == "--min-area")
@@ -150,7 +155,9 @@ int run(int argc, char** argv) {
   }
 
   std::string text = "objects " + std::to_string(found.objects.size()) + " min_distance " +
-                     std::to_string(found.minDistance) + "\n";
+                     std::to_string(found.minDistance) + " split_height " +
+                     std::to_string(found.splitHeight) + " min_area " + std::to_string(found.minArea) +
+                     "\n";
   for (const ob::Object& o : found.objects) {
     text += std::to_string(o.id) + ' ' + std::to_string(o.level) + ' ' + std::to_string(o.area);
     for (const double v : {o.perimeter, o.diameter, o.circularity, o.centroidX, o.centroidY})

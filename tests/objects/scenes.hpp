@@ -15,6 +15,7 @@ namespace histseg::objects::testing {
 inline constexpr std::int64_t kDiscArea3 = 29;
 inline constexpr std::int64_t kDiscArea5 = 81;
 inline constexpr std::int64_t kDiscArea10 = 317;
+inline constexpr std::int64_t kDiscArea18 = 1009;
 inline constexpr std::int64_t kDiscArea20 = 1257;
 
 struct Scene {
@@ -60,6 +61,33 @@ struct Scene {
   std::int64_t count(std::int32_t level) const {
     std::int64_t n = 0;
     for (const std::int32_t v : map) n += v == level ? 1 : 0;
+    return n;
+  }
+
+  // The pixels of other levels that `level` encloses: no four-connected path of
+  // pixels not of `level` joins them to the map's edge.
+  std::int64_t enclosedBy(std::int32_t level) const {
+    std::vector<std::uint8_t> reached(map.size(), 0);
+    std::vector<std::size_t> todo;
+    for (std::size_t i = 0; i < map.size(); ++i) {
+      const std::size_t x = i % width, y = i / width;
+      if ((x == 0 || y == 0 || x + 1 == width || y + 1 == height) && map[i] != level) {
+        reached[i] = 1;
+        todo.push_back(i);
+      }
+    }
+    while (!todo.empty()) {
+      const std::size_t i = todo.back();
+      todo.pop_back();
+      const std::size_t x = i % width, y = i / width;
+      const std::size_t next[4] = {x > 0 ? i - 1 : i, x + 1 < width ? i + 1 : i, y > 0 ? i - width : i,
+                                   y + 1 < height ? i + width : i};
+      for (const std::size_t j : next) {
+        if (reached[j] == 0 && map[j] != level) reached[j] = 1, todo.push_back(j);
+      }
+    }
+    std::int64_t n = 0;
+    for (std::size_t i = 0; i < map.size(); ++i) n += map[i] != level && reached[i] == 0 ? 1 : 0;
     return n;
   }
 

@@ -56,9 +56,9 @@ def run_probe(tmp_path, class_map, *args, gray=None, check=True):
     return labels, rows, int(lines[0].split()[3])
 
 
-def random_class_map(seed, sparse=False):
-    """Smoothed noise cut into four classes, with salt of every class and of 0; or,
-    sparse, blobs of three classes on a background of 25."""
+def random_class_map(seed, sparse=False, salt=True):
+    """Smoothed noise cut into four classes, with salt of every class and of 0 (unless
+    salt is False); or, sparse, blobs of three classes on a background of 25."""
     rng = np.random.default_rng(seed)
     height, width = (int(v) for v in rng.integers(40, 180, 2))
     field = ndi.gaussian_filter(rng.random((height, width)), rng.uniform(1.5, 4.0))
@@ -67,8 +67,8 @@ def random_class_map(seed, sparse=False):
     else:
         cut = np.quantile(field, [0.25, 0.5, 0.75])
     class_map = np.asarray(LEVELS)[np.digitize(field, cut)]
-    salt = rng.random((height, width)) < 0.01
-    class_map[salt] = rng.choice((0,) + LEVELS, int(salt.sum()))
+    salted = rng.random((height, width)) < (0.01 if salt else 0)
+    class_map[salted] = rng.choice((0,) + LEVELS, int(salted.sum()))
     gray = rng.integers(0, 256, (height, width), dtype=np.uint8)
     return class_map.astype(np.int32), gray
 
@@ -94,7 +94,7 @@ SEEDS = [(seed, sparse) for seed in range(8) for sparse in (False, True)]
 def test_regions_are_skimage_label_of_equal_values(tmp_path, seed, sparse):
     class_map, _ = random_class_map(seed, sparse)
     labels, rows, _ = run_probe(tmp_path, class_map, "--objects", ",".join(map(str, LEVELS)),
-                             "--min-area", "1")
+                             "--min-area", "1", "--keep-holes")
     expected = label(class_map, background=0, connectivity=2)
     assert same_partition(labels, expected)
     assert len(rows) == expected.max()
@@ -108,12 +108,24 @@ def test_regions_are_skimage_label_of_equal_values(tmp_path, seed, sparse):
 def test_joined_objects_are_skimage_label_of_the_chosen_classes(tmp_path, seed, sparse):
     class_map, _ = random_class_map(seed, sparse)
     labels, rows, _ = run_probe(tmp_path, class_map, "--objects", "50,75,100", "--join",
-                             "--min-area", "1")
+                             "--min-area", "1", "--keep-holes")
     chosen = np.isin(class_map, (50, 75, 100))
     assert same_partition(labels, label(chosen, background=0, connectivity=2))
     for row in rows:
         counts = [(class_map[labels == row["id"]] == level).sum() for level in (50, 75, 100)]
         assert row["level"] == (50, 75, 100)[int(np.argmax(counts))]  # the first of the largest
+
+
+@pytest.mark.parametrize("seed,sparse", SEEDS)
+def test_holes_filled_are_scipy_binary_fill_holes(tmp_path, seed, sparse):
+    """Joined, the objects with their holes are the regions of scipy's binary_fill_holes
+    of the chosen classes (holes four-connected, objects eight-connected)."""
+    class_map, _ = random_class_map(seed, sparse)
+    labels, rows, _ = run_probe(tmp_path, class_map, "--objects", "50,75,100", "--join",
+                             "--min-area", "1")
+    filled = ndi.binary_fill_holes(np.isin(class_map, (50, 75, 100)))
+    assert same_partition(labels, label(filled, background=0, connectivity=2))
+    assert sum(row["area"] for row in rows) == filled.sum()
 
 
 @pytest.mark.parametrize("mode", [[], ["--join"], ["--split"], ["--join", "--split"], ["--drop-border"]])
@@ -149,24 +161,31 @@ def test_measurements_are_regionprops_of_the_label_image(tmp_path, seed, sparse,
         assert all(row["border"] == 0 for row in rows)
 
 
-@pytest.mark.parametrize("seed,sparse", SEEDS)
-def test_perimeter_against_skimage(tmp_path, seed, sparse):
-    """Equal to skimage's perimeter on every object that an opening by a 3 x 3 square
-    leaves as it is; elsewhere mostly larger (thin parts are gone round on both
-    sides), and below it only at staircase corners that skimage weighs (1 + sqrt 2) / 2:
-    never under 95 % of it (docs/objects.md)."""
-    class_map, _ = random_class_map(seed, sparse)
-    labels, rows, _ = run_probe(tmp_path, class_map, "--objects", ",".join(map(str, LEVELS)),
-                             "--min-area", "1")
-    smooth = 0
-    for row, p in zip(rows, regionprops(labels.astype(np.int64))):
-        image = np.pad(p.image, 1)
-        opened = ndi.binary_opening(image, structure=np.ones((3, 3)))
-        if np.array_equal(opened, image):
-            smooth += 1
-            assert row["perimeter"] == pytest.approx(p.perimeter, rel=1e-12), f"object {row['id']}"
-        assert row["perimeter"] >= 0.95 * p.perimeter - 1e-9, f"object {row['id']}"
-    assert smooth > 0
+@pytest.mark.parametrize("seed", range(8))
+def test_perimeter_against_skimage(tmp_path, seed):
+    """The outer outline only, on drawn ellipses (semi-axes 10 to 40, any angle) with
+    a hole: within 4 % of Ramanujan's length of the ellipse, and a little under
+    skimage's perimeter of the ellipse without its hole, which runs longer on curves
+    (docs/objects.md)."""
+    rng = np.random.default_rng(seed)
+    for _ in range(6):
+        a, b = rng.uniform(10, 40, 2)
+        angle = rng.uniform(0, np.pi)
+        size = int(2 * max(a, b) + 12)
+        rows, cols = np.mgrid[:size, :size] - (size - 1) / 2 + rng.uniform(-0.5, 0.5, 2)[:, None, None]
+        u = cols * np.cos(angle) + rows * np.sin(angle)
+        v = -cols * np.sin(angle) + rows * np.cos(angle)
+        inside = (u / a) ** 2 + (v / b) ** 2 <= 1
+        class_map = np.where(inside, 50, 25).astype(np.int32)
+        class_map[(u / a) ** 2 + (v / b) ** 2 <= 0.04] = 25  # a hole: no outline of its own
+        _, rows_found, _ = run_probe(tmp_path, class_map, "--objects", "50", "--min-area", "1")
+        assert len(rows_found) == 1
+        ours = rows_found[0]["perimeter"]
+        h = ((a - b) / (a + b)) ** 2
+        ellipse = np.pi * (a + b) * (1 + 3 * h / (10 + np.sqrt(4 - 3 * h)))
+        assert ours == pytest.approx(ellipse, rel=0.04), (a, b, angle)
+        theirs = regionprops(inside.astype(np.uint8))[0].perimeter
+        assert 0.90 * theirs <= ours <= 1.01 * theirs, (a, b, angle, ours, theirs)
 
 
 def test_split_matches_skimage_watershed_on_touching_discs(tmp_path):
@@ -182,11 +201,11 @@ def test_split_matches_skimage_watershed_on_touching_discs(tmp_path):
              (81, 141, 15), (200, 120, 25), (238, 120, 14), (30, 130, 6)]
     for cx, cy, r in discs:
         class_map[(cols - cx) ** 2 + (rows - cy) ** 2 <= r * r] = 50
-    labels, found, min_distance = run_probe(tmp_path, class_map, "--split")
+    labels, found, _ = run_probe(tmp_path, class_map, "--split", "--min-area", "10")
     assert len(found) == len(discs)
     mask = class_map == 50
     distance = ndi.distance_transform_edt(mask)
-    peaks = peak_local_max(distance, min_distance=min_distance, labels=label(mask, connectivity=2),
+    peaks = peak_local_max(distance, min_distance=5, labels=label(mask, connectivity=2),
                            exclude_border=False)
     markers = np.zeros(mask.shape, dtype=np.int32)
     markers[tuple(peaks.T)] = np.arange(1, len(peaks) + 1)
@@ -204,7 +223,7 @@ def test_csv_agrees_with_the_table(tmp_path):
     _, rows, _ = run_probe(tmp_path, class_map, "--pixel-size", "0.25", "--csv", str(csv_path), gray=gray)
     text = csv_path.read_text()
     records = list(csv.reader(io.StringIO(text)))
-    assert records[0] == COLUMNS + ["area_um2", "diameter_um"]
+    assert records[0] == COLUMNS + ["area_um2", "diameter_um", "mean_gray8", "sd_gray8"]
     assert len(records) == len(rows) + 1 > 1
     for record, row in zip(records[1:], rows):
         for name, field in zip(COLUMNS, record):
