@@ -119,7 +119,7 @@ std::string folderFrom(const std::string& outDir, const std::string& dir,
 }
 
 struct Merged {
-  std::vector<json> rows;
+  std::vector<SummaryRow> rows;
   std::size_t parts = 0;
 };
 
@@ -135,7 +135,7 @@ Merged mergeParts(const MergeOptions& options) {
     throw Refused("shard summaries and whole runs' summaries are mixed: merge one kind");
   }
 
-  std::map<std::string, std::pair<json, std::string>> byInput;  // by the input's bytes
+  std::map<std::string, std::pair<SummaryRow, std::string>> byInput;  // by the input's bytes
   std::optional<json> shape;
   std::string shapeFrom;
   for (const Part& part : parts) {
@@ -143,15 +143,15 @@ Merged mergeParts(const MergeOptions& options) {
     std::size_t lineNumber = 0;
     for (std::string line; std::getline(lines, line);) {
       ++lineNumber;
-      json row = json::parse(line, nullptr, false);
-      if (row.is_discarded() || !row.is_object() || !row.contains("input") ||
-          !row["input"].is_string()) {
+      std::optional<SummaryRow> read = fromJson(json::parse(line, nullptr, false));
+      if (!read) {
         throw Refused(part.dir + "/" + part.file + ": line " + std::to_string(lineNumber) +
                       " is not a summary row");
       }
-      const std::string input = row["input"];
-      if (row.value("status", "") == "ok" && row["folder"].is_string()) {
-        const std::string folder = row["folder"];
+      SummaryRow& row = *read;
+      const std::string input = row.input;
+      if (row.status == "ok" && row.folder) {
+        const std::string folder = *row.folder;
         const std::optional<json> folderShape = shapeOf(part.dir + "/" + folder);
         if (!folderShape) {
           throw Refused(part.dir + "/" + folder + " (of " + input +
@@ -164,9 +164,10 @@ Merged mergeParts(const MergeOptions& options) {
           throw Refused("mixed settings: " + part.dir + "/" + folder + " was made with " +
                         folderShape->dump() + ", " + shapeFrom + " with " + shape->dump());
         }
-        row["folder"] = folderFrom(options.outDir, part.dir, folder);
+        row.folder = folderFrom(options.outDir, part.dir, folder);
       }
-      const auto [it, fresh] = byInput.emplace(unescapeBytes(input), std::pair{row, part.dir});
+      const auto [it, fresh] =
+          byInput.emplace(unescapeBytes(input), std::pair{std::move(row), part.dir});
       if (!fresh) {
         throw Refused(input + " is listed twice, in " + it->second.second + " and " + part.dir);
       }
