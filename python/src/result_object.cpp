@@ -352,8 +352,12 @@ const Analysis& analysisOf(py::handle object, const char* function) {
   return *static_cast<const Analysis*>(held.value_ptr());
 }
 
-void bindResult(py::module_& m, const py::module_& recordModule) {
-  // Every record type with its fields, as the package defines them.
+namespace {
+
+using ResultClass = py::class_<Analysis, std::unique_ptr<Analysis>>;
+
+// Every record type with its fields, as the package defines them.
+void registerRecordTypes(const py::module_& recordModule) {
   for (const py::handle type : recordModule.attr("RECORD_TYPES")) {
     RecordClassInfo info;
     for (const py::handle f : type.attr("_fields")) info.fields.push_back(f.cast<std::string>());
@@ -361,19 +365,10 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
     info.type = py::reinterpret_borrow<py::object>(type).release();
     records().byName[name] = std::move(info);
   }
+}
 
-  py::class_<Analysis, std::unique_ptr<Analysis>> cls(
-      m, "Result",
-      "What one analysis found, stage by stage. Made by histseg.analyse and the other "
-      "analysing functions, or read back by Result.from_dict; compares equal to an equal "
-      "analysis, pickles and copies by value. The arrays are read-only numpy views (use "
-      ".copy() for a writable one), the records named tuples.");
-  cls.attr("__module__") = "histseg";
-  // Results come from the module only; an empty one would have nothing to show.
-  cls.attr("__new__") = py::cpp_function([](const py::args&, const py::kwargs&) -> py::object {
-    throw py::type_error("histseg.Result cannot be made directly: analyse an image, or read a "
-                         "dictionary back with Result.from_dict");
-  });
+// The arrays and the limits of a result.
+void bindArrays(ResultClass& cls) {
   cls.def_property_readonly(
          "image", [](py::handle s) { return planeView(analysisOf(s, "histseg.Result").image, s); },
          "The image analysed, 170 x 170: uint8, or int32 when it held values outside "
@@ -431,13 +426,17 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
           "The analysis' class limits refined (histseg-batch --limits refined): each limit "
           "beside a class that holds a fitted bell moved to where that bell stops "
           "explaining the smoothed histogram; the gray levels 1..254 that close a class, "
-          "whichever limits are applied. The analysis' own for an incomplete result.")
-      .def("to_dict", reading([](const Analysis& a) { return resultDict(a); }),
-           "to_dict(self, /)\n--\n\n"
-           "The result as plain Python types: what json.load gives for the result.json "
-           "histseg-batch writes, without its \"input\" key, and of its \"source\" only "
-           "\"window\", for a result read through a window of 16-bit samples. "
-           "Result.from_dict reads it back.")
+          "whichever limits are applied. The analysis' own for an incomplete result.");
+}
+
+// The dictionary both ways, comparison, copies, repr and pickling.
+void bindProtocols(ResultClass& cls) {
+  cls.def("to_dict", reading([](const Analysis& a) { return resultDict(a); }),
+          "to_dict(self, /)\n--\n\n"
+          "The result as plain Python types: what json.load gives for the result.json "
+          "histseg-batch writes, without its \"input\" key, and of its \"source\" only "
+          "\"window\", for a result read through a window of 16-bit samples. "
+          "Result.from_dict reads it back.")
       .def_static(
           "from_dict",
           [](py::object d, py::object image) {
@@ -479,8 +478,11 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
         const py::object rebuild = py::module_::import("histseg").attr("_result_from_state");
         return py::make_tuple(rebuild, py::make_tuple(py::bytes(toState(a))));
       }));
-  // One attribute per name of the description, then the short forms of its groups'
-  // fields.
+}
+
+// One attribute per name of the description, then the short forms of its groups'
+// fields.
+void bindAttributes(ResultClass& cls) {
   NameVisitor names;
   describeResult(names, Analysis{});
   for (const char* name : names.names) {
@@ -501,6 +503,27 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
       "The classes of the levelling (LevelClass) in ascending gray order, under the "
       "applied limits (limits_applied): the analysis' own, or the refined limits' with "
       "the pixels of the histogram analysed.");
+}
+
+}  // namespace
+
+void bindResult(py::module_& m, const py::module_& recordModule) {
+  registerRecordTypes(recordModule);
+  ResultClass cls(
+      m, "Result",
+      "What one analysis found, stage by stage. Made by histseg.analyse and the other "
+      "analysing functions, or read back by Result.from_dict; compares equal to an equal "
+      "analysis, pickles and copies by value. The arrays are read-only numpy views (use "
+      ".copy() for a writable one), the records named tuples.");
+  cls.attr("__module__") = "histseg";
+  // Results come from the module only; an empty one would have nothing to show.
+  cls.attr("__new__") = py::cpp_function([](const py::args&, const py::kwargs&) -> py::object {
+    throw py::type_error("histseg.Result cannot be made directly: analyse an image, or read a "
+                         "dictionary back with Result.from_dict");
+  });
+  bindArrays(cls);
+  bindProtocols(cls);
+  bindAttributes(cls);
   // Compared by value and holding arrays, a Result is not hashable (as an array is not).
   cls.attr("__hash__") = py::none();
 }

@@ -440,21 +440,24 @@ void writeLabels(TempFolder& folder, objects::Objects& found) {
 
 // The summary row's figures: per level asked for or found, ascending, the count and
 // the median area (null without objects).
-json objectCounts(const objects::Objects& found, const std::vector<std::int32_t>& absent) {
-  json levelsJson = json::array(), counts = json::array(), medians = json::array();
+ObjectCounts objectCounts(const objects::Objects& found, const std::vector<std::int32_t>& absent) {
+  ObjectCounts out;
   std::vector<std::pair<std::int32_t, std::pair<std::int64_t, double>>> perClass;
   for (const objects::ClassCount& c : found.classes) perClass.push_back({c.level, {c.count, c.medianArea}});
   for (const std::int32_t level : absent) perClass.push_back({level, {0, std::nan("")}});
   std::sort(perClass.begin(), perClass.end());
   for (const auto& [level, figures] : perClass) {
-    levelsJson.push_back(level);
-    counts.push_back(figures.first);
-    medians.push_back(std::isfinite(figures.second) ? json(figures.second) : json(nullptr));
+    out.levels.push_back(level);
+    out.counts.push_back(figures.first);
+    out.medianAreas.push_back(std::isfinite(figures.second) ? std::optional(figures.second)
+                                                            : std::nullopt);
   }
-  return {{"object_levels", levelsJson}, {"object_counts", counts}, {"median_areas", medians},
-          {"objects", found.objects.size()}, {"object_choice", found.choice},
-          {"dropped_small", found.droppedSmall}, {"dropped_specks", found.droppedSpecks},
-          {"dropped_border", found.droppedBorder}};
+  out.total = found.objects.size();
+  out.choice = found.choice;
+  out.droppedSmall = static_cast<std::uint64_t>(found.droppedSmall);
+  out.droppedSpecks = static_cast<std::uint64_t>(found.droppedSpecks);
+  out.droppedBorder = static_cast<std::uint64_t>(found.droppedBorder);
+  return out;
 }
 
 // result.json's "objects": how the classes were chosen and what was dropped.
@@ -473,8 +476,9 @@ json objectsRecord(const objects::Objects& found) {
 
 // The objects' files; returns the summary row's figures, and `record` gets
 // result.json's "objects".
-json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
-                  const Result& result, [[maybe_unused]] ReportObjects* onReport, json& record) {
+ObjectCounts writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
+                          const Result& result, [[maybe_unused]] ReportObjects* onReport,
+                          json& record) {
   vips::VImage gray, mask;
   objectImages(a, result, gray, mask);
   const auto width = static_cast<std::size_t>(gray.width());
@@ -595,8 +599,8 @@ bool writeReport([[maybe_unused]] TempFolder& folder, [[maybe_unused]] const Job
 
 // Writes every file of the folder under its temporary name; returns the summary row
 // and leaves the manifest's record of the files to the caller.
-json writeFiles(TempFolder& folder, const Job& job, const Options& options, Analysed& a,
-                const Result& result, const json& objectsDoc) {
+SummaryRow writeFiles(TempFolder& folder, const Job& job, const Options& options, Analysed& a,
+                      const Result& result, const json& objectsDoc) {
   folder.write(kRawHistFile, histogramText(result.raw));
   folder.write(kSmoothHistFile, histogramText(result.smoothed));
   folder.write(kOutHistFile, histogramText(Histogram{}));
@@ -634,8 +638,8 @@ json writeFiles(TempFolder& folder, const Job& job, const Options& options, Anal
       folder.write(kLevelledFile, levelledText(result.levelled));
     }
   }
-  json row = okRow(job.input, job.folder, a.width, a.height, result,
-                   a.figures ? &*a.figures : nullptr, ownLimits ? nullptr : &applied);
+  SummaryRow row = okRow(job.input, job.folder, a.width, a.height, result,
+                         a.figures ? &*a.figures : nullptr, ownLimits ? nullptr : &applied);
   // histseg takes a text that ends early without a word (its cells left 0); a batch
   // of many files says it, so that an empty or cut file does not pass unseen.
   if (a.text && result.read.stored < kPixelCount) {
@@ -732,27 +736,31 @@ bool freshnessOf(const Job& job, const Options& options, Freshness& f, std::stri
   return true;
 }
 
-bool upToDate(const std::string& target, const json& manifest, const Job& job,
-              const Options& options, const Freshness& f) {
-  return !options.force && manifest.value("mask_stamp", json()) == f.maskStamp &&
+bool upToDate(const std::string& target, const json& manifest,
+              const std::optional<SummaryRow>& row, const Job& job, const Options& options,
+              const Freshness& f) {
+  return !options.force && row && manifest.value("mask_stamp", json()) == f.maskStamp &&
          isUpToDate(target, manifest, job.input, f.stamp, f.settings) &&
          // a row without these is of an older version (its 16-bit window too)
-         manifest["row"].contains("flags") && manifest["row"].contains("unclassified");
+         row->flags && row->unclassified;
 }
 
 // Every file of the analysed input but the manifest, under temporary names; returns
-// the summary row, or null with `failure` set when the report cannot be made.
-json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, Analysed& a,
-                   const Result& result, std::string& failure) {
+// the summary row, or nullopt with `failure` set when the report cannot be made.
+std::optional<SummaryRow> writeAnalysed(TempFolder& folder, const Job& job,
+                                        const Options& options, Analysed& a,
+                                        const Result& result, std::string& failure) {
+  // The objects first: result.json records how their classes were chosen.
   std::optional<ReportObjects> shown;
-  json objectFigures, objectsDoc;
+  std::optional<ObjectCounts> objectFigures;
+  json objectsDoc;
 #ifdef HISTSEG_BATCH_OBJECTS
   if (options.objects) {
     objectFigures = writeObjects(folder, options, a, result,
                                  options.report ? &shown.emplace() : nullptr, objectsDoc);
   }
 #endif
-  json row = writeFiles(folder, job, options, a, result, objectsDoc);
+  SummaryRow row = writeFiles(folder, job, options, a, result, objectsDoc);
   // empty_field is read from the classes result.json holds: the applied limits' own.
   const std::vector<LevelClass> applied = appliedClasses(options, a, result);
   std::vector<std::string> flags =
@@ -761,22 +769,22 @@ json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, A
               appliedLimits(options, result) ? &applied : nullptr);
   addUnclassified(flags, a.figures ? a.figures->unclassified
                                    : static_cast<std::uint64_t>(std::max(result.unclassified, 0L)));
-  row["flags"] = flags;
-  if (!objectFigures.is_null()) row.update(objectFigures);
+  row.flags = flags;
+  row.objects = std::move(objectFigures);
   if (options.report) {
     std::string reason;
     if (!writeReport(folder, job, options, a, result, shown ? &*shown : nullptr, reason)) {
       failure = "report: " + reason;
-      return nullptr;
+      return std::nullopt;
     }
   }
   return row;
 }
 
 // The manifest, written last: what the folder was made from, its files and row.
-void writeManifestOf(TempFolder& folder, const Job& job, const Freshness& f, const json& row,
-                     Clock::time_point started) {
-  json record = makeManifest(job.input, f.stamp, f.settings, folder.files(), row);
+void writeManifestOf(TempFolder& folder, const Job& job, const Freshness& f,
+                     const SummaryRow& row, Clock::time_point started) {
+  json record = makeManifest(job.input, f.stamp, f.settings, folder.files(), toJson(row));
   if (!f.maskStamp.is_null()) record["mask_stamp"] = f.maskStamp;
   // For sizing a scheduler's request: this image's time, and the process's peak
   // memory so far (the batch's own, not this image's alone, with several workers).
@@ -788,8 +796,8 @@ void writeManifestOf(TempFolder& folder, const Job& job, const Freshness& f, con
 
 }  // namespace
 
-json processInput(const Job& job, const Options& options, Analyser& analyser, Result& scratch,
-                  Outcome& outcome) {
+SummaryRow processInput(const Job& job, const Options& options, Analyser& analyser,
+                        Result& scratch, Outcome& outcome) {
   outcome = Outcome::Failed;
   const auto started = Clock::now();
   const std::string target = options.outDir + "/" + job.folder;
@@ -817,9 +825,13 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
     Freshness fresh;
     std::string error;
     if (!freshnessOf(job, options, fresh, error)) return failed(error);
-    if (state == FolderState::Ours && upToDate(target, manifest, job, options, fresh)) {
-      outcome = Outcome::UpToDate;
-      return manifest["row"];
+    if (state == FolderState::Ours) {
+      // A recorded row this version cannot read is redone, as a stale one is.
+      const std::optional<SummaryRow> recorded = fromJson(manifest.value("row", json()));
+      if (upToDate(target, manifest, recorded, job, options, fresh)) {
+        outcome = Outcome::UpToDate;
+        return *recorded;
+      }
     }
 
     Analysed a = isTextImage(job.input) ? analyseText(job, options, analyser, scratch)
@@ -829,12 +841,12 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
     if (!scratch.completed) return failed("the analysis did not complete");
 
     TempFolder folder(options.outDir, job.folder);
-    const json row = writeAnalysed(folder, job, options, a, scratch, error);
-    if (row.is_null()) return failed(error);
-    writeManifestOf(folder, job, fresh, row, started);
+    const std::optional<SummaryRow> row = writeAnalysed(folder, job, options, a, scratch, error);
+    if (!row) return failed(error);
+    writeManifestOf(folder, job, fresh, *row, started);
     folder.commit(target, state == FolderState::Ours);
     outcome = Outcome::Analysed;
-    return row;
+    return *row;
   } catch (const std::exception& e) {
     return failed(e.what());
   }
