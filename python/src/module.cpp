@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@
 #include "load.hpp"
 #endif
 #include "image_entry.hpp"
+#include "whole_image.hpp"
 #ifdef HISTSEG_PYTHON_OBJECTS
 #include "objects_entry.hpp"
 #endif
@@ -50,7 +52,16 @@ py::object analyseArray(py::handle image) {
   // released. Widening the copy, the analysis and the result's compaction do without.
   copyInput(image, ws->pixels, "histseg.analyse");
   std::unique_ptr<Analysis> analysis;
-  withoutGil([&] { analysis = analyseCopy(ws->pixels, ws->analyser, ws->input, ws->result); });
+  std::exception_ptr failure;
+  withoutGil([&] {
+    try {
+      analysis = analyseCopy(ws->pixels, ws->analyser, ws->input, ws->result);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  ws->pixels.whole.release();
+  if (failure) std::rethrow_exception(failure);
   return wrapResult(std::move(analysis));
 }
 
@@ -324,6 +335,7 @@ PYBIND11_MODULE(_core, m) {
 
   m.def("analyse", &analyseArray);
   bindImageEntries(m);
+  bindWholeImage(m);
 #ifdef HISTSEG_PYTHON_OBJECTS
   bindObjects(m);
 #endif

@@ -222,13 +222,13 @@ def test_every_public_function_has_a_signature_and_a_docstring():
         (lambda: histseg.read_text(17), TypeError, "expected str, bytes or os.PathLike object, not int"),
         # Cut at the NUL, the name would be another file's (here the sample's).
         (lambda: histseg.read_text(images.SAMPLE + "\0.x"), ValueError, "embedded null byte"),
-        (lambda: histseg.analyse(np.zeros((170, 170), dtype=np.float64)), TypeError,
-         "histseg.analyse: expected dtype uint8 or int32, got dtype float64"),
+        (lambda: histseg.analyse(np.zeros((170, 170), dtype=np.complex64)), TypeError,
+         "histseg.analyse: expected dtype uint8 or int32, got dtype complex64"),
         (lambda: histseg.analyse(np.zeros((170, 170), dtype=">i4")), TypeError,
          "histseg.analyse: expected dtype uint8 or int32, got dtype >i4 (not in native byte order); "
          "a.astype(numpy.int32) converts it without loss"),
     ],
-    ids=["threads str", "threads 0", "threads positional", "no image", "path int", "path with NUL", "float64",
+    ids=["threads str", "threads 0", "threads positional", "no image", "path int", "path with NUL", "complex64",
          "big-endian"],
 )
 def test_argument_errors_are_short_and_in_pythons_words(call, error, message):
@@ -241,7 +241,8 @@ def test_argument_errors_are_short_and_in_pythons_words(call, error, message):
 def test_a_huge_wrong_argument_gives_a_short_message():
     # Nothing of the arguments is repeated in the message.
     big = [list(range(1000))] * 1000
-    for call in [lambda: histseg.analyse(big), lambda: histseg.analyse_many([big]),
+    objects = [[None] * 1000] * 1000
+    for call in [lambda: histseg.analyse(objects), lambda: histseg.analyse_many([big]),
                  lambda: histseg.analyse_many([], threads=big), lambda: histseg.apply_levels(big, None)]:
         with pytest.raises(TypeError) as raised:
             call()
