@@ -149,7 +149,27 @@ def analyse_iter(images: Iterable[_ImageArg], *, threads: Optional[int] = None) 
     return _core.analyse_iter(images, _threads("analyse_iter", threads))
 
 
-def apply_levels(image: np.ndarray, result: Result) -> np.ndarray:
+def _level_input(image: Any) -> Any:
+    """An image for the levelling by the rule of every entry: uint8, uint16 and int32
+    as they are, floats in [0, 1] as their 16-bit samples, other integers as int32
+    (values outside 0..255 in no class)."""
+    if not isinstance(image, np.ndarray) or isinstance(image, np.ma.MaskedArray):
+        return image
+    kind = image.dtype.kind
+    if kind == "b":
+        raise TypeError("histseg.apply_levels: a bool array is a mask, not an image")
+    if kind == "f":
+        if np.isnan(image).any():
+            raise ValueError("histseg.apply_levels: the image holds NaN")
+        if image.size and (image.min() < 0 or image.max() > 1):
+            raise ValueError("histseg.apply_levels: a float image is taken with values in [0, 1]")
+        return np.floor(image * 65535.0 + 0.5).astype(np.uint16)
+    if kind in "iu" and image.dtype not in (np.uint8, np.uint16, np.int32):
+        return np.where((image >= 0) & (image <= 255), image, -1).astype(np.int32)
+    return image
+
+
+def apply_levels(image: np.ndarray, result: Result, *, labels: bool = False) -> np.ndarray:
     """The class map of `image` under the class limits of `result`: gray 0 stays 0,
     the first class becomes 25, the next 50, and so on.
 
@@ -161,12 +181,17 @@ def apply_levels(image: np.ndarray, result: Result) -> np.ndarray:
     The map has the image's shape, C order, and dtype uint8 when every class level of
     the result is at most 255 (ten classes or fewer), else uint16: the result's
     classes decide, not the pixels. A masked array gives a masked array with the same
-    mask.
+    mask. Float images in [0, 1] are levelled as the 16-bit samples they were counted
+    as, other integer dtypes as int32.
+
+    labels=True gives the class index 0..n-1 instead (uint8), as skimage's label
+    images: numpy.digitize(gray, result.thresholds) for gray levels; gray 0 (and int32
+    values outside 0..255), in no class, get 0 with the first class.
     """
     if isinstance(image, np.ma.MaskedArray):
-        levels = _core.apply_levels(np.ma.getdata(image), result)
+        levels = _core.apply_levels(_level_input(np.ma.getdata(image)), result, bool(labels))
         return np.ma.MaskedArray(levels, mask=np.ma.getmaskarray(image).copy())
-    return _core.apply_levels(image, result)
+    return _core.apply_levels(_level_input(image), result, bool(labels))
 
 
 _WINDOW_KINDS = {"auto": 0, "high-byte": 2, "full": 3}

@@ -132,12 +132,18 @@ py::array levelArray(const py::array& gray, const std::int32_t* table) {
 
 // histseg.apply_levels on an array's data (the package deals with masks): the class
 // map, C-ordered, of the image's shape.
-py::array applyLevels(py::handle image, py::handle result) {
+py::array applyLevels(py::handle image, py::handle result, bool labels) {
   const py::array gray = levelsInput(image, "histseg.apply_levels");
   const Analysis& a = analysisOf(result, "histseg.apply_levels");
   const Marks limits = a.appliedMarks();
-  const std::array<std::int32_t, kLevels> table = levelTable(limits);
-  const bool narrow = highestLevel(limits) <= kMaxLevel;
+  std::array<std::int32_t, kLevels> table = levelTable(limits);
+  if (labels) {
+    // The class index 0..n-1; gray 0, in no class, with the first (as numpy.digitize
+    // of the thresholds gives it).
+    table[0] = kClassStep;
+    for (std::int32_t& level : table) level = level / kClassStep - 1;
+  }
+  const bool narrow = labels || highestLevel(limits) <= kMaxLevel;
   if (py::isinstance<py::array_t<std::uint8_t>>(gray)) {
     return narrow ? levelArray<std::uint8_t, std::uint8_t>(gray, table.data())
                   : levelArray<std::uint8_t, std::uint16_t>(gray, table.data());
