@@ -25,6 +25,13 @@ from . import _result_records
 from . import _core
 from ._core import COLS, LEVELS, ROWS, ReadWarning, Result, ResultIterator, __version__
 from ._tables import class_records, classes_frame, records, to_frame
+from . import _notebook
+
+# The notebook's views of a result, in Python (matplotlib is imported by plot alone).
+Result._repr_html_ = _notebook.repr_html
+Result.plot = _notebook.plot
+Result.plot.__doc__ = _notebook.plot.__doc__
+Result.bells = property(_notebook.bells, doc=_notebook.bells.__doc__)
 
 __all__ = [
     "analyse", "analyse_many", "analyse_iter", "apply_levels", "read_text", "analyse_text",
@@ -515,3 +522,8 @@ if hasattr(_core, "load"):
         loaded = _core.load(path, fit, min(int(max_pixels), 2**64 - 1), histogram, inside,
                             kind, lo, hi)
         return loaded._replace(limits="refined") if refined else loaded
+
+
+def __dir__() -> List[str]:
+    """The public names, without the modules and typing names the package uses."""
+    return sorted(__all__)
