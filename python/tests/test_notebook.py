@@ -78,7 +78,8 @@ def test_a_loaded_image_has_a_short_repr(tmp_path):
     if not hasattr(histseg, "load"):
         pytest.skip("built without the batch tool's image loading")
     pil = pytest.importorskip("PIL.Image")
-    pil.fromarray(np.kron(images.sample_array(), np.ones((4, 4), np.uint8))).save(tmp_path / "a.png")
+    big = np.kron(images.sample_array(), np.ones((4, 4), np.uint8))
+    pil.fromarray(big).save(tmp_path / "a.png")
     text = repr(histseg.load(tmp_path / "a.png"))
     assert text == ("LoadedImage(png, 680 x 680, bands=1, bits=8, fit='squash', "
                     "region=(0, 0, 680, 680), histogram='image', window=None, mask=None, "
