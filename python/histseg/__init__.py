@@ -377,7 +377,18 @@ def analyse_histogram(counts: Any, *, limits: _LimitsArg = "analysis") -> Result
     counts that sum to 0. limits="refined" as for analyse_image.
     """
     refined = _refined(limits, "analyse_histogram")
-    arr = np.asarray(counts)
+    if isinstance(counts, tuple) and len(counts) == 2 and np.ndim(counts[1]) == 1 \
+            and np.size(counts[1]) == np.size(counts[0]) + 1:
+        raise TypeError("histseg.analyse_histogram: this is the (counts, bin_edges) pair of "
+                        "numpy.histogram; pass its counts (of 256 bins, one per gray)")
+    if counts is None or isinstance(counts, (str, bytes, dict)):
+        raise TypeError("histseg.analyse_histogram: 256 integer counts are needed, "
+                        f"not {type(counts).__name__}")
+    try:
+        arr = np.asarray(counts)
+    except ValueError as error:
+        raise ValueError("histseg.analyse_histogram: 256 integer counts are needed, "
+                         "not a ragged sequence") from error
     if arr.dtype.kind not in "iu":
         raise TypeError(f"histseg.analyse_histogram: integer counts are needed, not {arr.dtype}")
     if arr.shape != (LEVELS,):
@@ -416,8 +427,11 @@ if hasattr(_core, "_objects"):
         gray = None
         if image is not None:
             gray = np.asarray(image)
-            if gray.shape != cmap.shape or gray.dtype != np.uint8:
-                raise TypeError("histseg.objects: image must be a uint8 array of the class map's shape")
+            if gray.dtype != np.uint8:
+                raise TypeError(f"histseg.objects: image must be a uint8 array, not {gray.dtype}")
+            if gray.shape != cmap.shape:
+                raise ValueError(f"histseg.objects: image is {gray.shape}, the class map "
+                                 f"{cmap.shape}")
             gray = np.ascontiguousarray(gray)
         chosen = None if isinstance(levels, str) and levels == "auto" else [int(v) for v in levels]
         return _core._objects(cmap, gray, chosen, bool(join), bool(split), min_distance, int(min_area),
