@@ -310,7 +310,8 @@ def test_objects_the_module_did_not_make_are_refused_not_read(call, words):
     (lambda: histseg.records([3]), TypeError, "result 0 is a int"),
     (lambda: histseg.analyse_image(np.zeros((4, 4), np.uint8), mask=np.ones((4, 5), bool)),
      ValueError, "the mask is"),
-    (lambda: histseg.analyse_image(np.zeros((4, 4), np.uint8), limits="all"), ValueError, "'limits'"),
+    (lambda: histseg.analyse_image(np.zeros((4, 4), np.uint8), limits="all"), ValueError,
+     "'limits'"),
 ], ids=["np.histogram pair", "None", "ragged", "255 counts", "float counts", "frame of None",
         "records of int", "mask shape", "limits value"])
 def test_errors_are_in_the_packages_words(call, error, words):
