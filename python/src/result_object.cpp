@@ -271,7 +271,12 @@ std::vector<int> markedLevels(const Marks& marks) {
   return levels;
 }
 
-std::vector<int> limits(const Analysis& a) { return markedLevels(a.widenMarks); }
+// The classes' last grays under the applied limits: histseg-batch's `limits`.
+std::vector<int> limits(const Analysis& a) {
+  std::vector<int> last;
+  for (const LevelClass& c : a.appliedClasses()) last.push_back(c.lastGray);
+  return last;
+}
 
 py::list classList(const std::vector<LevelClass>& classes) {
   py::list out;
@@ -397,7 +402,25 @@ void bindArrays(ResultClass& cls) {
           "read from samples. apply_levels applies it to uint16 images.")
       .def_property_readonly(
           "limits", reading([](const Analysis& a) { return limits(a); }),
-          "The gray levels that carry a mark after the widening, ascending.")
+          "The last gray of every class under the applied limits, ascending (255 last): "
+          "the limits of histseg-batch's summary and of to_frame.")
+      .def_property_readonly(
+          "marked_levels", reading([](const Analysis& a) { return markedLevels(a.widenMarks); }),
+          "The gray levels that carry a mark after the widening (marks.widen), ascending.")
+      .def_property_readonly(
+          "thresholds",
+          reading([](const Analysis& a) {
+            const std::vector<LevelClass> classes = a.appliedClasses();
+            py::array_t<std::int32_t> out(
+                static_cast<py::ssize_t>(classes.empty() ? 0 : classes.size() - 1));
+            for (std::size_t k = 0; k + 1 < classes.size(); ++k) {
+              out.mutable_data()[k] = classes[k].lastGray + 1;
+            }
+            return out;
+          }),
+          "The first gray of every class but the first under the applied limits (int32): "
+          "numpy.digitize(gray, result.thresholds) is the class index 0..n-1 of every gray "
+          "1..255, apply_levels(gray, result, labels=True).")
       .def_property_readonly(
           "level_table",
           reading([](const Analysis& a) {
