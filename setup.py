@@ -2,13 +2,15 @@
 project's CMake (python/CMakeLists.txt), not by setuptools' compiler driver, so that
 it is the same module a CMake build makes. pyproject.toml holds the rest.
 
-CMake runs in a directory below setuptools' build_temp (under build-python/, so that
-a CMake build in build/ is left alone) with the tests, the report
+CMake runs in a directory below setuptools' build_temp (in a temporary directory
+outside the source tree, removed afterwards, or under HISTSEG_BUILD_BASE when it is
+set, to keep the build for the next install) with the tests, the report
 and the benchmarks left out, for the interpreter that runs this build. Arguments for
 it can be added with HISTSEG_CMAKE_ARGS (e.g. "-DHISTSEG_BUILD_BATCH=OFF"); the
 number of compile jobs follows CMAKE_BUILD_PARALLEL_LEVEL, else the CPUs.
 """
 
+import atexit
 import glob
 import os
 import re
@@ -17,6 +19,7 @@ import shutil
 import subprocess
 import sys
 import sysconfig
+import tempfile
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -69,10 +72,30 @@ class CMakeBuild(build_ext):
         shutil.copyfile(records, os.path.join(os.path.dirname(target), "_result_records.py"))
 
 
+def build_base():
+    """Where setuptools and CMake build: not in the source tree, where build/ usually
+    holds a CMake build of the project and nothing of an install should stay."""
+    kept = os.environ.get("HISTSEG_BUILD_BASE")
+    if kept:
+        return kept
+    base = tempfile.mkdtemp(prefix="histseg-build-")
+    atexit.register(shutil.rmtree, base, ignore_errors=True)
+    return base
+
+
+def long_description():
+    """docs/python.md for the package's page, its links into the source tree (which
+    the wheel does not hold) made plain text."""
+    with open(os.path.join(ROOT, "docs", "python.md"), encoding="utf-8") as f:
+        text = f.read()
+    return re.sub(r"\[([^\]]+)\]\((?!https?://|#)[^)]*\)", r"\1", text)
+
+
 setup(
     version=project_version(),
+    long_description=long_description(),
+    long_description_content_type="text/markdown",
     ext_modules=[CMakeExtension("histseg._core")],
     cmdclass={"build_ext": CMakeBuild},
-    # Not build/, where a CMake build of the project usually is.
-    options={"build": {"build_base": "build-python"}},
+    options={"build": {"build_base": build_base()}},
 )

@@ -9,6 +9,11 @@
 //   one histseg computes for a text file holding the same values, and the trace given
 //   to a Console is byte for byte what histseg prints.
 // - Nothing here touches a file or the standard streams unless the function says so.
+// - Failures are data, never exceptions (but std::bad_alloc): an analysis that cannot
+//   fail returns nothing and leaves its warnings in result.messages; one that can
+//   refuse its input returns false with `result` cleared, and says why in `error`
+//   where there is more than one reason; the executable's whole run returns its exit
+//   status.
 #pragma once
 
 #include <array>

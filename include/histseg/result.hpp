@@ -54,8 +54,8 @@ struct ScreenedInterval {
   int upper = 0;
   float meanLeft = 0.0f;
   float meanRight = 0.0f;
-  float meanCentre = 0.0f;
-  bool marked = false;  // the centre stood above both edges: Gauss marks on both limits
+  float meanCenter = 0.0f;  // result.json and Python keep the key "mean_centre"
+  bool marked = false;  // the center stood above both edges: Gauss marks on both limits
 };
 
 // One interval visited by the width fit ("Interval de calcul").
@@ -128,6 +128,8 @@ struct Result {
   FlatResult flat;
   std::vector<ScreenedInterval> screened;
   std::vector<FitRecord> fits;  // every interval of the width fit, UN ones included
+  // The fit table, under the names the stages give its arrays (the width fit's `Bs`
+  // and the widening's `Bopt` are this b_min); result.json's "fit_table".
   ErrorTable errors_min{};
   WidthTable b_min{};
   std::vector<WideningRecord> widenings;

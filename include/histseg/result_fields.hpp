@@ -67,7 +67,7 @@ template <class V>
 void describe(V& v, const ScreenedInterval& s) {
   v.value("lower", s.lower);
   v.value("marked", s.marked);
-  v.value("mean_centre", s.meanCentre);
+  v.value("mean_centre", s.meanCenter);  // the key of stored files, spelt as it was
   v.value("mean_left", s.meanLeft);
   v.value("mean_right", s.meanRight);
   v.value("upper", s.upper);

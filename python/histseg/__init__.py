@@ -16,7 +16,7 @@ class_records, to_frame and classes_frame.
 
 import numbers
 import os
-from typing import Any, Iterable, List, Literal, Optional, Tuple, Union
+from typing import Any, Dict, Iterable, List, Literal, Optional, Tuple, Union
 
 import numpy as np
 
@@ -25,6 +25,13 @@ from . import _result_records
 from . import _core
 from ._core import COLS, LEVELS, ROWS, ReadWarning, Result, ResultIterator, __version__
 from ._tables import class_records, classes_frame, records, to_frame
+from . import _notebook
+
+# The notebook's views of a result, in Python (matplotlib is imported by plot alone).
+Result._repr_html_ = _notebook.repr_html
+Result.plot = _notebook.plot
+Result.plot.__doc__ = _notebook.plot.__doc__
+Result.bells = property(_notebook.bells, doc=_notebook.bells.__doc__)
 
 __all__ = [
     "analyse", "analyse_many", "analyse_iter", "apply_levels", "read_text", "analyse_text",
@@ -44,10 +51,15 @@ del _type
 #: The most threads analyse_many and analyse_iter take.
 MAX_THREADS = 1024
 
-ImageArg = Union[np.ndarray, LoadedImage]
-PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+_ImageArg = Union[np.ndarray, LoadedImage]
+_PathArg = Union[str, bytes, os.PathLike]
 # A window of 16-bit samples: a kind, "LO:HI", or the pair (lo, hi).
-WindowArg = Union[Literal["auto", "full", "high-byte"], str, Tuple[int, int], List[int]]
+# (The "LO:HI" spelling is taken too; typed code gives the pair, so that a type
+# checker catches a misspelt kind.)
+_WindowArg = Union[Literal["auto"], Literal["full"], Literal["high-byte"], Tuple[int, int],
+                   List[int]]
+_FitArg = Union[Literal["squash"], Literal["crop"]]
+_HistogramArg = Union[Literal["image"], Literal["grid"]]
 # The limits the classes and class maps follow: the analysis' own or those refined.
 _LimitsArg = Union[Literal["analysis"], Literal["refined"]]
 
@@ -80,7 +92,7 @@ def _threads(function: str, threads: Any) -> Optional[int]:
     return count
 
 
-def analyse(image: ImageArg) -> Result:
+def analyse(image: _ImageArg) -> Result:
     """Analyses one 170 x 170 gray image and returns its Result.
 
     `image` is a numpy array of shape (170, 170) and dtype uint8, in any memory layout
@@ -92,12 +104,27 @@ def analyse(image: ImageArg) -> Result:
     Masked arrays are refused: the analysis has no mask. TypeError for anything else
     that is not such an array, ValueError for another shape.
 
+    Any other 2-D array (another size, uint16, float, other integers) is analysed as
+    analyse_image(image) analyses it, from the histogram of all its pixels; a 170 x
+    170 array of another integer dtype is taken as int32 (values outside 0..255 left
+    out), and what numpy.asarray takes as its array.
+
     The GIL is released during the analysis: threads analyse in parallel.
     """
+    if not isinstance(image, (np.ndarray, LoadedImage)) and image is not None \
+            and not isinstance(image, (str, bytes)):
+        try:
+            image = np.asarray(image)
+        except (TypeError, ValueError):
+            pass
+    if isinstance(image, np.ndarray) and not isinstance(image, np.ma.MaskedArray) \
+            and image.shape == (ROWS, COLS) and image.dtype.kind in "iu" \
+            and image.dtype.isnative and image.dtype not in (np.uint8, np.uint16, np.int32):
+        image = np.where((image >= 0) & (image <= 255), image, -1).astype(np.int32)
     return _core.analyse(image)
 
 
-def analyse_many(images: Iterable[ImageArg], *, threads: Optional[int] = None) -> List[Result]:
+def analyse_many(images: Iterable[_ImageArg], *, threads: Optional[int] = None) -> List[Result]:
     """analyse() of every image of an iterable (a list, a 3-D stack, a generator), on
     `threads` threads of the library (default: one per CPU this process may use, at
     most one per image), as a list in input order.
@@ -114,7 +141,7 @@ def analyse_many(images: Iterable[ImageArg], *, threads: Optional[int] = None) -
     return _core.analyse_many(images, _threads("analyse_many", threads))
 
 
-def analyse_iter(images: Iterable[ImageArg], *, threads: Optional[int] = None) -> ResultIterator:
+def analyse_iter(images: Iterable[_ImageArg], *, threads: Optional[int] = None) -> ResultIterator:
     """The results of analyse() of every image of an iterable, in input order, as an
     iterator: threads of the library analyse the images while the caller goes through
     the results.
@@ -129,7 +156,27 @@ def analyse_iter(images: Iterable[ImageArg], *, threads: Optional[int] = None) -
     return _core.analyse_iter(images, _threads("analyse_iter", threads))
 
 
-def apply_levels(image: Union[np.ndarray, "np.ma.MaskedArray[Any, Any]"], result: Result) -> np.ndarray:
+def _level_input(image: Any) -> Any:
+    """An image for the levelling by the rule of every entry: uint8, uint16 and int32
+    as they are, floats in [0, 1] as their 16-bit samples, other integers as int32
+    (values outside 0..255 in no class)."""
+    if not isinstance(image, np.ndarray) or isinstance(image, np.ma.MaskedArray):
+        return image
+    kind = image.dtype.kind
+    if kind == "b":
+        raise TypeError("histseg.apply_levels: a bool array is a mask, not an image")
+    if kind == "f":
+        if np.isnan(image).any():
+            raise ValueError("histseg.apply_levels: the image holds NaN")
+        if image.size and (image.min() < 0 or image.max() > 1):
+            raise ValueError("histseg.apply_levels: a float image is taken with values in [0, 1]")
+        return np.floor(image * 65535.0 + 0.5).astype(np.uint16)
+    if kind in "iu" and image.dtype not in (np.uint8, np.uint16, np.int32):
+        return np.where((image >= 0) & (image <= 255), image, -1).astype(np.int32)
+    return image
+
+
+def apply_levels(image: np.ndarray, result: Result, *, labels: bool = False) -> np.ndarray:
     """The class map of `image` under the class limits of `result`: gray 0 stays 0,
     the first class becomes 25, the next 50, and so on.
 
@@ -141,19 +188,24 @@ def apply_levels(image: Union[np.ndarray, "np.ma.MaskedArray[Any, Any]"], result
     The map has the image's shape, C order, and dtype uint8 when every class level of
     the result is at most 255 (ten classes or fewer), else uint16: the result's
     classes decide, not the pixels. A masked array gives a masked array with the same
-    mask.
+    mask. Float images in [0, 1] are levelled as the 16-bit samples they were counted
+    as, other integer dtypes as int32.
+
+    labels=True gives the class index 0..n-1 instead (uint8), as skimage's label
+    images: numpy.digitize(gray, result.thresholds) for gray levels; gray 0 (and int32
+    values outside 0..255), in no class, get 0 with the first class.
     """
     if isinstance(image, np.ma.MaskedArray):
-        levels = _core.apply_levels(np.ma.getdata(image), result)
+        levels = _core.apply_levels(_level_input(np.ma.getdata(image)), result, bool(labels))
         return np.ma.MaskedArray(levels, mask=np.ma.getmaskarray(image).copy())
-    return _core.apply_levels(image, result)
+    return _core.apply_levels(_level_input(image), result, bool(labels))
 
 
 _WINDOW_KINDS = {"auto": 0, "high-byte": 2, "full": 3}
 _WINDOW_SPELLINGS = "'auto', 'full', 'high-byte', 'LO:HI' or (lo, hi)"
 
 
-def _window(window: Any, function: str = "histseg.analyse_image") -> "tuple[int, int, int]":
+def _window(window: Any, function: str = "histseg.analyse_image") -> Tuple[int, int, int]:
     """The kind, lo and hi of a window as histseg-batch's --window spells it, or a pair."""
     pair: Any = None
     if isinstance(window, str):
@@ -174,50 +226,147 @@ def _window(window: Any, function: str = "histseg.analyse_image") -> "tuple[int,
     return 1, lo, hi
 
 
-def analyse_image(image: Union[np.ndarray, "np.ma.MaskedArray[Any, Any]"], mask: Optional[np.ndarray] = None,
-                  window: Union[str, "tuple[int, int]", "list[int]"] = "auto", *,
-                  limits: _LimitsArg = "analysis") -> Result:
+_WEIGHTS_601 = (299, 587, 114)
+
+
+def _gray_of_colour(image: np.ndarray, function: str) -> np.ndarray:
+    """The gray of an RGB or RGBA uint8 image (channels last) as histseg-batch makes
+    it: (299 R + 587 G + 114 B + 500) // 1000, alpha ignored."""
+    if image.shape[-1] not in (3, 4):
+        raise ValueError(f"{function}: channel_axis=-1 needs 3 (RGB) or 4 (RGBA) channels, "
+                         f"not {image.shape[-1]}")
+    if image.dtype != np.uint8:
+        raise TypeError(f"{function}: a colour image is taken as uint8 channels, not {image.dtype}; "
+                        "skimage.color.rgb2gray (then analyse the gray image) takes others")
+    r, g, b = (image[..., k].astype(np.uint32) for k in range(3))
+    w_r, w_g, w_b = _WEIGHTS_601
+    return ((w_r * r + w_g * g + w_b * b + 500) // 1000).astype(np.uint8)
+
+
+def _is_dask(image: Any) -> bool:
+    return type(image).__module__.startswith("dask.") and hasattr(image, "to_delayed")
+
+
+def _image_array(image: Any, function: str, channel_axis: Optional[int]) -> np.ndarray:
+    """What the whole-image analysis reads of `image`: a 2-D array of a counted dtype."""
+    if not isinstance(image, np.ndarray):
+        try:
+            image = np.asarray(image)
+        except (TypeError, ValueError) as error:
+            raise TypeError(f"{function}: an image is an array (or what numpy.asarray takes), "
+                            f"not {type(image).__name__}") from error
+    if image.dtype == np.bool_:
+        raise TypeError(f"{function}: a bool array is a mask, not an image; pass it as mask= "
+                        "with the image, or image.astype(numpy.uint8) * 255 to analyse it")
+    if image.dtype.kind not in "uif":
+        raise TypeError(f"{function}: an image of numbers is needed, not dtype {image.dtype}")
+    if channel_axis is not None:
+        if channel_axis != -1 and channel_axis != image.ndim - 1:
+            raise ValueError(f"{function}: channel_axis must be -1 (channels last), "
+                             f"not {channel_axis}")
+        if image.ndim != 3:
+            raise ValueError(f"{function}: channel_axis=-1 needs a 3-D array, "
+                             f"not shape {image.shape}")
+        image = _gray_of_colour(image, function)
+    elif image.ndim == 3 and image.shape[-1] in (3, 4):
+        raise ValueError(f"{function}: a 3-D array of shape {image.shape} looks like colour: "
+                         "give channel_axis=-1 for its gray (Rec. 601, as histseg-batch)")
+    if image.ndim != 2:
+        raise ValueError(f"{function}: a 2-D image is needed, not shape {image.shape}")
+    if not image.dtype.isnative:
+        image = image.astype(image.dtype.newbyteorder("="))
+    return image
+
+
+def _mask_array(mask: Any, shape: Tuple[int, ...], function: str) -> np.ndarray:
+    mask = np.asarray(mask)
+    if mask.shape != shape:
+        raise ValueError(f"{function}: the mask is {mask.shape}, the image {shape}")
+    # mask != 0 keeps the mask's memory order, read in place with the image's.
+    return (mask != 0).view(np.uint8)
+
+
+def _analyse_dask(image: Any, mask: Any, window: Tuple[int, int, int], refined: bool,
+                  function: str) -> Result:
+    """The counts of every chunk, each chunk loaded alone, added and analysed."""
+    import dask
+
+    if image.ndim != 2:
+        raise ValueError(f"{function}: a 2-D image is needed, not shape {image.shape}")
+    if image.dtype == np.bool_ or image.dtype.kind not in "uif":
+        _image_array(np.zeros((1, 1), image.dtype), function, None)  # its error
+    blocks = image.to_delayed().ravel()
+    if mask is not None:
+        if tuple(mask.shape) != tuple(image.shape):
+            raise ValueError(f"{function}: the mask is {mask.shape}, the image {image.shape}")
+        import dask.array as da
+
+        masks = da.asarray(mask).rechunk(image.chunks).to_delayed().ravel()
+        parts = [dask.delayed(_count_chunk)(b, m, function) for b, m in zip(blocks, masks)]
+    else:
+        parts = [dask.delayed(_count_chunk)(b, None, function) for b in blocks]
+    counted = dask.compute(*parts)
+    samples = counted[0][0]
+    total = np.sum([c for _, c, _ in counted], axis=0, dtype=np.uint64)
+    left_out = sum(int(n) for _, _, n in counted)
+    kind, lo, hi = window
+    return _core._analyse_parts(total, samples, left_out, kind, lo, hi, refined)
+
+
+def _count_chunk(block: Any, mask: Any, function: str) -> Any:
+    data = _image_array(block, function, None)
+    inside = None if mask is None else _mask_array(mask, data.shape, function)
+    return _core._count_part(data, inside)
+
+
+def analyse_image(image: Any, mask: Optional[Any] = None, window: _WindowArg = "auto", *,
+                  limits: _LimitsArg = "analysis", channel_axis: Optional[int] = None) -> Result:
     """The analysis of a gray image of any size from the histogram of all its pixels:
     every pixel counted (inside `mask`, a boolean array of the image's shape, True for
     the pixels to count), the counts scaled to the 28 900 pixels the analysis is made
     for (the floors, then the largest remainders, the lower gray first on a tie) and
     analysed as histseg analyses a histogram. A masked array is taken with its mask
-    (its masked pixels left out). `image` is a 2-D uint8 or uint16 array of any shape
-    and layout; uint16 samples become gray levels 1..255 through `window`, spelt as
-    histseg-batch's --window: "auto" (the samples at 0.01 % and 99.99 % inside the
-    mask onto 1..255, those beyond clamp, so that a few hot or dead pixels move
-    nothing), "full" (the smallest and largest sample), "LO:HI" or (lo, hi) (a fixed
-    window, samples outside clamp) or "high-byte" (v >> 8, at least 1).
+    (its masked pixels left out).
+
+    `image` is a 2-D array of any shape and memory layout (read in place, Fortran
+    order and strided views included), or anything numpy.asarray takes; a dask array
+    is counted chunk by chunk, never loaded whole. Its dtype decides how its values
+    are counted, as for every entry of the package:
+    uint8: gray levels; uint16: samples, through `window`; float32/float64: values in
+    [0, 1] (skimage.img_as_float's), counted as the 16-bit samples round(x * 65535)
+    and windowed as those (NaN and values outside [0, 1] raise ValueError); any other
+    integer dtype: gray levels, values outside 0..255 left out (said in
+    result.messages). bool arrays are refused (a mask is not an image).
+    channel_axis=-1 takes an RGB or RGBA uint8 image (channels last) by its gray,
+    (299 R + 587 G + 114 B + 500) // 1000, as histseg-batch does.
+
+    `window`, spelt as histseg-batch's --window: "auto" (the samples at 0.01 % and
+    99.99 % inside the mask onto 1..255, those beyond clamp, so that a few hot or dead
+    pixels move nothing), "full" (the smallest and largest sample), "LO:HI" or (lo,
+    hi) (a fixed window, samples outside clamp) or "high-byte" (v >> 8, at least 1).
+    limits="refined" (histseg-batch's --limits refined) makes the classes, level_table
+    and apply_levels follow the refined limits (result.refined_limits); the figures
+    stay the analysis'.
 
     The result's classes hold the scaled counts; result.image and result.levelled are
     None (no 170 x 170 image was analysed), result.window the window used (None for
-    uint8), and apply_levels(image, result) gives the class map at the image's own
-    size, of uint16 samples through result.window. limits="refined" (histseg-batch's
-    --limits refined) makes the classes, level_table and apply_levels follow the
-    refined limits (result.refined_limits); the figures stay the analysis'. TypeError
-    for another kind of array, ValueError for a mask of another shape or one that
-    leaves no pixel in.
+    gray levels), and apply_levels(image, result) gives the class map at the image's
+    own size. TypeError for types (bool, complex, objects), ValueError for shapes and
+    values (a mask of another shape or one that leaves no pixel in, NaN).
     """
+    function = "histseg.analyse_image"
     refined = _refined(limits, "analyse_image")
+    kind, lo, hi = _window(window)
     if isinstance(image, np.ma.MaskedArray):
         if mask is not None:
-            raise ValueError("histseg.analyse_image: a masked array brings its own mask; give no mask=")
+            raise ValueError(f"{function}: a masked array brings its own mask; give no mask=")
         mask = ~np.ma.getmaskarray(image)
         image = np.ma.getdata(image)
-    if not isinstance(image, np.ndarray):
-        raise TypeError(f"histseg.analyse_image: a numpy array is needed, not {type(image).__name__}")
-    if image.ndim != 2 or image.dtype.kind != "u" or image.dtype.itemsize not in (1, 2):
-        raise TypeError("histseg.analyse_image: a 2-D uint8 or uint16 array is needed, "
-                        f"not {image.ndim}-D {image.dtype}")
-    data = np.ascontiguousarray(image.astype(image.dtype.newbyteorder("="), copy=False))
-    inside = None
-    if mask is not None:
-        mask = np.asarray(mask)
-        if mask.shape != image.shape:
-            raise ValueError(f"histseg.analyse_image: the mask is {mask.shape}, the image {image.shape}")
-        inside = np.ascontiguousarray(mask != 0, dtype=np.uint8)
-    kind, lo, hi = _window(window)
-    return _core._analyse_image(data, inside, kind, lo, hi, refined)
+    if _is_dask(image) and channel_axis is None:
+        return _analyse_dask(image, mask, (kind, lo, hi), refined, function)
+    data = _image_array(image, function, channel_axis)
+    inside = None if mask is None else _mask_array(mask, data.shape, function)
+    return _core._analyse_whole(data, inside, kind, lo, hi, refined)
 
 
 def analyse_histogram(counts: Any, *, limits: _LimitsArg = "analysis") -> Result:
@@ -228,7 +377,18 @@ def analyse_histogram(counts: Any, *, limits: _LimitsArg = "analysis") -> Result
     counts that sum to 0. limits="refined" as for analyse_image.
     """
     refined = _refined(limits, "analyse_histogram")
-    arr = np.asarray(counts)
+    if isinstance(counts, tuple) and len(counts) == 2 and np.ndim(counts[1]) == 1 \
+            and np.size(counts[1]) == np.size(counts[0]) + 1:
+        raise TypeError("histseg.analyse_histogram: this is the (counts, bin_edges) pair of "
+                        "numpy.histogram; pass its counts (of 256 bins, one per gray)")
+    if counts is None or isinstance(counts, (str, bytes, dict)):
+        raise TypeError("histseg.analyse_histogram: 256 integer counts are needed, "
+                        f"not {type(counts).__name__}")
+    try:
+        arr = np.asarray(counts)
+    except ValueError as error:
+        raise ValueError("histseg.analyse_histogram: 256 integer counts are needed, "
+                         "not a ragged sequence") from error
     if arr.dtype.kind not in "iu":
         raise TypeError(f"histseg.analyse_histogram: integer counts are needed, not {arr.dtype}")
     if arr.shape != (LEVELS,):
@@ -242,11 +402,12 @@ if hasattr(_core, "_objects"):
     __all__ += ["objects"]
 
     def objects(class_map: np.ndarray, image: Optional[np.ndarray] = None, *,
-                levels: Union[str, Iterable[int]] = "auto", join: bool = False, split: bool = False,
+                levels: Union[Literal["auto", "darker", "brighter"], Iterable[int]] = "auto",
+                join: bool = False, split: bool = False,
                 min_distance: Optional[int] = None, min_area: Optional[int] = None,
                 drop_border: bool = False, pixel_size: Optional[float] = None,
                 keep_holes: bool = False,
-                split_height: Optional[float] = None) -> "tuple[np.ndarray, dict[str, np.ndarray]]":
+                split_height: Optional[float] = None) -> Tuple[np.ndarray, Dict[str, np.ndarray]]:
         """The objects of a class map (a levelled image of any size: uint8, uint16 or
         int32 levels 25, 50, ...; 0 for no class), counted and measured: (labels,
         columns), the labels a uint32 array of the map's shape (0 for no object, the
@@ -272,9 +433,12 @@ if hasattr(_core, "_objects"):
         gray = None
         if image is not None:
             gray = np.asarray(image)
-            if gray.shape != cmap.shape or gray.dtype not in (np.uint8, np.uint16):
-                raise TypeError("histseg.objects: image must be a uint8 or uint16 array of the "
-                                "class map's shape")
+            if gray.dtype not in (np.uint8, np.uint16):
+                raise TypeError(f"histseg.objects: image must be a uint8 or uint16 array, not "
+                                f"{gray.dtype}")
+            if gray.shape != cmap.shape:
+                raise ValueError(f"histseg.objects: image is {gray.shape}, the class map "
+                                 f"{cmap.shape}")
             gray = np.ascontiguousarray(gray.astype(gray.dtype.newbyteorder("="), copy=False))
         side = levels if isinstance(levels, str) else "auto"
         if side not in ("auto", "darker", "brighter"):
@@ -290,7 +454,7 @@ if hasattr(_core, "_objects"):
 if hasattr(_core, "_geojson"):
     __all__ += ["to_geojson", "export"]
 
-    def _objects_csv(columns: "dict[str, np.ndarray]") -> str:
+    def _objects_csv(columns: Dict[str, np.ndarray]) -> str:
         # objects.csv as histseg-batch writes it: integers in decimal, reals with four
         # decimals (correctly rounded, no "-0.0000"), NaN empty, flags 0 or 1.
         names = list(columns)
@@ -327,7 +491,7 @@ if hasattr(_core, "_geojson"):
         levels = sorted({int(v) for v in np.asarray(columns["level"])})
         return labels, gray, _objects_csv(columns), levels
 
-    def to_geojson(objects_result: "tuple[np.ndarray, dict[str, np.ndarray]]") -> "dict[str, Any]":
+    def to_geojson(objects_result: Tuple[np.ndarray, Dict[str, np.ndarray]]) -> Dict[str, Any]:
         """The objects of histseg.objects (its (labels, columns)) as the GeoJSON
         FeatureCollection histseg-batch --export geojson writes, parsed: one Feature
         per object, its outline on pixel edges as a Polygon (a MultiPolygon for parts
@@ -339,7 +503,7 @@ if hasattr(_core, "_geojson"):
         labels, gray, csv, levels = _export_inputs(objects_result, None, "histseg.to_geojson")
         return json.loads(_core._geojson(labels, gray, csv, levels))
 
-    def export(objects_result: "tuple[np.ndarray, dict[str, np.ndarray]]", folder: PathArg, *,
+    def export(objects_result: Tuple[np.ndarray, Dict[str, np.ndarray]], folder: _PathArg, *,
                image: Optional[np.ndarray] = None,
                formats: Union[str, Iterable[str]] = ("geojson", "imagej", "ome-zarr")) -> List[str]:
         """Writes the objects of histseg.objects (its (labels, columns)) into `folder`
@@ -361,7 +525,7 @@ if hasattr(_core, "_geojson"):
             raise OSError(str(e)) from None
 
 
-def read_text(path: PathArg, *, warn: bool = True) -> TextImage:
+def read_text(path: _PathArg, *, warn: bool = True) -> TextImage:
     """Reads an image in the text format of blood_cells.txt exactly as histseg reads
     it: TextImage(image, warnings, summary), the image as int32 170 x 170 (values may
     lie outside 0..255), the reader's warnings as strings and its ReadSummary. With
@@ -371,7 +535,7 @@ def read_text(path: PathArg, *, warn: bool = True) -> TextImage:
     return _core.read_text(path, bool(warn), 2)
 
 
-def analyse_text(path: PathArg, *, warn: bool = True) -> Result:
+def analyse_text(path: _PathArg, *, warn: bool = True) -> Result:
     """Reads a text image as histseg reads blood_cells.txt and analyses it: the
     result's read summary and messages are the reader's (those histseg prints on
     standard error, without "histseg: "). With warn=True each message is also issued
@@ -385,9 +549,9 @@ if hasattr(_core, "load"):
 
     __all__ += ["load", "ImageError"]
 
-    def load(path: PathArg, fit: str = "squash", *, histogram: str = "image",
-             mask: Union[None, PathArg, np.ndarray] = None,
-             window: Union[str, "tuple[int, int]", "list[int]"] = "auto",
+    def load(path: _PathArg, fit: _FitArg = "squash", *, histogram: _HistogramArg = "image",
+             mask: Union[None, _PathArg, np.ndarray] = None,
+             window: _WindowArg = "auto",
              max_pixels: int = 2**31, limits: _LimitsArg = "analysis") -> LoadedImage:
         """Reads a PNG, JPEG, TIFF, WebP or PGM/PPM/PBM file as histseg-batch does:
         alpha dropped, 16-bit samples to gray levels through `window`, colour to gray
@@ -459,3 +623,8 @@ if hasattr(_core, "load"):
         loaded = _core.load(path, fit, min(int(max_pixels), 2**64 - 1), histogram, inside,
                             kind, lo, hi)
         return loaded._replace(limits="refined") if refined else loaded
+
+
+def __dir__() -> List[str]:
+    """The public names, without the modules and typing names the package uses."""
+    return sorted(__all__)

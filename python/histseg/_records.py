@@ -56,6 +56,14 @@ class LoadedImage(NamedTuple):
     pixels_counted: Optional[int] = None
     limits: str = "analysis"
 
+    def __repr__(self) -> str:
+        # The arrays are named by their shape only: a LoadedImage holds whole images.
+        mask = "None" if self.mask is None else f"<{self.mask.shape[0]} x {self.mask.shape[1]}>"
+        return (f"LoadedImage({self.format}, {self.width} x {self.height}, bands={self.bands}, "
+                f"bits={self.bits}, fit={self.fit!r}, region={self.region}, "
+                f"histogram={self.histogram!r}, window={self.window}, mask={mask}, "
+                f"pixels_counted={self.pixels_counted}, limits={self.limits!r})")
+
     def class_pixels(self, result: Any) -> List[int]:
         """The pixels of the image in each class of `result` (of the analysis of this
         image): for the whole image's histogram those of its region inside the mask at

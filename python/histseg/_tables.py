@@ -9,6 +9,11 @@ PIXELS = 170 * 170
 
 def _named(results: Iterable[Any], names: Optional[Sequence[Any]]) -> List[tuple]:
     results = list(results)
+    from ._core import Result  # type: ignore[import]
+
+    for k, result in enumerate(results):
+        if not isinstance(result, Result):
+            raise TypeError(f"result {k} is a {type(result).__name__}, not a histseg.Result")
     if names is None:
         return list(enumerate(results))
     names = list(names)

@@ -112,7 +112,7 @@ auto key(const FlatResult& f) {
   return std::tie(f.found, f.longestWindows, f.longestLower, f.longestUpper);
 }
 auto key(const ScreenedInterval& s) {
-  return std::tie(s.lower, s.upper, s.meanLeft, s.meanRight, s.meanCentre, s.marked);
+  return std::tie(s.lower, s.upper, s.meanLeft, s.meanRight, s.meanCenter, s.marked);
 }
 auto key(const FitRecord& f) {
   return std::tie(f.lower, f.upper, f.center, f.centerCount, f.lowerCount, f.upperCount,
@@ -399,7 +399,7 @@ void flatRun(IO& io, R& f) {
 template <typename IO, typename R>
 void screenedInterval(IO& io, R& s) {
   io.field(s.lower), io.field(s.upper), io.field(s.meanLeft), io.field(s.meanRight);
-  io.field(s.meanCentre), io.field(s.marked);
+  io.field(s.meanCenter), io.field(s.marked);
 }
 template <typename IO, typename R>
 void fitRecord(IO& io, R& f) {

@@ -44,9 +44,11 @@ std::string dtypeRefusal(const std::string& caller, const py::array& array, cons
   const char kind = dtype.kind();
   const auto size = dtype.itemsize();
   std::string message = caller + ": expected " + expected + ", got dtype " + dtypeText(array);
-  if (kind == 'i' && size == 4) {
+  if (kind == 'b') {
+    message += "; a bool array is a mask, not an image: analyse_image(image, mask=...) takes it";
+  } else if (kind == 'i' && size == 4) {
     message += " (not in native byte order); a.astype(numpy.int32) converts it without loss";
-  } else if (kind == 'b' || (kind == 'i' && size < 4) || (kind == 'u' && size <= 2)) {
+  } else if ((kind == 'i' && size < 4) || (kind == 'u' && size <= 2)) {
     message += "; a.astype(numpy.int32) converts it without loss";
   }
   return message;
@@ -199,9 +201,28 @@ bool refinedOf(py::handle loaded, const std::string& caller) {
   return kind == "refined";
 }
 
+// Whether `object` is an array the grid analysis does not take but the whole-image
+// one does: 2-D, of a dtype counted, not a 170 x 170 array of uint8 or int32.
+bool wholeImageArray(py::handle object) {
+  if (!py::isinstance<py::array>(object) || isInstance(object, maskedArrayType)) return false;
+  const auto array = py::reinterpret_borrow<py::array>(object);
+  ElementRule rule;
+  if (array.ndim() != 2 || !ruleOf(array.dtype(), rule)) return false;
+  if (!array.dtype().attr("isnative").cast<bool>()) return false;  // copyPixels says why
+  const bool grid = array.shape(0) == kImageRows && array.shape(1) == kImageCols &&
+                    (py::isinstance<py::array_t<std::uint8_t>>(array) ||
+                     py::isinstance<py::array_t<std::int32_t>>(array));
+  return !grid;
+}
+
 void copyInput(py::handle object, PixelCopy& copy, const char* function) {
   copy.window.reset();
   copy.refined = false;
+  copy.whole.release();
+  if (wholeImageArray(object)) {
+    copy.whole = wholeView(object, py::none(), function);
+    return;
+  }
   const bool loaded = isInstance(object, loadedImageType);
   if (loaded && byCounts(object, function)) {
     copyCounts(object.attr("counts"), copy, function);
@@ -263,6 +284,11 @@ const Image& pixelImage(const PixelCopy& copy, Image& scratch) {
 
 std::unique_ptr<Analysis> analyseCopy(const PixelCopy& copy, Analyser& analyser, Image& scratch,
                                       Result& result) {
+  if (!copy.whole.empty()) {
+    Counted counted;
+    countWhole(copy.whole, counted, copy.whole.function);
+    return analyseCounted(counted, SampleWindow{}, false, analyser, result, copy.whole.function);
+  }
   if (copy.fromCounts) {
     // Checked by copyCounts: the counts scale.
     analyser.analyseCounts(copy.counts, result, nullptr);

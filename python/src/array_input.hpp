@@ -12,6 +12,7 @@
 #include <string>
 
 #include "analysis.hpp"
+#include "whole_image.hpp"
 #include "histseg/constants.hpp"
 #include "histseg/histseg.hpp"
 #include "histseg/types.hpp"
@@ -32,6 +33,9 @@ struct PixelCopy {
   std::array<std::uint64_t, kLevels> counts{};
   std::optional<SampleWindow> window;  // a LoadedImage's, of 16-bit samples
   bool refined = false;                // a LoadedImage's limits="refined"
+  // An array of any other size or dtype, read in place by the analysis (its
+  // reference released with the GIL once the analysis is done).
+  WholeView whole;
 };
 
 // The window of a LoadedImage's `window` (None, or (kind, lo, hi) as load() gives
@@ -47,7 +51,10 @@ std::optional<SampleWindow> windowOf(py::handle window, const char* function);
 // caller in the message.
 void copyPixels(py::handle object, PixelCopy& copy, const char* function);
 
-// What the analysis of an image argument reads: as copyPixels, but of a LoadedImage
+// What the analysis of an image argument reads: an array analyse() does not take as
+// the 170 x 170 image (another shape, uint16, float, other integers) as a view of
+// the whole image (analyse_image's rules, the window "auto"); otherwise as
+// copyPixels, but of a LoadedImage
 // loaded for the histogram of the whole image its `counts` (unless its region is the
 // 170 x 170 grid itself without a mask), as histseg-batch analyses the file. Errors
 // as copyPixels', and TypeError or ValueError for a LoadedImage whose histogram or

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@
 #include "load.hpp"
 #endif
 #include "image_entry.hpp"
+#include "whole_image.hpp"
 #ifdef HISTSEG_PYTHON_OBJECTS
 #include "objects_entry.hpp"
 #endif
@@ -53,7 +55,16 @@ py::object analyseArray(py::handle image) {
   // released. Widening the copy, the analysis and the result's compaction do without.
   copyInput(image, ws->pixels, "histseg.analyse");
   std::unique_ptr<Analysis> analysis;
-  withoutGil([&] { analysis = analyseCopy(ws->pixels, ws->analyser, ws->input, ws->result); });
+  std::exception_ptr failure;
+  withoutGil([&] {
+    try {
+      analysis = analyseCopy(ws->pixels, ws->analyser, ws->input, ws->result);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  ws->pixels.whole.release();
+  if (failure) std::rethrow_exception(failure);
   return wrapResult(std::move(analysis));
 }
 
@@ -124,12 +135,18 @@ py::array levelArray(const py::array& gray, const std::int32_t* table) {
 
 // histseg.apply_levels on an array's data (the package deals with masks): the class
 // map, C-ordered, of the image's shape.
-py::array applyLevels(py::handle image, py::handle result) {
+py::array applyLevels(py::handle image, py::handle result, bool labels) {
   const py::array gray = levelsInput(image, "histseg.apply_levels");
   const Analysis& a = analysisOf(result, "histseg.apply_levels");
   const Marks limits = a.appliedMarks();
-  const std::array<std::int32_t, kLevels> table = levelTable(limits);
-  const bool narrow = highestLevel(limits) <= kMaxLevel;
+  std::array<std::int32_t, kLevels> table = levelTable(limits);
+  if (labels) {
+    // The class index 0..n-1; gray 0, in no class, with the first (as numpy.digitize
+    // of the thresholds gives it).
+    table[0] = kClassStep;
+    for (std::int32_t& level : table) level = level / kClassStep - 1;
+  }
+  const bool narrow = labels || highestLevel(limits) <= kMaxLevel;
   if (py::isinstance<py::array_t<std::uint8_t>>(gray)) {
     return narrow ? levelArray<std::uint8_t, std::uint8_t>(gray, table.data())
                   : levelArray<std::uint8_t, std::uint16_t>(gray, table.data());
@@ -327,6 +344,7 @@ PYBIND11_MODULE(_core, m) {
 
   m.def("analyse", &analyseArray);
   bindImageEntries(m);
+  bindWholeImage(m);
 #ifdef HISTSEG_PYTHON_OBJECTS
   bindObjects(m);
 #endif

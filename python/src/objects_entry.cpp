@@ -25,12 +25,12 @@ py::array_t<T> column(const std::vector<objects::Object>& list, Get get) {
   return out;
 }
 
-// `classMap`: a C-contiguous 2-D uint8, uint16 or int32 array; `gray`: None or a
-// C-contiguous uint8 array of its shape (the package's Python side converts).
-py::tuple findObjects(const py::array& classMap, const py::object& gray, const py::object& levels,
-                      bool join, bool split, const py::object& minDistance, const py::object& minArea,
-                      bool dropBorder, const py::object& pixelSize, const std::string& side,
-                      bool keepHoles, const py::object& splitHeight) {
+// The options of one call, from the Python arguments.
+objects::Options objectOptions(const py::object& levels, bool join, bool split,
+                               const py::object& minDistance, const py::object& minArea,
+                               bool dropBorder, const py::object& pixelSize,
+                               const std::string& side, bool keepHoles,
+                               const py::object& splitHeight) {
   objects::Options options;
   if (!levels.is_none()) options.levels = levels.cast<std::vector<std::int32_t>>();
   if (levels.is_none()) objects::parseChoice(side, options);
@@ -42,50 +42,48 @@ py::tuple findObjects(const py::array& classMap, const py::object& gray, const p
   if (!splitHeight.is_none()) options.splitHeight = splitHeight.cast<double>();
   options.dropBorder = dropBorder;
   if (!pixelSize.is_none()) options.pixelSize = pixelSize.cast<double>();
-  const auto height = static_cast<std::size_t>(classMap.shape(0));
-  const auto width = static_cast<std::size_t>(classMap.shape(1));
-  objects::ClassMapView view;
+  return options;
+}
+
+objects::ClassMapView classMapOf(const py::array& classMap, std::size_t width,
+                                 std::size_t height) {
   switch (classMap.itemsize()) {
-    case 1: view = objects::classMapView(static_cast<const std::uint8_t*>(classMap.data()), width, height); break;
-    case 2: view = objects::classMapView(static_cast<const std::uint16_t*>(classMap.data()), width, height); break;
-    default: view = objects::classMapView(static_cast<const std::int32_t*>(classMap.data()), width, height); break;
+    case 1: return objects::classMapView(static_cast<const std::uint8_t*>(classMap.data()), width, height);
+    case 2: return objects::classMapView(static_cast<const std::uint16_t*>(classMap.data()), width, height);
+    default: return objects::classMapView(static_cast<const std::int32_t*>(classMap.data()), width, height);
   }
-  // `gray`: a uint8 array, or a uint16 one whose samples are measured too (their
-  // 8-bit gray, the high byte, for the 8-bit columns).
-  objects::GrayView grayView;
-  objects::SampleView sampleView;
-  py::array grayArray;
+}
+
+// The image measured: a uint8 array, or a uint16 one whose samples are measured too
+// (their 8-bit gray, the high byte, for the 8-bit columns). The views point into
+// `array` and `high`, which the caller keeps while they are used.
+struct MeasuredImage {
+  py::array array;
   std::vector<std::uint8_t> high;
-  bool wide = false;
-  if (!gray.is_none()) {
-    grayArray = gray.cast<py::array>();
-    wide = grayArray.itemsize() == 2;
-    if (wide) {
-      const auto* w = static_cast<const std::uint16_t*>(grayArray.data());
-      high.resize(width * height);
-      for (std::size_t i = 0; i < high.size(); ++i) high[i] = static_cast<std::uint8_t>(w[i] >> 8);
-      sampleView = {w, width, height, 0};
-      grayView = {high.data(), width, height, 0};
-    } else {
-      grayView = {static_cast<const std::uint8_t*>(grayArray.data()), width, height, 0};
-    }
+  objects::GrayView gray;
+  objects::SampleView samples;
+  bool given = false, wide = false;
+};
+
+void measuredImage(const py::object& gray, std::size_t width, std::size_t height,
+                   MeasuredImage& out) {
+  if (gray.is_none()) return;
+  out.given = true;
+  out.array = gray.cast<py::array>();
+  out.wide = out.array.itemsize() == 2;
+  if (!out.wide) {
+    out.gray = {static_cast<const std::uint8_t*>(out.array.data()), width, height, 0};
+    return;
   }
-  objects::Objects found;
-  std::string error;
-  withoutGil([&] {
-    try {
-      found = objects::findObjects(view, options, gray.is_none() ? nullptr : &grayView,
-                                   wide ? &sampleView : nullptr);
-    } catch (const std::invalid_argument& e) {
-      error = e.what();
-    }
-  });
-  if (!error.empty()) throw py::value_error("histseg.objects: " + error);
-  // The label array owns the labels' own memory: no copy of the image's size.
-  auto* owned = new std::vector<std::uint32_t>(std::move(found.labels));
-  const py::capsule release(owned, [](void* p) { delete static_cast<std::vector<std::uint32_t>*>(p); });
-  py::array_t<std::uint32_t> labels({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)},
-                                    owned->data(), release);
+  const auto* w = static_cast<const std::uint16_t*>(out.array.data());
+  out.high.resize(width * height);
+  for (std::size_t i = 0; i < out.high.size(); ++i) out.high[i] = static_cast<std::uint8_t>(w[i] >> 8);
+  out.samples = {w, width, height, 0};
+  out.gray = {out.high.data(), width, height, 0};
+}
+
+// The columns of objects.csv as arrays.
+py::dict objectTable(const objects::Objects& found) {
   const auto& o = found.objects;
   py::dict table;
   table["id"] = column<std::uint32_t>(o, [](const objects::Object& x) { return x.id; });
@@ -109,6 +107,40 @@ py::tuple findObjects(const py::array& classMap, const py::object& gray, const p
     table["area_um2"] = column<double>(o, [](const objects::Object& x) { return x.areaUm2; });
     table["diameter_um"] = column<double>(o, [](const objects::Object& x) { return x.diameterUm; });
   }
+  return table;
+}
+
+// `classMap`: a C-contiguous 2-D uint8, uint16 or int32 array; `gray`: None or a
+// C-contiguous uint8 array of its shape (the package's Python side converts).
+py::tuple findObjects(const py::array& classMap, const py::object& gray, const py::object& levels,
+                      bool join, bool split, const py::object& minDistance, const py::object& minArea,
+                      bool dropBorder, const py::object& pixelSize, const std::string& side,
+                      bool keepHoles, const py::object& splitHeight) {
+  const objects::Options options = objectOptions(levels, join, split, minDistance, minArea,
+                                                 dropBorder, pixelSize, side, keepHoles,
+                                                 splitHeight);
+  const auto height = static_cast<std::size_t>(classMap.shape(0));
+  const auto width = static_cast<std::size_t>(classMap.shape(1));
+  const objects::ClassMapView view = classMapOf(classMap, width, height);
+  MeasuredImage image;
+  measuredImage(gray, width, height, image);
+  objects::Objects found;
+  std::string error;
+  withoutGil([&] {
+    try {
+      found = objects::findObjects(view, options, image.given ? &image.gray : nullptr,
+                                   image.wide ? &image.samples : nullptr);
+    } catch (const std::invalid_argument& e) {
+      error = e.what();
+    }
+  });
+  if (!error.empty()) throw py::value_error("histseg.objects: " + error);
+  py::dict table = objectTable(found);
+  // The label array owns the labels' own memory: no copy of the image's size.
+  auto* owned = new std::vector<std::uint32_t>(std::move(found.labels));
+  const py::capsule release(owned, [](void* p) { delete static_cast<std::vector<std::uint32_t>*>(p); });
+  py::array_t<std::uint32_t> labels({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)},
+                                    owned->data(), release);
   return py::make_tuple(labels, table);
 }
 

@@ -272,26 +272,25 @@ std::string docstring(const std::string& text) {
 // Fields that share a name with a method of tuple; mypy has them declared anyway.
 bool shadowsTuple(const std::string& name) { return name == "index" || name == "count"; }
 
-std::string moduleText() {
-  Module module;
-  std::vector<Field> attributes;
-  {
-    std::vector<Field> merged;
-    bool first = true;
-    for (const auto& r : variants<Result>()) {
-      TypeVisitor v(module);
-      describe(v, *r);
-      if (first) {
-        merged = v.fields();
-        first = false;
-      } else {
-        mergeFields(merged, v.fields(), "Result");
-      }
+// The attributes of Result, merged over every variant of a result.
+std::vector<Field> resultAttributes(Module& module) {
+  std::vector<Field> merged;
+  bool first = true;
+  for (const auto& r : variants<Result>()) {
+    TypeVisitor v(module);
+    describe(v, *r);
+    if (first) {
+      merged = v.fields();
+      first = false;
+    } else {
+      mergeFields(merged, v.fields(), "Result");
     }
-    attributes = merged;
   }
+  return merged;
+}
 
-  // Every attribute has its text, and nothing else has one.
+// Every attribute has its text, and nothing else has one.
+void checkAttributeTexts(const std::vector<Field>& attributes) {
   for (const Field& f : attributes) {
     bool found = false;
     for (const AttributeText& a : kAttributeTexts) found = found || f.name == a.name;
@@ -302,7 +301,10 @@ std::string moduleText() {
     for (const Field& f : attributes) found = found || f.name == a.name;
     if (!found) throw std::runtime_error(std::string("a text for Result.") + a.name + ", which the description lacks");
   }
+}
 
+// The module's docstring and imports, its classes, __all__ and RECORD_TYPES.
+std::string classesText(const Module& module) {
   std::string out =
       "\"\"\"The records of histseg.Result as named tuples, one class per record and group of\n"
       "the description of a result (include/histseg/result_fields.hpp), each with its\n"
@@ -329,7 +331,12 @@ std::string moduleText() {
   }
   out += "\n\n" + all + "]\n\n";
   out += "#: Every class above, in order.\n" + types + ")\n\n";
+  return out;
+}
 
+// RESULT_ATTRIBUTES and SHORT_FORMS.
+std::string attributesText(const Module& module, const std::vector<Field>& attributes) {
+  std::string out;
   out += "#: The attributes of histseg.Result the description names, in its order, and their\n"
          "#: types (as histseg/__init__.pyi gives them).\n"
          "RESULT_ATTRIBUTES: Dict[str, str] = {\n";
@@ -355,6 +362,13 @@ std::string moduleText() {
   }
   out += "}\n";
   return out;
+}
+
+std::string moduleText() {
+  Module module;
+  const std::vector<Field> attributes = resultAttributes(module);
+  checkAttributeTexts(attributes);
+  return classesText(module) + attributesText(module, attributes);
 }
 
 }  // namespace

@@ -271,7 +271,12 @@ std::vector<int> markedLevels(const Marks& marks) {
   return levels;
 }
 
-std::vector<int> limits(const Analysis& a) { return markedLevels(a.widenMarks); }
+// The classes' last grays under the applied limits: histseg-batch's `limits`.
+std::vector<int> limits(const Analysis& a) {
+  std::vector<int> last;
+  for (const LevelClass& c : a.appliedClasses()) last.push_back(c.lastGray);
+  return last;
+}
 
 py::list classList(const std::vector<LevelClass>& classes) {
   py::list out;
@@ -352,8 +357,12 @@ const Analysis& analysisOf(py::handle object, const char* function) {
   return *static_cast<const Analysis*>(held.value_ptr());
 }
 
-void bindResult(py::module_& m, const py::module_& recordModule) {
-  // Every record type with its fields, as the package defines them.
+namespace {
+
+using ResultClass = py::class_<Analysis, std::unique_ptr<Analysis>>;
+
+// Every record type with its fields, as the package defines them.
+void registerRecordTypes(const py::module_& recordModule) {
   for (const py::handle type : recordModule.attr("RECORD_TYPES")) {
     RecordClassInfo info;
     for (const py::handle f : type.attr("_fields")) info.fields.push_back(f.cast<std::string>());
@@ -361,19 +370,10 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
     info.type = py::reinterpret_borrow<py::object>(type).release();
     records().byName[name] = std::move(info);
   }
+}
 
-  py::class_<Analysis, std::unique_ptr<Analysis>> cls(
-      m, "Result",
-      "What one analysis found, stage by stage. Made by histseg.analyse and the other "
-      "analysing functions, or read back by Result.from_dict; compares equal to an equal "
-      "analysis, pickles and copies by value. The arrays are read-only numpy views (use "
-      ".copy() for a writable one), the records named tuples.");
-  cls.attr("__module__") = "histseg";
-  // Results come from the module only; an empty one would have nothing to show.
-  cls.attr("__new__") = py::cpp_function([](const py::args&, const py::kwargs&) -> py::object {
-    throw py::type_error("histseg.Result cannot be made directly: analyse an image, or read a "
-                         "dictionary back with Result.from_dict");
-  });
+// The arrays and the limits of a result.
+void bindArrays(ResultClass& cls) {
   cls.def_property_readonly(
          "image", [](py::handle s) { return planeView(analysisOf(s, "histseg.Result").image, s); },
          "The image analysed, 170 x 170: uint8, or int32 when it held values outside "
@@ -402,7 +402,25 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
           "read from samples. apply_levels applies it to uint16 images.")
       .def_property_readonly(
           "limits", reading([](const Analysis& a) { return limits(a); }),
-          "The gray levels that carry a mark after the widening, ascending.")
+          "The last gray of every class under the applied limits, ascending (255 last): "
+          "the limits of histseg-batch's summary and of to_frame.")
+      .def_property_readonly(
+          "marked_levels", reading([](const Analysis& a) { return markedLevels(a.widenMarks); }),
+          "The gray levels that carry a mark after the widening (marks.widen), ascending.")
+      .def_property_readonly(
+          "thresholds",
+          reading([](const Analysis& a) {
+            const std::vector<LevelClass> classes = a.appliedClasses();
+            py::array_t<std::int32_t> out(
+                static_cast<py::ssize_t>(classes.empty() ? 0 : classes.size() - 1));
+            for (std::size_t k = 0; k + 1 < classes.size(); ++k) {
+              out.mutable_data()[k] = classes[k].lastGray + 1;
+            }
+            return out;
+          }),
+          "The first gray of every class but the first under the applied limits (int32): "
+          "numpy.digitize(gray, result.thresholds) is the class index 0..n-1 of every gray "
+          "1..255, apply_levels(gray, result, labels=True).")
       .def_property_readonly(
           "level_table",
           reading([](const Analysis& a) {
@@ -431,13 +449,17 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
           "The analysis' class limits refined (histseg-batch --limits refined): each limit "
           "beside a class that holds a fitted bell moved to where that bell stops "
           "explaining the smoothed histogram; the gray levels 1..254 that close a class, "
-          "whichever limits are applied. The analysis' own for an incomplete result.")
-      .def("to_dict", reading([](const Analysis& a) { return resultDict(a); }),
-           "to_dict(self, /)\n--\n\n"
-           "The result as plain Python types: what json.load gives for the result.json "
-           "histseg-batch writes, without its \"input\" key, and of its \"source\" only "
-           "\"window\", for a result read through a window of 16-bit samples. "
-           "Result.from_dict reads it back.")
+          "whichever limits are applied. The analysis' own for an incomplete result.");
+}
+
+// The dictionary both ways, comparison, copies, repr and pickling.
+void bindProtocols(ResultClass& cls) {
+  cls.def("to_dict", reading([](const Analysis& a) { return resultDict(a); }),
+          "to_dict(self, /)\n--\n\n"
+          "The result as plain Python types: what json.load gives for the result.json "
+          "histseg-batch writes, without its \"input\" key, and of its \"source\" only "
+          "\"window\", for a result read through a window of 16-bit samples. "
+          "Result.from_dict reads it back.")
       .def_static(
           "from_dict",
           [](py::object d, py::object image) {
@@ -479,8 +501,11 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
         const py::object rebuild = py::module_::import("histseg").attr("_result_from_state");
         return py::make_tuple(rebuild, py::make_tuple(py::bytes(toState(a))));
       }));
-  // One attribute per name of the description, then the short forms of its groups'
-  // fields.
+}
+
+// One attribute per name of the description, then the short forms of its groups'
+// fields.
+void bindAttributes(ResultClass& cls) {
   NameVisitor names;
   describeResult(names, Analysis{});
   for (const char* name : names.names) {
@@ -501,6 +526,27 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
       "The classes of the levelling (LevelClass) in ascending gray order, under the "
       "applied limits (limits_applied): the analysis' own, or the refined limits' with "
       "the pixels of the histogram analysed.");
+}
+
+}  // namespace
+
+void bindResult(py::module_& m, const py::module_& recordModule) {
+  registerRecordTypes(recordModule);
+  ResultClass cls(
+      m, "Result",
+      "What one analysis found, stage by stage. Made by histseg.analyse and the other "
+      "analysing functions, or read back by Result.from_dict; compares equal to an equal "
+      "analysis, pickles and copies by value. The arrays are read-only numpy views (use "
+      ".copy() for a writable one), the records named tuples.");
+  cls.attr("__module__") = "histseg";
+  // Results come from the module only; an empty one would have nothing to show.
+  cls.attr("__new__") = py::cpp_function([](const py::args&, const py::kwargs&) -> py::object {
+    throw py::type_error("histseg.Result cannot be made directly: analyse an image, or read a "
+                         "dictionary back with Result.from_dict");
+  });
+  bindArrays(cls);
+  bindProtocols(cls);
+  bindAttributes(cls);
   // Compared by value and holding arrays, a Result is not hashable (as an array is not).
   cls.attr("__hash__") = py::none();
 }

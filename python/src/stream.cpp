@@ -292,6 +292,7 @@ std::optional<py::object> ResultStream::next() {
   const std::exception_ptr error = s.error;
   s.error = nullptr;
   s.done.store(false);
+  s.pixels.whole.release();  // its worker is done with the array
   ++head_;
   if (error) {
     shutDown();
@@ -319,6 +320,12 @@ void ResultStream::shutDown() {
   if (forked()) {
     abandon();
     return;
+  }
+  // The arrays of the images analysed and not handed back are let go here, with the
+  // GIL; those a worker may still be on (or is yet to skip) keep their reference, as
+  // the slots go with the last worker, which holds no GIL.
+  for (std::size_t i = head_; i < tail_; ++i) {
+    if (slot(i).done.load()) slot(i).pixels.whole.release();
   }
   // Each worker stops after the image it is on and its thread parks for another
   // stream; the images and results left go with the last of them.

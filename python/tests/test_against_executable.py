@@ -175,7 +175,8 @@ def test_classes_equal_the_levelled_file(case):
     outside = (gray < 1) | (gray > 255)
     assert r.unclassified == outside.sum()
     assert (case.run.levelled[outside] == 0).all()
-    assert r.limits == [g for g in range(256) if marks[g]]
+    assert r.marked_levels == [g for g in range(256) if marks[g]]
+    assert r.limits == [c.last_gray for c in r.classes]
     np.testing.assert_array_equal(r.level_table, levelling_rule.table(marks))
 
 

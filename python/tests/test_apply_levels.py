@@ -123,16 +123,18 @@ def test_a_masked_array_keeps_its_mask():
 @pytest.mark.parametrize(
     "image, result, error, words",
     [
-        (np.zeros((4, 4)), None, TypeError, ["uint8, uint16 or int32", "float64"]),
-        (np.zeros((4, 4), dtype=np.int64), None, TypeError, ["uint8, uint16 or int32", "int64"]),
-        (np.zeros((4, 4), dtype=">i4"), None, TypeError, [">i4", "native byte order", "a.astype(numpy.int32)"]),
+        (np.zeros((4, 4)), None, ValueError, ["uint16 samples", "window"]),
+        (np.full((4, 4), np.nan), None, ValueError, ["NaN"]),
+        (np.full((4, 4), 1.5), None, ValueError, ["[0, 1]"]),
+        (np.zeros((4, 4), dtype=bool), None, TypeError, ["bool", "mask"]),
+        (np.zeros((4, 4), dtype=complex), None, TypeError, ["uint8, uint16 or int32", "complex128"]),
         (np.zeros((4, 4), dtype=np.uint16), None, ValueError, ["uint16", "window", "analyse_image"]),
         ([[1, 2], [3, 4]], None, TypeError, ["numpy.ndarray", "list"]),
         (None, None, TypeError, ["numpy.ndarray", "NoneType"]),
         (np.zeros((4, 4), dtype=np.uint8), "result", TypeError, ["histseg.Result", "str"]),
         (np.zeros((4, 4), dtype=np.uint8), np.zeros(256, dtype=np.int32), TypeError, ["histseg.Result", "ndarray"]),
     ],
-    ids=["float", "int64", "big-endian", "uint16", "list", "none", "result str", "result array"],
+    ids=["float", "NaN", "float past 1", "bool", "complex", "uint16", "list", "none", "result str", "result array"],
 )
 def test_bad_arguments_are_refused(image, result, error, words):
     if result is None:
@@ -142,3 +144,19 @@ def test_bad_arguments_are_refused(image, result, error, words):
     for word in words:
         assert word in str(raised.value)
     assert len(str(raised.value)) < 300
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.int32, np.int64, ">i4"])
+def test_labels_and_thresholds_give_the_class_index(dtype):
+    gray = histseg.read_text(images.SAMPLE, warn=False).image.astype(np.uint8)
+    result = histseg.analyse(gray)
+    assert result.limits == [c.last_gray for c in result.classes] and result.limits[-1] == 255
+    assert result.thresholds.tolist() == [c.first_gray for c in result.classes[1:]]
+    every = np.arange(256).astype(dtype).reshape(16, 16)
+    labels = histseg.apply_levels(every, result, labels=True)
+    assert labels.dtype == np.uint8
+    np.testing.assert_array_equal(labels, np.digitize(every, result.thresholds))
+    levels = histseg.apply_levels(every, result)
+    # Every gray 1..255: its class's level is 25 (label + 1).
+    np.testing.assert_array_equal(levels.ravel()[1:], 25 * (labels.ravel()[1:].astype(int) + 1))
+    assert labels.max() == len(result.classes) - 1

@@ -69,15 +69,22 @@ def test_given_counts_are_scaled_and_analysed():
     assert histseg.analyse_histogram(list(raw)) == histseg.analyse_histogram(raw)
 
 
-@pytest.mark.parametrize("array, error", [
-    (np.zeros((10, 10), dtype=np.float32), TypeError),
-    (np.zeros((10, 10, 3), dtype=np.uint8), TypeError),
-    (np.zeros(10, dtype=np.uint8), TypeError),
-    (np.zeros((0, 10), dtype=np.uint8), ValueError),
-    ([[1, 2], [3, 4]], TypeError),
+@pytest.mark.parametrize("array, error, words", [
+    (np.zeros((10, 10), dtype=bool), TypeError, "a mask, not an image"),
+    (np.zeros((10, 10), dtype=complex), TypeError, "numbers"),
+    (np.zeros((10, 10), dtype=object), TypeError, "numbers"),
+    ("image.png", TypeError, "numbers"),
+    (None, TypeError, "numbers"),
+    (np.zeros((10, 10, 3), dtype=np.uint8), ValueError, "channel_axis=-1"),
+    (np.zeros((10, 10, 2), dtype=np.uint8), ValueError, "2-D"),
+    (np.zeros(10, dtype=np.uint8), ValueError, "2-D"),
+    (np.zeros((0, 10), dtype=np.uint8), ValueError, "no pixel"),
+    (np.full((4, 4), np.nan, dtype=np.float32), ValueError, "NaN"),
+    (np.full((4, 4), -0.5), ValueError, r"\[0, 1\]"),
+    (np.full((4, 4), 256, dtype=np.int16), ValueError, "no value in 0..255"),
 ])
-def test_arrays_that_are_refused(array, error):
-    with pytest.raises(error):
+def test_arrays_that_are_refused(array, error, words):
+    with pytest.raises(error, match=words):
         histseg.analyse_image(array)
 
 

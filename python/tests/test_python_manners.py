@@ -222,13 +222,13 @@ def test_every_public_function_has_a_signature_and_a_docstring():
         (lambda: histseg.read_text(17), TypeError, "expected str, bytes or os.PathLike object, not int"),
         # Cut at the NUL, the name would be another file's (here the sample's).
         (lambda: histseg.read_text(images.SAMPLE + "\0.x"), ValueError, "embedded null byte"),
-        (lambda: histseg.analyse(np.zeros((170, 170), dtype=np.float64)), TypeError,
-         "histseg.analyse: expected dtype uint8 or int32, got dtype float64"),
+        (lambda: histseg.analyse(np.zeros((170, 170), dtype=np.complex64)), TypeError,
+         "histseg.analyse: expected dtype uint8 or int32, got dtype complex64"),
         (lambda: histseg.analyse(np.zeros((170, 170), dtype=">i4")), TypeError,
          "histseg.analyse: expected dtype uint8 or int32, got dtype >i4 (not in native byte order); "
          "a.astype(numpy.int32) converts it without loss"),
     ],
-    ids=["threads str", "threads 0", "threads positional", "no image", "path int", "path with NUL", "float64",
+    ids=["threads str", "threads 0", "threads positional", "no image", "path int", "path with NUL", "complex64",
          "big-endian"],
 )
 def test_argument_errors_are_short_and_in_pythons_words(call, error, message):
@@ -241,7 +241,8 @@ def test_argument_errors_are_short_and_in_pythons_words(call, error, message):
 def test_a_huge_wrong_argument_gives_a_short_message():
     # Nothing of the arguments is repeated in the message.
     big = [list(range(1000))] * 1000
-    for call in [lambda: histseg.analyse(big), lambda: histseg.analyse_many([big]),
+    objects = [[None] * 1000] * 1000
+    for call in [lambda: histseg.analyse(objects), lambda: histseg.analyse_many([big]),
                  lambda: histseg.analyse_many([], threads=big), lambda: histseg.apply_levels(big, None)]:
         with pytest.raises(TypeError) as raised:
             call()
@@ -295,3 +296,33 @@ def test_objects_the_module_did_not_make_are_refused_not_read(call, words):
     # Each of these once read memory that was never written, or aborted the process.
     with pytest.raises(TypeError, match=words):
         call()
+
+
+@pytest.mark.parametrize("call, error, words", [
+    (lambda: histseg.analyse_histogram(np.histogram(np.arange(9), bins=256, range=(0, 256))),
+     TypeError, "numpy.histogram"),
+    (lambda: histseg.analyse_histogram(None), TypeError, "NoneType"),
+    (lambda: histseg.analyse_histogram([[1, 2], [3]]), ValueError, "ragged"),
+    (lambda: histseg.analyse_histogram(np.ones(255, np.int64)), ValueError, "256 counts"),
+    (lambda: histseg.analyse_histogram(np.ones(256)), TypeError, "integer counts"),
+    (lambda: histseg.to_frame([histseg.analyse(images.constant()), None]), TypeError,
+     "result 1 is a NoneType"),
+    (lambda: histseg.records([3]), TypeError, "result 0 is a int"),
+    (lambda: histseg.analyse_image(np.zeros((4, 4), np.uint8), mask=np.ones((4, 5), bool)),
+     ValueError, "the mask is"),
+    (lambda: histseg.analyse_image(np.zeros((4, 4), np.uint8), limits="all"), ValueError,
+     "'limits'"),
+], ids=["np.histogram pair", "None", "ragged", "255 counts", "float counts", "frame of None",
+        "records of int", "mask shape", "limits value"])
+def test_errors_are_in_the_packages_words(call, error, words):
+    with pytest.raises(error, match=words):
+        call()
+
+
+@pytest.mark.skipif(not hasattr(histseg, "objects"), reason="built without the objects library")
+def test_objects_tells_shapes_from_types():
+    cmap = np.full((8, 8), 25, np.uint8)
+    with pytest.raises(ValueError, match=r"\(8, 9\)"):
+        histseg.objects(cmap, np.zeros((8, 9), np.uint8))
+    with pytest.raises(TypeError, match="float64"):
+        histseg.objects(cmap, np.zeros((8, 8)))

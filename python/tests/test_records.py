@@ -223,7 +223,7 @@ def test_the_short_forms_are_the_fields_of_the_groups():
         assert not a.flags.writeable and not b.flags.writeable, short
         # Both are views of the result's own arrays.
         assert a.ctypes.data == b.ctypes.data, short
-    assert result.widen_marks.nonzero()[0].tolist() == result.limits
+    assert result.widen_marks.nonzero()[0].tolist() == result.marked_levels
 
 
 def test_the_record_types_are_members_of_the_package_and_pickle_by_name():

@@ -39,7 +39,7 @@ def test_refined_classes_follow_the_scenes_kinds(smear):
     own = histseg.analyse_image(img)
     refined = histseg.analyse_image(img, limits="refined")
     # The figures are the analysis' either way; only what is applied differs.
-    assert np.array_equal(refined.widen_marks, own.widen_marks) and refined.limits == own.limits
+    assert np.array_equal(refined.widen_marks, own.widen_marks) and refined.marked_levels == own.marked_levels
     assert (own.limits_applied, refined.limits_applied) == ("analysis", "refined")
     assert refined.refined_limits == own.refined_limits
     assert own.classes == histseg.analyse_image(img, limits="analysis").classes
@@ -114,7 +114,7 @@ def test_an_incomplete_result_keeps_its_own_limits(smear):
     d = histseg.analyse_image(smear[0]).to_dict()
     d["completed"] = False
     incomplete = histseg.Result.from_dict(d)
-    assert incomplete.refined_limits == [g for g in incomplete.limits if 0 < g < 255]
+    assert incomplete.refined_limits == [g for g in incomplete.marked_levels if 0 < g < 255]
 
 
 needs_load = pytest.mark.skipif(not hasattr(histseg, "load"),

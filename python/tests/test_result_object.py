@@ -30,7 +30,7 @@ def sample_result():
 
 def test_repr_names_classes_limits_and_fits(sample_result):
     assert repr(sample_result) == (
-        "<histseg.Result: 11 classes, limits [0, 59, 72, 95, 126, 145, 172, 203, 226, 234, 254], "
+        "<histseg.Result: 11 classes, limits [59, 72, 95, 126, 145, 172, 203, 226, 234, 254, 255], "
         "3 fits of 11 intervals, 2 widenings>")
 
 

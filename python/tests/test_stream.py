@@ -79,11 +79,11 @@ def test_memory_stays_flat_over_100000_images():
 
 def test_a_bad_image_is_raised_in_its_turn_after_the_results_before_it():
     batch = _batch(9)
-    source = batch[:6] + [np.zeros((3, 3), np.uint8)] + batch[6:]
+    source = batch[:6] + [np.zeros(3, np.uint8)] + batch[6:]
     stream = histseg.analyse_iter(source, threads=4)
     got = [next(stream) for _ in range(6)]
     assert got == [histseg.analyse(a) for a in batch[:6]]
-    with pytest.raises(ValueError, match=r"histseg.analyse_iter: image 6: expected shape \(170, 170\), got \(3, 3\)"):
+    with pytest.raises(ValueError, match=r"histseg.analyse_iter: image 6: expected a 2-D array.*got a 1-D array"):
         next(stream)
     # The stream has ended; the images after the bad one are not analysed.
     assert list(stream) == []

@@ -104,7 +104,8 @@ def test_analyse_many_on_threads_equals_the_serial_results():
 @pytest.mark.parametrize(
     "images_, threads, error, words",
     [
-        ([np.zeros((170, 170), np.uint8), np.zeros((170, 170))], None, TypeError, ["image 1", "float64"]),
+        ([np.zeros((170, 170), np.uint8), np.zeros((170, 170), bool)], None, TypeError,
+         ["image 1", "bool", "mask"]),
         ([np.zeros((170, 170), np.uint8)] * 2 + [None], None, TypeError, ["image 2", "NoneType"]),
         (np.zeros((170, 170), np.uint8), None, ValueError, ["image 0", "2-D"]),
         (None, None, TypeError, []),
@@ -113,10 +114,10 @@ def test_analyse_many_on_threads_equals_the_serial_results():
         ([np.zeros((170, 170), np.uint8)], "8", TypeError, ["'threads' must be an int or None, not str"]),
         ([np.zeros((170, 170), np.uint8)], 2.0, TypeError, ["'threads' must be an int or None, not float"]),
         ([np.zeros((170, 170), np.uint8)], True, TypeError, ["'threads' must be an int or None, not bool"]),
-        ([np.zeros((170, 170), np.uint8)] * 3 + [np.zeros((170, 170), np.uint8)[:, :169]], 2, ValueError,
-         ["image 3", "(170, 169)"]),
+        ([np.zeros((170, 170), np.uint8)] * 3 + [np.zeros(170, np.uint8)], 2, ValueError,
+         ["image 3", "(170,)"]),
     ],
-    ids=["float image", "none in list", "one image", "not iterable", "no threads", "too many threads",
+    ids=["bool image", "none in list", "one image", "not iterable", "no threads", "too many threads",
          "threads str", "threads float", "threads bool", "late bad image"],
 )
 @pytest.mark.parametrize("function", ["analyse_many", "analyse_iter"])

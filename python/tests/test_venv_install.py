@@ -47,6 +47,8 @@ def test_pip_installs_the_package_into_a_fresh_virtual_environment(tmp_path):
     done = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", "--no-index", str(source)],
                           cwd=tmp_path, env=env, capture_output=True, text=True, timeout=1200)
     assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
+    # Nothing of the build is left in the source tree.
+    assert not (source / "build-python").exists() and not (source / "build").exists()
 
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
@@ -60,6 +62,9 @@ def test_pip_installs_the_package_into_a_fresh_virtual_environment(tmp_path):
         assert os.path.exists(os.path.join(where, "__init__.pyi"))
         image = histseg.read_text({images.SAMPLE!r}, warn=False).image.astype(np.uint8)
         result = histseg.analyse(image)
+        import importlib.metadata as md
+        page = md.metadata("histseg")["Description"] or md.metadata("histseg").get_payload()
+        assert "histseg" in page and "](../" not in page and "](batch.md" not in page, page[:200]
         print(histseg.__version__, hasattr(histseg, "load"), inspect.signature(histseg.analyse_iter))
         sys.stdout.buffer.write(pickle.dumps(result.to_dict()))
         """)

@@ -80,9 +80,10 @@ struct Tally {
 
 // Analyses every job on `options.jobs` workers into `rows`; failures are shown
 // as they happen.
-Tally analyseAll(const Options& options, const std::vector<Job>& jobs, std::vector<json>& rows) {
+Tally analyseAll(const Options& options, const std::vector<Job>& jobs,
+                 std::vector<SummaryRow>& rows) {
   const std::size_t total = jobs.size();
-  rows.assign(total, json());
+  rows.assign(total, SummaryRow());
   std::atomic<std::size_t> upToDate{0}, failures{0};
   std::mutex longestMutex;
   double longest = 0;
@@ -114,8 +115,8 @@ Tally analyseAll(const Options& options, const std::vector<Job>& jobs, std::vect
       }
       if (outcome == Outcome::Failed) {
         failures.fetch_add(1);
-        progress.message(std::string(kTool) + ": " + rows[i].value("input", "") + ": " +
-                         rows[i].value("message", ""));
+        progress.message(std::string(kTool) + ": " + rows[i].input + ": " +
+                         rows[i].message);
       }
     };
   });
@@ -129,7 +130,7 @@ Tally analyseAll(const Options& options, const std::vector<Job>& jobs, std::vect
 
 // Writes the summary files of `rows`; false (with the reasons said) when any could
 // not be written.
-bool writeSummaries(const Options& options, const std::vector<json>& rows) {
+bool writeSummaries(const Options& options, const std::vector<SummaryRow>& rows) {
   const SummaryTexts texts = summaryTexts(rows);
   bool written = true;
   const std::string csvName = summaryName(options, "csv");
@@ -217,7 +218,7 @@ int runBatch(const Options& options, std::istream& in) {
 
   const std::vector<Job> jobs = planJobs(options, inputs);
   removeLeftovers(options, jobs);
-  std::vector<json> rows;
+  std::vector<SummaryRow> rows;
   const Tally tally = analyseAll(options, jobs, rows);
   const bool summaryWritten = writeSummaries(options, rows);
   if (!options.quiet) {

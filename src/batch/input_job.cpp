@@ -19,12 +19,15 @@ namespace {
 constexpr char kTool[] = "histseg-batch";
 
 // Every file of the analysed input but the manifest, under temporary names, step
-// by step; returns the summary row, or null with `failure` set when the report
+// by step; returns the summary row, or nullopt with `failure` set when the report
 // cannot be made.
-json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, const Analysed& a,
-                   const Result& result, std::string& failure) {
+std::optional<SummaryRow> writeAnalysed(TempFolder& folder, const Job& job,
+                                        const Options& options, const Analysed& a,
+                                        const Result& result, std::string& failure) {
+  // The objects first: result.json records how their classes were chosen.
   std::optional<ReportObjects> shown;
-  json objectsRow, objectsDoc;
+  std::optional<ObjectCounts> objectsRow;
+  json objectsDoc;
 #ifdef HISTSEG_BATCH_OBJECTS
   if (options.objects) {
     objectsRow = writeObjects(folder, options, a, result,
@@ -37,11 +40,11 @@ json writeAnalysed(TempFolder& folder, const Job& job, const Options& options, c
     std::string reason;
     if (!writeReport(folder, job, options, a, result, shown ? &*shown : nullptr, reason)) {
       failure = "report: " + reason;
-      return nullptr;
+      return std::nullopt;
     }
   }
-  json row = analysedRow(job, a, result);
-  if (!objectsRow.is_null()) row.update(objectsRow);
+  SummaryRow row = analysedRow(job, a, result);
+  row.objects = std::move(objectsRow);
   return row;
 }
 
@@ -58,8 +61,8 @@ void analyseOnly(const Job& job, const Options& options, Analyser& analyser, Res
   if (!result.completed) throw imageio::ImageError("the analysis did not complete");
 }
 
-json processInput(const Job& job, const Options& options, Analyser& analyser, Result& scratch,
-                  Outcome& outcome) {
+SummaryRow processInput(const Job& job, const Options& options, Analyser& analyser,
+                        Result& scratch, Outcome& outcome) {
   outcome = Outcome::Failed;
   const auto started = Clock::now();
   const std::string target = options.outDir + "/" + job.folder;
@@ -87,9 +90,13 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
     Freshness fresh;
     std::string error;
     if (!freshnessOf(job, options, fresh, error)) return failed(error);
-    if (state == FolderState::Ours && upToDate(target, manifest, job, options, fresh)) {
-      outcome = Outcome::UpToDate;
-      return manifest["row"];
+    if (state == FolderState::Ours) {
+      // A recorded row this version cannot read is redone, as a stale one is.
+      const std::optional<SummaryRow> recorded = fromJson(manifest.value("row", json()));
+      if (upToDate(target, manifest, recorded, job, options, fresh)) {
+        outcome = Outcome::UpToDate;
+        return *recorded;
+      }
     }
 
     const Analysed a = analyseInput(job, options, analyser, scratch, header);
@@ -98,12 +105,12 @@ json processInput(const Job& job, const Options& options, Analyser& analyser, Re
     if (!scratch.completed) return failed("the analysis did not complete");
 
     TempFolder folder(options.outDir, job.folder);
-    const json row = writeAnalysed(folder, job, options, a, scratch, error);
-    if (row.is_null()) return failed(error);
-    writeManifestOf(folder, job, fresh, row, started);
+    const std::optional<SummaryRow> row = writeAnalysed(folder, job, options, a, scratch, error);
+    if (!row) return failed(error);
+    writeManifestOf(folder, job, fresh, *row, started);
     folder.commit(target, state == FolderState::Ours);
     outcome = Outcome::Analysed;
-    return row;
+    return *row;
   } catch (const std::exception& e) {
     return failed(e.what());
   }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "batch/options.hpp"
+#include "batch/summary.hpp"
 #include "histseg/histseg.hpp"
 
 namespace histseg::batch {
@@ -32,8 +33,8 @@ struct Job {
 // Analyses one input into its folder of `options.outDir` (or finds it up to date)
 // and returns its summary row; `scratch` holds the result meanwhile (one per
 // worker, reused). Never throws.
-nlohmann::json processInput(const Job& job, const Options& options, Analyser& analyser,
-                            Result& scratch, Outcome& outcome);
+SummaryRow processInput(const Job& job, const Options& options, Analyser& analyser,
+                        Result& scratch, Outcome& outcome);
 
 // The analysis of one input as processInput makes it, without a folder: `result`
 // receives it (its raw histogram is what the analysis saw). Throws ImageError (or

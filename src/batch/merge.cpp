@@ -33,12 +33,6 @@ namespace {
 
 constexpr char kTool[] = "histseg-batch merge";
 
-// A refusal of the parts: said, nothing written.
-class Refused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 struct Part {
   std::string dir;
   std::string file;         // the summary's file name
@@ -46,13 +40,21 @@ struct Part {
   std::size_t shards = 0;   // its N
 };
 
-std::string readWhole(const std::string& path) {
+// Every function below that can refuse the parts returns false and says why in
+// `error`; runMerge says it, and writes nothing.
+
+bool readWhole(const std::string& path, std::string& text, std::string& error) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw Refused("cannot read " + path + ": " + std::strerror(errno));
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
 }
 
-std::vector<Part> partsOf(const std::string& dir) {
+// Adds the summaries of `dir` to `parts`.
+bool partsOf(const std::string& dir, std::vector<Part>& all, std::string& error) {
   static const std::regex kShard(R"(summary-shard-([0-9]+)-of-([0-9]+)\.jsonl)");
   std::vector<Part> parts;
   std::error_code ec;
@@ -67,40 +69,51 @@ std::vector<Part> partsOf(const std::string& dir) {
       parts.push_back({dir, name, std::stoul(m[1]), std::stoul(m[2])});
     }
   }
-  if (ec) throw Refused("cannot list " + dir + ": " + ec.message());
-  if (parts.empty()) throw Refused(dir + " holds no summary of histseg-batch");
+  if (ec) {
+    error = "cannot list " + dir + ": " + ec.message();
+    return false;
+  }
+  if (parts.empty()) {
+    error = dir + " holds no summary of histseg-batch";
+    return false;
+  }
   // Where shards ran, summary.jsonl is most likely an earlier merge of them: the
   // shards are the parts, so that merging again gives the same summary.
   if (whole && parts.size() > 1) {
     parts.erase(std::remove_if(parts.begin(), parts.end(), [](const Part& p) { return p.shard == 0; }),
                 parts.end());
   }
-  return parts;
+  for (Part& p : parts) all.push_back(std::move(p));
+  return true;
 }
 
 // The shards must be those of one batch, each once.
-void checkShards(const std::vector<Part>& parts) {
+bool checkShards(const std::vector<Part>& parts, std::string& error) {
   std::size_t count = 0;
   std::map<std::size_t, const Part*> seen;
   for (const Part& p : parts) {
     if (p.shard == 0) continue;
     if (count != 0 && p.shards != count) {
-      throw Refused("shards of different counts: " + std::to_string(count) + " and " +
-                    std::to_string(p.shards) + " (" + p.dir + "/" + p.file + ")");
+      error = "shards of different counts: " + std::to_string(count) + " and " +
+              std::to_string(p.shards) + " (" + p.dir + "/" + p.file + ")";
+      return false;
     }
     count = p.shards;
     if (p.shard > count || !seen.emplace(p.shard, &p).second) {
-      throw Refused("shard " + std::to_string(p.shard) + " of " + std::to_string(count) +
-                    " is given twice or is out of range (" + p.dir + "/" + p.file + ")");
+      error = "shard " + std::to_string(p.shard) + " of " + std::to_string(count) +
+              " is given twice or is out of range (" + p.dir + "/" + p.file + ")";
+      return false;
     }
   }
   for (std::size_t k = 1; k <= count; ++k) {
     if (seen.count(k) == 0) {
-      throw Refused("shard " + std::to_string(k) + " of " + std::to_string(count) +
-                    " is missing: no summary-shard-" + shardTag(k, count) +
-                    ".jsonl in the directories given");
+      error = "shard " + std::to_string(k) + " of " + std::to_string(count) +
+              " is missing: no summary-shard-" + shardTag(k, count) +
+              ".jsonl in the directories given";
+      return false;
     }
   }
+  return true;
 }
 
 // What shaped a folder: its settings and the tool's version, from its manifest.
@@ -120,64 +133,89 @@ std::string folderFrom(const std::string& outDir, const std::string& dir,
 }
 
 struct Merged {
-  std::vector<json> rows;
+  std::vector<SummaryRow> rows;
   std::size_t parts = 0;
 };
 
-Merged mergeParts(const MergeOptions& options) {
-  std::vector<Part> parts;
-  for (const std::string& dir : options.dirs) {
-    for (Part& p : partsOf(dir)) parts.push_back(std::move(p));
-  }
-  checkShards(parts);
-  const bool anyShard = std::any_of(parts.begin(), parts.end(), [](const Part& p) { return p.shard; });
-  const bool anyWhole = std::any_of(parts.begin(), parts.end(), [](const Part& p) { return !p.shard; });
-  if (anyShard && anyWhole) {
-    throw Refused("shard summaries and whole runs' summaries are mixed: merge one kind");
-  }
-
-  std::map<std::string, std::pair<json, std::string>> byInput;  // by the input's bytes
+// The rows of the parts so far, by the input's bytes, with the directory of each,
+// and the shape of the first folder met.
+struct Gathered {
+  std::map<std::string, std::pair<SummaryRow, std::string>> byInput;
   std::optional<json> shape;
   std::string shapeFrom;
-  for (const Part& part : parts) {
-    std::istringstream lines(readWhole(part.dir + "/" + part.file));
-    std::size_t lineNumber = 0;
-    for (std::string line; std::getline(lines, line);) {
-      ++lineNumber;
-      json row = json::parse(line, nullptr, false);
-      if (row.is_discarded() || !row.is_object() || !row.contains("input") ||
-          !row["input"].is_string()) {
-        throw Refused(part.dir + "/" + part.file + ": line " + std::to_string(lineNumber) +
-                      " is not a summary row");
-      }
-      const std::string input = row["input"];
-      if (row.value("status", "") == "ok" && row["folder"].is_string()) {
-        const std::string folder = row["folder"];
-        const std::optional<json> folderShape = shapeOf(part.dir + "/" + folder);
-        if (!folderShape) {
-          throw Refused(part.dir + "/" + folder + " (of " + input +
-                        ") is missing or not a folder of histseg-batch");
-        }
-        if (!shape) {
-          shape = folderShape;
-          shapeFrom = part.dir + "/" + folder;
-        } else if (*shape != *folderShape) {
-          throw Refused("mixed settings: " + part.dir + "/" + folder + " was made with " +
-                        folderShape->dump() + ", " + shapeFrom + " with " + shape->dump());
-        }
-        row["folder"] = folderFrom(options.outDir, part.dir, folder);
-      }
-      const auto [it, fresh] = byInput.emplace(unescapeBytes(input), std::pair{row, part.dir});
-      if (!fresh) {
-        throw Refused(input + " is listed twice, in " + it->second.second + " and " + part.dir);
-      }
+};
+
+// Checks an ok row's folder against the shape of the others and names it from the
+// output directory.
+bool takeFolder(const MergeOptions& options, const Part& part, SummaryRow& row,
+                Gathered& gathered, std::string& error) {
+  const std::string folder = *row.folder;
+  const std::optional<json> folderShape = shapeOf(part.dir + "/" + folder);
+  if (!folderShape) {
+    error = part.dir + "/" + folder + " (of " + row.input +
+            ") is missing or not a folder of histseg-batch";
+    return false;
+  }
+  if (!gathered.shape) {
+    gathered.shape = folderShape;
+    gathered.shapeFrom = part.dir + "/" + folder;
+  } else if (*gathered.shape != *folderShape) {
+    error = "mixed settings: " + part.dir + "/" + folder + " was made with " +
+            folderShape->dump() + ", " + gathered.shapeFrom + " with " + gathered.shape->dump();
+    return false;
+  }
+  row.folder = folderFrom(options.outDir, part.dir, folder);
+  return true;
+}
+
+bool gatherRows(const MergeOptions& options, const Part& part, Gathered& gathered,
+                std::string& error) {
+  std::string text;
+  if (!readWhole(part.dir + "/" + part.file, text, error)) return false;
+  std::istringstream lines(text);
+  std::size_t lineNumber = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++lineNumber;
+    std::optional<SummaryRow> row = fromJson(json::parse(line, nullptr, false));
+    if (!row) {
+      error = part.dir + "/" + part.file + ": line " + std::to_string(lineNumber) +
+              " is not a summary row";
+      return false;
+    }
+    if (row->status == "ok" && row->folder && !takeFolder(options, part, *row, gathered, error)) {
+      return false;
+    }
+    const std::string input = row->input;
+    const auto [it, fresh] =
+        gathered.byInput.emplace(unescapeBytes(input), std::pair{std::move(*row), part.dir});
+    if (!fresh) {
+      error = input + " is listed twice, in " + it->second.second + " and " + part.dir;
+      return false;
     }
   }
-  Merged merged;
+  return true;
+}
+
+bool mergeParts(const MergeOptions& options, Merged& merged, std::string& error) {
+  std::vector<Part> parts;
+  for (const std::string& dir : options.dirs) {
+    if (!partsOf(dir, parts, error)) return false;
+  }
+  if (!checkShards(parts, error)) return false;
+  const auto shard = [](const Part& p) { return p.shard != 0; };
+  if (std::any_of(parts.begin(), parts.end(), shard) &&
+      !std::all_of(parts.begin(), parts.end(), shard)) {
+    error = "shard summaries and whole runs' summaries are mixed: merge one kind";
+    return false;
+  }
+  Gathered gathered;
+  for (const Part& part : parts) {
+    if (!gatherRows(options, part, gathered, error)) return false;
+  }
   merged.parts = parts.size();
   // Runs list their inputs sorted byte by byte: the same order for the whole.
-  for (auto& [bytes, entry] : byInput) merged.rows.push_back(std::move(entry.first));
-  return merged;
+  for (auto& [bytes, entry] : gathered.byInput) merged.rows.push_back(std::move(entry.first));
+  return true;
 }
 
 }  // namespace
@@ -190,10 +228,8 @@ void addMergeOptions(CLI::App& app, MergeOptions& options) {
 
 int runMerge(const MergeOptions& options) {
   Merged merged;
-  try {
-    merged = mergeParts(options);
-  } catch (const Refused& e) {
-    std::fprintf(stderr, "%s: %s; nothing written\n", kTool, e.what());
+  if (std::string error; !mergeParts(options, merged, error)) {
+    std::fprintf(stderr, "%s: %s; nothing written\n", kTool, error.c_str());
     return 1;
   }
   // Not while a run writes there: its summaries would be replaced by the merge's,

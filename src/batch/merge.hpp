@@ -6,10 +6,11 @@
 // (summary-shard-K-of-N.jsonl, every K from 1 to N present once, all with the same
 // N), or whole runs (summary.jsonl, of a directory without shard summaries: beside
 // them it is most likely an earlier merge). Refused, with nothing written: a
-// directory without a summary; shards beside whole runs, shards of different counts, a shard missing
-// or given twice; an input listed twice; folders made with other settings or by
-// another version of the tool (read from the folders' manifests). A row's folder is
-// given relative to the output directory when it lies in another one.
+// directory without a summary; shards beside whole runs, shards of different counts,
+// a shard missing or given twice; a line that is not a summary row (summary.hpp's
+// fromJson); an input listed twice; folders made with other settings or by another
+// version of the tool (read from the folders' manifests). A row's folder is given
+// relative to the output directory when it lies in another one.
 #pragma once
 
 #include <string>

@@ -16,8 +16,6 @@
 
 namespace histseg::batch {
 
-using nlohmann::json;
-
 #ifdef HISTSEG_BATCH_EXPORTS
 void writeObjectExports(TempFolder& folder, const objects::Objects& found, const std::string& csv,
                         const std::uint8_t* gray, unsigned formats) {
@@ -37,16 +35,14 @@ void writeObjectExports(TempFolder& folder, const objects::Objects& found, const
 }
 #endif
 
-bool batchObjectsCsv(const std::string& outDir, const std::vector<json>& rows,
+bool batchObjectsCsv(const std::string& outDir, const std::vector<SummaryRow>& rows,
                      const std::string& header, std::string& text, std::string& error) {
   std::string firstHeader;
   std::string from;
   std::string body;
-  for (const json& row : rows) {
-    if (row.value("status", "") != "ok" || !row.contains("folder") || !row["folder"].is_string()) {
-      continue;
-    }
-    const std::string folder = row["folder"];
+  for (const SummaryRow& row : rows) {
+    if (row.status != "ok" || !row.folder) continue;
+    const std::string& folder = *row.folder;
     const std::string path = (!folder.empty() && folder[0] == '/' ? folder : outDir + "/" + folder) +
                              "/" + kObjectsCsv;
     std::ifstream in(path, std::ios::binary);
@@ -67,7 +63,7 @@ bool batchObjectsCsv(const std::string& outDir, const std::vector<json>& rows,
       error = path + " has other columns than " + from;
       return false;
     }
-    const std::string input = csvField(row.value("input", ""));
+    const std::string input = csvField(row.input);
     std::size_t start = newline == std::string::npos ? table.size() : newline + 1;
     while (start < table.size()) {
       std::size_t end = table.find('\n', start);
@@ -89,7 +85,7 @@ std::string batchObjectsName(const Options& options) {
 }
 
 bool writeBatchObjects(const std::string& outDir, const std::string& name,
-                       const std::vector<json>& rows, const std::string& header) {
+                       const std::vector<SummaryRow>& rows, const std::string& header) {
   std::string text;
   std::string error;
   const std::string path = outDir + "/" + name;

@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "batch/options.hpp"
 #include "batch/output_folder.hpp"
+#include "batch/summary.hpp"
 #include "objects/objects.hpp"
 
 namespace histseg::batch {
@@ -30,7 +29,7 @@ void writeObjectExports(TempFolder& folder, const objects::Objects& found, const
 // the row's input first. `header` is the header when no folder has a table; tables
 // with another header than the first's are refused. The folders are under `outDir`
 // unless absolute. False with `error` set when a table cannot be read or is refused.
-bool batchObjectsCsv(const std::string& outDir, const std::vector<nlohmann::json>& rows,
+bool batchObjectsCsv(const std::string& outDir, const std::vector<SummaryRow>& rows,
                      const std::string& header, std::string& text, std::string& error);
 
 // The name of the batch's objects.csv for this run: objects.csv, or
@@ -40,6 +39,6 @@ std::string batchObjectsName(const Options& options);
 // Writes batchObjectsCsv to `outDir/name` in one step; false with the reason said on
 // standard error.
 bool writeBatchObjects(const std::string& outDir, const std::string& name,
-                       const std::vector<nlohmann::json>& rows, const std::string& header);
+                       const std::vector<SummaryRow>& rows, const std::string& header);
 
 }  // namespace histseg::batch

@@ -96,21 +96,21 @@ Pooled sumImages(const Options& options, const std::vector<Job>& jobs) {
   return pooled;
 }
 
-// Adds up the partial sums of shards; false (said) when one cannot be read or was
-// made with other settings.
-bool sumPartials(const std::vector<std::string>& files, Pooled& pooled, json& settings) {
+// Adds up the partial sums of shards; false, with `error` saying why, when one cannot
+// be read or was made with other settings.
+bool sumPartials(const std::vector<std::string>& files, Pooled& pooled, json& settings,
+                 std::string& error) {
   for (const std::string& file : files) {
     std::ifstream in(file, std::ios::binary);
     const json doc = json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
     if (!in || doc.is_discarded() || !doc.is_object() || doc.value("tool", "") != kSumTool ||
         !doc.contains("sum") || !doc["sum"].is_array() || doc["sum"].size() != kLevels) {
-      std::fprintf(stderr, "%s: %s is not a partial sum of %s\n", kTool, file.c_str(), kTool);
+      error = file + " is not a partial sum of " + kTool;
       return false;
     }
     if (settings.is_null()) settings = doc["settings"];
     if (doc["settings"] != settings) {
-      std::fprintf(stderr, "%s: %s was made with other settings than %s\n", kTool, file.c_str(),
-                   files.front().c_str());
+      error = file + " was made with other settings than " + files.front();
       return false;
     }
     for (int g = 0; g < kLevels; ++g) pooled.sum[g] += doc["sum"][g].get<std::uint64_t>();
@@ -120,35 +120,45 @@ bool sumPartials(const std::vector<std::string>& files, Pooled& pooled, json& se
   return true;
 }
 
-bool writeDocument(const std::string& path, const json& doc) {
+bool writeDocument(const std::string& path, const json& doc, std::string& error) {
   const std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
   if (const io::ReplaceOutcome written = io::replaceFile(path.c_str(), text); !written) {
-    std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, path.c_str(),
-                 std::strerror(written.error));
+    error = "cannot write " + path + ": " + std::strerror(written.error);
     return false;
   }
   return true;
 }
 
+// The images to pool (or the partial sums to join, with --sums), said when an output
+// directory of the batch is left out.
+std::vector<std::string> poolInputs(const Options& options, std::istream& in) {
+  if (options.sums) return options.inputs;
+  ExpandOptions expand;
+  expand.recursive = options.recursive;
+  std::vector<std::string> outputs;
+  std::vector<std::string> inputs = withoutMasks(
+      expandInputs(options.inputs, in, expand, &outputs), options.mask, options.maskSuffix);
+  for (const std::string& dir : outputs) {
+    if (!options.quiet) {
+      std::fprintf(stderr, "%s: %s: written by histseg-batch, not scanned for inputs\n", kTool,
+                   escapeBytes(dir).c_str());
+    }
+  }
+  return inputs;
+}
+
+// Writes `doc` whole to `path`, or says why not.
+bool written(const std::string& path, const json& doc) {
+  std::string error;
+  if (writeDocument(path, doc, error)) return true;
+  std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
+  return false;
+}
+
 }  // namespace
 
 int runPool(const Options& options, std::istream& in) {
-  std::vector<std::string> inputs;
-  if (options.sums) {
-    inputs = options.inputs;
-  } else {
-    ExpandOptions expand;
-    expand.recursive = options.recursive;
-    std::vector<std::string> outputs;
-    inputs = withoutMasks(expandInputs(options.inputs, in, expand, &outputs), options.mask,
-                          options.maskSuffix);
-    for (const std::string& dir : outputs) {
-      if (!options.quiet) {
-        std::fprintf(stderr, "%s: %s: written by histseg-batch, not scanned for inputs\n",
-                     kTool, escapeBytes(dir).c_str());
-      }
-    }
-  }
+  const std::vector<std::string> inputs = poolInputs(options, in);
   if (inputs.empty()) {
     std::fprintf(stderr, "%s: no input images: nothing to do\n", kTool);
     return kUsageStatus;
@@ -160,7 +170,10 @@ int runPool(const Options& options, std::istream& in) {
   Pooled pooled;
   json settings = options.sums ? json() : poolSettings(options);
   if (options.sums) {
-    if (!sumPartials(inputs, pooled, settings)) return kUsageStatus;
+    if (std::string error; !sumPartials(inputs, pooled, settings, error)) {
+      std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
+      return kUsageStatus;
+    }
   } else {
     const Slice slice = options.sharded
                             ? shardSlice(inputs.size(), options.shardIndex, options.shardCount)
@@ -180,7 +193,7 @@ int runPool(const Options& options, std::istream& in) {
                           {"settings", settings},  {"images", pooled.images},
                           {"inputs", pooled.inputs}, {"sum", pooled.sum}};
     const std::string path = options.outDir + "/" + shardName(options);
-    if (!writeDocument(path, partial)) return 1;
+    if (!written(path, partial)) return 1;
     if (!options.quiet) {
       std::fprintf(stderr, "%s: the sum of %llu images in %s\n", kTool,
                    static_cast<unsigned long long>(pooled.images), path.c_str());
@@ -202,7 +215,7 @@ int runPool(const Options& options, std::istream& in) {
                    {"sum", pooled.sum}};
   if (!settings.is_null()) doc["source"]["settings"] = settings;
   const std::string path = options.outDir + "/" + kPooledName;
-  if (!writeDocument(path, doc)) return 1;
+  if (!written(path, doc)) return 1;
   if (!options.quiet) {
     std::fprintf(stderr, "%s: %llu images pooled, %zu classes; limits in %s\n", kTool,
                  static_cast<unsigned long long>(pooled.images), result->classes.size(),

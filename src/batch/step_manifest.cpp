@@ -75,17 +75,18 @@ bool freshnessOf(const Job& job, const Options& options, Freshness& f, std::stri
   return true;
 }
 
-bool upToDate(const std::string& target, const json& manifest, const Job& job,
-              const Options& options, const Freshness& f) {
-  return !options.force && manifest.value("mask_stamp", json()) == f.maskStamp &&
+bool upToDate(const std::string& target, const json& manifest,
+              const std::optional<SummaryRow>& row, const Job& job, const Options& options,
+              const Freshness& f) {
+  return !options.force && row && manifest.value("mask_stamp", json()) == f.maskStamp &&
          isUpToDate(target, manifest, job.input, f.stamp, f.settings) &&
          // a row without these is of an older version (its 16-bit window too)
-         manifest["row"].contains("flags") && manifest["row"].contains("unclassified");
+         row->flags && row->unclassified;
 }
 
-void writeManifestOf(TempFolder& folder, const Job& job, const Freshness& f, const json& row,
-                     Clock::time_point started) {
-  json record = makeManifest(job.input, f.stamp, f.settings, folder.files(), row);
+void writeManifestOf(TempFolder& folder, const Job& job, const Freshness& f,
+                     const SummaryRow& row, Clock::time_point started) {
+  json record = makeManifest(job.input, f.stamp, f.settings, folder.files(), toJson(row));
   if (!f.maskStamp.is_null()) record["mask_stamp"] = f.maskStamp;
   // For sizing a scheduler's request: this image's time, and the process's peak
   // memory so far (the batch's own, not this image's alone, with several workers).

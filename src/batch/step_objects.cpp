@@ -111,21 +111,24 @@ void writeLabels(TempFolder& folder, const objects::Objects& found) {
 
 // The summary row's figures: per level asked for or found, ascending, the count and
 // the median area (null without objects).
-json objectCounts(const objects::Objects& found, const std::vector<std::int32_t>& absent) {
-  json levelsJson = json::array(), counts = json::array(), medians = json::array();
+ObjectCounts objectCounts(const objects::Objects& found, const std::vector<std::int32_t>& absent) {
+  ObjectCounts out;
   std::vector<std::pair<std::int32_t, std::pair<std::int64_t, double>>> perClass;
   for (const objects::ClassCount& c : found.classes) perClass.push_back({c.level, {c.count, c.medianArea}});
   for (const std::int32_t level : absent) perClass.push_back({level, {0, std::nan("")}});
   std::sort(perClass.begin(), perClass.end());
   for (const auto& [level, figures] : perClass) {
-    levelsJson.push_back(level);
-    counts.push_back(figures.first);
-    medians.push_back(std::isfinite(figures.second) ? json(figures.second) : json(nullptr));
+    out.levels.push_back(level);
+    out.counts.push_back(figures.first);
+    out.medianAreas.push_back(std::isfinite(figures.second) ? std::optional(figures.second)
+                                                            : std::nullopt);
   }
-  return {{"object_levels", levelsJson}, {"object_counts", counts}, {"median_areas", medians},
-          {"objects", found.objects.size()}, {"object_choice", found.choice},
-          {"dropped_small", found.droppedSmall}, {"dropped_specks", found.droppedSpecks},
-          {"dropped_border", found.droppedBorder}};
+  out.total = found.objects.size();
+  out.choice = found.choice;
+  out.droppedSmall = static_cast<std::uint64_t>(found.droppedSmall);
+  out.droppedSpecks = static_cast<std::uint64_t>(found.droppedSpecks);
+  out.droppedBorder = static_cast<std::uint64_t>(found.droppedBorder);
+  return out;
 }
 
 // result.json's "objects": how the classes were chosen and what was dropped.
@@ -146,8 +149,9 @@ json objectsRecord(const objects::Objects& found) {
 
 // The objects' files; returns the summary row's figures, and `record` gets
 // result.json's "objects".
-json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
-                  const Result& result, [[maybe_unused]] ReportObjects* onReport, json& record) {
+ObjectCounts writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
+                          const Result& result, [[maybe_unused]] ReportObjects* onReport,
+                          json& record) {
   ImageLoad grid;
   const ImageLoad& image = objectImage(a, result, grid);
   const auto width = static_cast<std::size_t>(image.width());

@@ -10,12 +10,10 @@
 
 namespace histseg::batch::step {
 
-using nlohmann::json;
-
-json analysedRow(const Job& job, const Analysed& a, const Result& result) {
+SummaryRow analysedRow(const Job& job, const Analysed& a, const Result& result) {
   const std::vector<LevelClass>* applied = a.applied.limits ? &a.applied.classes : nullptr;
-  json row = okRow(job.input, job.folder, a.width, a.height, result,
-                   a.figures ? &*a.figures : nullptr, applied);
+  SummaryRow row = okRow(job.input, job.folder, a.width, a.height, result,
+                         a.figures ? &*a.figures : nullptr, applied);
   // histseg takes a text that ends early without a word (its cells left 0); a batch
   // of many files says it, so that an empty or cut file does not pass unseen.
   if (a.text && result.read.stored < kPixelCount) {
@@ -30,7 +28,7 @@ json analysedRow(const Job& job, const Analysed& a, const Result& result) {
               applied);
   addUnclassified(flags, a.figures ? a.figures->unclassified
                                    : static_cast<std::uint64_t>(std::max(result.unclassified, 0L)));
-  row["flags"] = flags;
+  row.flags = flags;
   return row;
 }
 

@@ -95,9 +95,8 @@ struct ReportObjects {};
 // objects.csv, labels.tif and the exports of --export; returns the summary row's
 // figures of the objects, `record` gets result.json's "objects", and `onReport`
 // (when given) what the report shows of them.
-nlohmann::json writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
-                            const Result& result, ReportObjects* onReport,
-                            nlohmann::json& record);
+ObjectCounts writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
+                          const Result& result, ReportObjects* onReport, nlohmann::json& record);
 #endif
 
 // ---- report (step_report.cpp) ---------------------------------------------------
@@ -110,7 +109,7 @@ bool writeReport(TempFolder& folder, const Job& job, const Options& options, con
 // ---- row (step_row.cpp) ---------------------------------------------------------
 
 // The summary row of an analysed input, its flags included (not yet the objects').
-nlohmann::json analysedRow(const Job& job, const Analysed& a, const Result& result);
+SummaryRow analysedRow(const Job& job, const Analysed& a, const Result& result);
 
 // ---- manifest (step_manifest.cpp) -----------------------------------------------
 
@@ -125,12 +124,14 @@ struct Freshness {
 // False, with `error` set, when the input or its mask cannot be looked at.
 bool freshnessOf(const Job& job, const Options& options, Freshness& f, std::string& error);
 
-// Whether the folder at `target` with `manifest` needs no new analysis.
-bool upToDate(const std::string& target, const nlohmann::json& manifest, const Job& job,
-              const Options& options, const Freshness& f);
+// Whether the folder at `target` with `manifest` and its recorded `row` (none when
+// this version cannot read it) needs no new analysis.
+bool upToDate(const std::string& target, const nlohmann::json& manifest,
+              const std::optional<SummaryRow>& row, const Job& job, const Options& options,
+              const Freshness& f);
 
 // The manifest, written last: what the folder was made from, its files and row.
 void writeManifestOf(TempFolder& folder, const Job& job, const Freshness& f,
-                     const nlohmann::json& row, Clock::time_point started);
+                     const SummaryRow& row, Clock::time_point started);
 
 }  // namespace histseg::batch::step

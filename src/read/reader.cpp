@@ -269,38 +269,24 @@ void warnOutOfRange(Console& out, const char* path, const ReadSummary& summary) 
   }
 }
 
-// Flattened: with two sources the echo's to_chars has several callers and would stay
-// out of line, a call for every number echoed on the reader's hottest path.
-template <class Source>
-[[gnu::flatten]] ReadStatus readFrom(Console& out, Source& source, const char* path, Image& matr,
-                                     ReadSummary& summary) {
-  summary = ReadSummary{};
-  // The first block is read before anything is printed, so that an input that opens
-  // but cannot be read at all (a directory) is treated like one that cannot be opened.
-  unsigned char block[kReadBlock];
-  std::size_t got = source.read(block, sizeof block);
-  if (got == 0 && source.failed()) {
-    reportError(out, "cannot read %s: %s", path, std::strerror(failureReason()));
-    return ReadStatus::CannotOpen;
-  }
-  std::size_t total = got;
-
-  trace(out, "Matricea initiala a imaginii: \n");
-  Reader reader(out, path, matr, summary);
+// The words of the input, block by block: a word may run across a block's end.
+struct Scan {
+  Reader& reader;
   WordState word;
   bool inWord = false;
   long line = 1;
-  ReadStatus status = ReadStatus::Ok;
-  while (got > 0) {
-    std::size_t k = 0;
-    if (inWord) {
-      // A word cut by the end of the last block.
-      for (; k < got && !isSpace(block[k]); ++k) word.feed(block[k]);
-      if (k < got) {
-        reader.store(word);
-        inWord = false;
-      }
+
+  HISTSEG_READ_STEP void wordFrom(const unsigned char* block, std::size_t got, std::size_t& k) {
+    for (; k < got && !isSpace(block[k]); ++k) word.feed(block[k]);
+    if (k < got) {
+      reader.store(word);
+      inWord = false;
     }
+  }
+
+  HISTSEG_READ_STEP void blockOf(const unsigned char* block, std::size_t got) {
+    std::size_t k = 0;
+    if (inWord) wordFrom(block, got, k);  // a word cut by the end of the last block
     while (k < got) {
       const unsigned char ch = block[k];
       if (isSpace(ch)) {
@@ -324,47 +310,47 @@ template <class Source>
       }
       word.begin(line);
       inWord = true;
-      for (; k < got && !isSpace(block[k]); ++k) word.feed(block[k]);
-      if (k < got) {
-        reader.store(word);
-        inWord = false;
-      }
-    }
-    if (got < sizeof block) {
-      if (source.failed()) {
-        reportError(out, "error reading %s: %s; the image is taken as read so far", path,
-                    std::strerror(failureReason()));
-        status = ReadStatus::ReadError;
-      }
-      break;
-    }
-    if (total >= kInputBound) {
-      // An input that ends just at the bound was read whole; only one that goes on
-      // past it is cut.
-      unsigned char probe;
-      if (source.read(&probe, 1) == 0) {
-        if (source.failed()) {
-          reportError(out, "error reading %s: %s; the image is taken as read so far", path,
-                      std::strerror(failureReason()));
-          status = ReadStatus::ReadError;
-        }
-      } else {
-        summary.bounded = true;
-      }
-      break;
-    }
-    got = source.read(block, sizeof block);
-    total += got;
-    if (got == 0 && source.failed()) {
-      reportError(out, "error reading %s: %s; the image is taken as read so far", path,
-                  std::strerror(failureReason()));
-      status = ReadStatus::ReadError;
+      wordFrom(block, got, k);
     }
   }
-  // The end of the data, or of what the bound lets in, also ends a word.
-  if (inWord) reader.store(word);
-  reader.echo.flush();
+};
 
+void warnReadError(Console& out, const char* path, ReadStatus& status) {
+  reportError(out, "error reading %s: %s; the image is taken as read so far", path,
+              std::strerror(failureReason()));
+  status = ReadStatus::ReadError;
+}
+
+// After a block of `got` bytes (`total` so far): reads the next one into `block` and
+// says whether there is one, or ends the reading at the end of the input, at an error
+// (said, `status` set) or at the input bound (`summary.bounded`).
+template <class Source>
+bool nextBlock(Console& out, Source& source, const char* path, unsigned char* block,
+               std::size_t& got, std::size_t& total, ReadSummary& summary, ReadStatus& status) {
+  if (got < kReadBlock) {
+    if (source.failed()) warnReadError(out, path, status);
+    return false;
+  }
+  if (total >= kInputBound) {
+    // An input that ends just at the bound was read whole; only one that goes on
+    // past it is cut.
+    unsigned char probe;
+    if (source.read(&probe, 1) != 0) {
+      summary.bounded = true;
+    } else if (source.failed()) {
+      warnReadError(out, path, status);
+    }
+    return false;
+  }
+  got = source.read(block, kReadBlock);
+  total += got;
+  if (got == 0 && source.failed()) warnReadError(out, path, status);
+  return got > 0;
+}
+
+// The warnings of a whole reading: malformed words, values past the image's cells or
+// the input bound, and values out of range.
+void warnOfReading(Console& out, const char* path, const ReadSummary& summary) {
   if (summary.malformed > kMalformedReports) {
     reportError(out, "%s: %d words in all were not numbers", path, summary.malformed);
   }
@@ -382,6 +368,36 @@ template <class Source>
                 summary.surplus, kPixelCount);
   }
   warnOutOfRange(out, path, summary);
+}
+
+// Flattened: with two sources the echo's to_chars has several callers and would stay
+// out of line, a call for every number echoed on the reader's hottest path.
+template <class Source>
+[[gnu::flatten]] ReadStatus readFrom(Console& out, Source& source, const char* path, Image& matr,
+                                     ReadSummary& summary) {
+  summary = ReadSummary{};
+  // The first block is read before anything is printed, so that an input that opens
+  // but cannot be read at all (a directory) is treated like one that cannot be opened.
+  unsigned char block[kReadBlock];
+  std::size_t got = source.read(block, sizeof block);
+  if (got == 0 && source.failed()) {
+    reportError(out, "cannot read %s: %s", path, std::strerror(failureReason()));
+    return ReadStatus::CannotOpen;
+  }
+  std::size_t total = got;
+
+  trace(out, "Matricea initiala a imaginii: \n");
+  Reader reader(out, path, matr, summary);
+  Scan scan{reader, {}};
+  ReadStatus status = ReadStatus::Ok;
+  for (bool more = got > 0; more;
+       more = nextBlock(out, source, path, block, got, total, summary, status)) {
+    scan.blockOf(block, got);
+  }
+  // The end of the data, or of what the bound lets in, also ends a word.
+  if (scan.inWord) reader.store(scan.word);
+  reader.echo.flush();
+  warnOfReading(out, path, summary);
   return status;
 }
 

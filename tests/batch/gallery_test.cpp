@@ -149,7 +149,7 @@ TEST(Flags, AnEmptyFieldByTheLimitsApplied) {
 GalleryEntry okEntry(const std::string& input, const std::string& folder, const Flags& flags) {
   Result r = plainResult();
   GalleryEntry e;
-  e.row = okRow(input, folder, 170, 170, r);
+  e.row = toJson(okRow(input, folder, 170, 170, r));
   e.row["flags"] = flags;
   e.folder = folder;
   e.flags = flags;
@@ -161,7 +161,7 @@ GalleryEntry okEntry(const std::string& input, const std::string& folder, const 
 
 GalleryEntry failedEntry(const std::string& input, const std::string& message) {
   GalleryEntry e;
-  e.row = errorRow(input, std::nullopt, std::nullopt, message);
+  e.row = toJson(errorRow(input, std::nullopt, std::nullopt, message));
   e.flagsKnown = true;
   return e;
 }
@@ -290,7 +290,7 @@ json makeFolder(const fs::path& out, const std::string& folder, const std::strin
   json doc = ::histseg::json::resultToJson(r);
   doc["source"] = {{"region", {{"width", width}, {"height", height}}}};
   writeFile((dir / "result.json").string(), doc.dump());
-  json row = okRow(input, folder, width, height, r);
+  json row = toJson(okRow(input, folder, width, height, r));
   if (withFlags) row["flags"] = flagsOf(r, width, height, true);
   const InputStamp stamp = stampOfFile(input);
   const json files = {{"levelled.png", sizeOf((dir / "levelled.png").string())},
@@ -305,7 +305,7 @@ json makeFolder(const fs::path& out, const std::string& folder, const std::strin
 
 void writeSummary(const fs::path& out, const std::vector<json>& rows) {
   std::string text;
-  for (const json& r : rows) text += jsonLine(r);
+  for (const json& r : rows) text += r.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   writeFile((out / "summary.jsonl").string(), text);
 }
 
@@ -318,13 +318,13 @@ class GalleryTree : public ::testing::Test {
     writeFile(in("older.pgm"), pgm(170, 170, 40));
     writeFile(in("changed.pgm"), pgm(170, 170, 60));
     rows_ = {makeFolder(out_, "wide", in("wide.pgm"), 200, 100, true),
-             errorRow(in("bad.png"), std::nullopt, std::nullopt, "corrupt png file"),
+             toJson(errorRow(in("bad.png"), std::nullopt, std::nullopt, "corrupt png file")),
              makeFolder(out_, "older", in("older.pgm"), 170, 170, false),
              makeFolder(out_, "changed", in("changed.pgm"), 170, 170, true)};
     // The input changed after its analysis: its picture would not be the one analysed.
     writeFile(in("changed.pgm"), pgm(170, 171, 61));
     // A row that names a folder outside the directory.
-    json outside = okRow(in("wide.pgm"), "../outside", 200, 100, plainResult());
+    json outside = toJson(okRow(in("wide.pgm"), "../outside", 200, 100, plainResult()));
     outside["flags"] = json::array();
     rows_.push_back(outside);
     writeSummary(out_, rows_);

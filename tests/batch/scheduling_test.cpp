@@ -107,6 +107,11 @@ TEST(Scheduling, MergeRefusesPartsThatAreNotOneBatch) {
   fs::create_directories(dir.path() / "empty");
   fs::copy(dir.path() / "three", dir.path() / "gap", fs::copy_options::recursive);
   fs::remove(dir.path() / "gap/summary-shard-2-of-3.jsonl");
+  // A row whose limits hold a null: no row the tool writes, and no CSV record to make.
+  fs::copy(dir.path() / "other", dir.path() / "damaged", fs::copy_options::recursive);
+  std::string line = readFile((dir.path() / "damaged/summary.jsonl").string());
+  line.replace(line.find("\"limits\":["), 10, "\"limits\":[null,");
+  writeFile((dir.path() / "damaged/summary.jsonl").string(), line);
 
   struct Case {
     std::vector<std::string> dirs;
@@ -120,6 +125,7 @@ TEST(Scheduling, MergeRefusesPartsThatAreNotOneBatch) {
       {{"cropped", "squashed"}, "mixed settings"},
       {{"empty"}, "empty holds no summary of histseg-batch"},
       {{"three", "whole"}, "shard summaries and whole runs' summaries are mixed"},
+      {{"damaged"}, "damaged/summary.jsonl: line 1 is not a summary row"},
   };
   for (const Case& c : cases) {
     const auto run = runTool(kBatch, args({"merge", "-o", "out"}, c.dirs), dir.path());

@@ -35,7 +35,7 @@ TEST(Summary, OkRowColumns) {
   result.fits[2].width = 80;
   result.fits[1].width = 7;  // not peaked: no width
   result.messages = {"a.txt: 3 values past the 28900 pixels of the image were ignored", "second"};
-  const nlohmann::json row = okRow("dir/a, \"b\".txt", "a, \"b\"", 170, 170, result);
+  const SummaryRow row = okRow("dir/a, \"b\".txt", "a, \"b\"", 170, 170, result);
   EXPECT_EQ(csvHeader(),
             "input,status,width,height,classes,limits,message,folder,levels,pixels,shares,widths,"
             "mask_pixels,window,object_levels,object_counts,median_areas,object_choice,"
@@ -45,11 +45,11 @@ TEST(Summary, OkRowColumns) {
             "\"dir/a, \"\"b\"\".txt\",ok,170,170,2,59;255,"
             "a.txt: 3 values past the 28900 pixels of the image were ignored; second,"
             "\"a, \"\"b\"\"\",25;50,100;28800,0.0035;0.9965,490;80,,,,,,,,,,,0.0000\n");
-  EXPECT_EQ(row["classes"], 2);
+  EXPECT_EQ(row.classes, 2u);
   // The flags the run adds to the row, before the share of pixels in no class: of
   // the grid's, 0 of 28 900 here, 100 of the image's 400 with its own figures.
-  nlohmann::json flagged = row;
-  flagged["flags"] = {"dominant_class", "resampled"};
+  SummaryRow flagged = row;
+  flagged.flags = {"dominant_class", "resampled"};
   const std::string plain = csvRow(row);
   EXPECT_EQ(csvRow(flagged),
             plain.substr(0, plain.size() - 8) + "dominant_class;resampled,0.0000\n");
@@ -57,30 +57,31 @@ TEST(Summary, OkRowColumns) {
   figures.classPixels = {100, 200};
   figures.counted = 400;
   figures.unclassified = 100;
-  const nlohmann::json own = okRow("b.png", "b", 20, 20, result, &figures);
-  EXPECT_EQ(own["unclassified"], 0.25);
+  const SummaryRow own = okRow("b.png", "b", 20, 20, result, &figures);
+  EXPECT_EQ(toJson(own)["unclassified"], 0.25);
   result.unclassified = 289;
-  EXPECT_EQ(okRow("c.png", "c", 170, 170, result)["unclassified"], 0.01);
-  EXPECT_EQ(row["messages"].size(), 2u);
+  EXPECT_EQ(toJson(okRow("c.png", "c", 170, 170, result))["unclassified"], 0.01);
+  EXPECT_EQ(row.messages.size(), 2u);
 }
 
 TEST(Summary, ListsKeepOneFieldPerElement) {
   // A level without objects has no median area, wherever it comes in the list: the
   // columns stay aligned with object_levels.
   struct Case {
-    nlohmann::json medians;
+    std::vector<std::optional<double>> medians;
     const char* field;
   };
+  const std::nullopt_t none = std::nullopt;
   const Case cases[] = {
-      {{nullptr, 188.5}, ";188.5000"},
-      {{188.5, nullptr}, "188.5000;"},
-      {{nullptr, nullptr, nullptr}, ";;"},
-      {{12.0, nullptr, 7.25}, "12.0000;;7.2500"},
-      {nlohmann::json::array(), ""},
+      {{none, 188.5}, ";188.5000"},
+      {{188.5, none}, "188.5000;"},
+      {{none, none, none}, ";;"},
+      {{12.0, none, 7.25}, "12.0000;;7.2500"},
+      {{}, ""},
   };
   for (const Case& c : cases) {
-    nlohmann::json row = errorRow("a.png", std::nullopt, std::nullopt, "m");
-    row["median_areas"] = c.medians;
+    SummaryRow row = errorRow("a.png", std::nullopt, std::nullopt, "m");
+    row.objects.emplace().medianAreas = c.medians;
     // The record holds no quoted field: its 23 fields are split at the commas.
     std::vector<std::string> fields(1);
     for (const char ch : csvRow(row)) {
@@ -88,7 +89,7 @@ TEST(Summary, ListsKeepOneFieldPerElement) {
       else if (ch != '\n') fields.back() += ch;
     }
     ASSERT_EQ(fields.size(), 23u);
-    EXPECT_EQ(fields[16], c.field) << c.medians.dump();
+    EXPECT_EQ(fields[16], c.field) << toJson(row).dump();
   }
 }
 
@@ -121,24 +122,170 @@ TEST(Summary, TheManualPageAndTheDocsListEveryColumn) {
 }
 
 TEST(Summary, ErrorRowLeavesTheFiguresEmpty) {
-  const nlohmann::json known = errorRow("x.png", 4000, 3000, "too big");
+  const SummaryRow known = errorRow("x.png", 4000, 3000, "too big");
   EXPECT_EQ(csvRow(known), "x.png,error,4000,3000,,,too big,,,,,,,,,,,,,,,,\n");
-  EXPECT_EQ(known["flags"], nlohmann::json::array());
-  const nlohmann::json unknown = errorRow("y.png", std::nullopt, std::nullopt, "bad, very");
+  EXPECT_EQ(known.flags, std::vector<std::string>());
+  const SummaryRow unknown = errorRow("y.png", std::nullopt, std::nullopt, "bad, very");
   EXPECT_EQ(csvRow(unknown), "y.png,error,,,,,\"bad, very\",,,,,,,,,,,,,,,,\n");
-  EXPECT_EQ(jsonLine(unknown).back(), '\n');
-  EXPECT_EQ(nlohmann::json::parse(jsonLine(unknown)), unknown);
+  EXPECT_EQ(jsonLine(unknown),
+            "{\"classes\":null,\"flags\":[],\"folder\":null,\"height\":null,\"input\":\"y.png\","
+            "\"levels\":[],\"limits\":[],\"mask_pixels\":null,\"message\":\"bad, very\","
+            "\"messages\":[\"bad, very\"],\"pixels\":[],\"shares\":[],\"status\":\"error\","
+            "\"unclassified\":null,\"width\":null,\"widths\":[],\"window\":null}\n");
 }
 
 TEST(Summary, BytesThatAreNotUtf8AreEscapedTheSameInBothFiles) {
   // Two names that differ only in a byte that is not UTF-8 stay apart, and the bytes
   // come back from either file.
-  const nlohmann::json a = errorRow("bad\xff.png", std::nullopt, std::nullopt, "x");
-  const nlohmann::json b = errorRow("bad\xfe.png", std::nullopt, std::nullopt, "x");
+  const SummaryRow a = errorRow("bad\xff.png", std::nullopt, std::nullopt, "x");
+  const SummaryRow b = errorRow("bad\xfe.png", std::nullopt, std::nullopt, "x");
   EXPECT_EQ(nlohmann::json::parse(jsonLine(a))["input"], "bad\\xFF.png");
   EXPECT_EQ(nlohmann::json::parse(jsonLine(b))["input"], "bad\\xFE.png");
   EXPECT_EQ(csvRow(a).substr(0, 11), "bad\\xFF.png");
   EXPECT_EQ(unescapeBytes(nlohmann::json::parse(jsonLine(a))["input"]), "bad\xff.png");
+}
+
+// Rows of every shape a summary holds, each with its CSV record worked out by hand.
+struct RowCase {
+  const char* what;
+  SummaryRow row;
+  const char* csv;
+};
+
+std::vector<RowCase> rowCases() {
+  Result result;
+  result.classes = {{1, 99, 50, 14450}, {100, 255, 200, 14450}};
+  result.fits.resize(1);
+  result.fits[0].peaked = true;
+  result.fits[0].width = 12;
+  ImageFigures figures;
+  figures.classPixels = {3, 1};
+  figures.counted = 5;
+  figures.unclassified = 1;
+  figures.maskPixels = 5;
+  figures.window = "16:4000";
+  std::vector<RowCase> cases;
+  cases.push_back({"grid", okRow("g.txt", "g", 170, 170, result),
+                   "g.txt,ok,170,170,2,99;255,,g,50;200,14450;14450,0.5000;0.5000,12,,,,,,,,,,,"
+                   "0.0000\n"});
+  SummaryRow own = okRow("o.png", "o", 4, 3, result, &figures);
+  own.flags = {"dominant_class"};
+  // A level without objects first and last: the nulls inside the list stay in place.
+  own.objects = ObjectCounts{{50, 100, 200}, {0, 4, 0}, {std::nullopt, 2.5, std::nullopt}, 4,
+                             "darker", 7, 0, 2};
+  cases.push_back({"own figures, objects", own,
+                   "o.png,ok,4,3,2,99;255,,o,50;200,3;1,0.6000;0.2000,12,5,16:4000,50;100;200,"
+                   "0;4;0,;2.5000;,darker,7,0,2,dominant_class,0.2000\n"});
+  SummaryRow empty = okRow("e.txt", "e", 170, 170, Result{});
+  empty.flags.emplace();
+  empty.objects = ObjectCounts{};
+  cases.push_back({"empty lists", empty, "e.txt,ok,170,170,0,,,e,,,,,,,,,,,,,,,0.0000\n"});
+  cases.push_back({"error, size unknown",
+                   errorRow("bad\xff\n.png", std::nullopt, std::nullopt, "cannot \"open\""),
+                   "bad\\xFF\\x0A.png,error,,,,,\"cannot \"\"open\"\"\",,,,,,,,,,,,,,,,\n"});
+  cases.push_back({"error, size known", errorRow("big.png", 9000, 8000, "too big; a, b"),
+                   "big.png,error,9000,8000,,,\"too big; a, b\",,,,,,,,,,,,,,,,\n"});
+  // As read from a file: control characters in the name, which the batch escapes
+  // but a row of another writer may hold; quoted in the CSV, escaped in the JSON.
+  SummaryRow raw = errorRow("x", std::nullopt, std::nullopt, "m");
+  raw.input = "tab\tbell\x07line\r\n";
+  cases.push_back({"control characters", raw, "\"tab\tbell\x07line\r\n\",error,,,,,m,,,,,,,,,,,,,,,,\n"});
+  // Objects of a version before the choice and the drops were recorded.
+  SummaryRow before = okRow("b.png", "b", 4, 3, result, &figures);
+  before.objects = ObjectCounts{{50}, {1}, {3.0}, 1};
+  cases.push_back({"objects of an older version", before,
+                   "b.png,ok,4,3,2,99;255,,b,50;200,3;1,0.6000;0.2000,12,5,16:4000,50,1,3.0000,"
+                   ",,,,,0.2000\n"});
+  // A row of a version before masks, windows, flags and the unclassified share, with
+  // a key of a later one: what it lacks stays absent, what it adds stays.
+  SummaryRow older = okRow("old.txt", "old", 170, 170, result);
+  older.maskPixels.reset();
+  older.window.reset();
+  older.unclassified.reset();
+  older.others = {{"later", {1, nullptr}}};
+  cases.push_back({"older and later versions", older,
+                   "old.txt,ok,170,170,2,99;255,,old,50;200,14450;14450,0.5000;0.5000,12,,,,,,,,,,,"
+                   "\n"});
+  return cases;
+}
+
+TEST(Summary, RowsRoundTripThroughJsonAndCsv) {
+  for (const RowCase& c : rowCases()) {
+    const nlohmann::json value = toJson(c.row);
+    EXPECT_EQ(fromJson(value), c.row) << c.what;
+    // The line read back and written again is the same bytes: what merge and a
+    // folder's manifest rely on.
+    const std::string line = jsonLine(c.row);
+    const std::optional<SummaryRow> read = fromJson(nlohmann::json::parse(line));
+    ASSERT_TRUE(read) << c.what;
+    EXPECT_EQ(*read, c.row) << c.what;
+    EXPECT_EQ(jsonLine(*read), line) << c.what;
+    EXPECT_EQ(csvRow(c.row), c.csv) << c.what;
+    EXPECT_EQ(csvRow(*read), c.csv) << c.what;
+  }
+}
+
+TEST(Summary, KeysOfTheRowAsWritten) {
+  const std::vector<RowCase> cases = rowCases();
+  const nlohmann::json own = toJson(cases[1].row);
+  EXPECT_EQ(own["mask_pixels"], 5);
+  EXPECT_EQ(own["window"], "16:4000");
+  EXPECT_EQ(own["median_areas"], nlohmann::json::parse("[null,2.5,null]"));
+  EXPECT_EQ(own["objects"], 4);
+  EXPECT_EQ(own["object_choice"], "darker");
+  EXPECT_EQ(own["dropped_small"], 7);
+  const nlohmann::json before = toJson(cases[cases.size() - 2].row);
+  EXPECT_EQ(before["objects"], 1);
+  for (const char* absent : {"object_choice", "dropped_small", "dropped_specks", "dropped_border"}) {
+    EXPECT_FALSE(before.contains(absent)) << absent;
+  }
+  const nlohmann::json older = toJson(cases.back().row);
+  for (const char* absent : {"mask_pixels", "window", "flags", "unclassified", "objects",
+                             "object_levels", "object_counts", "median_areas"}) {
+    EXPECT_FALSE(older.contains(absent)) << absent;
+  }
+  EXPECT_EQ(older["later"], nlohmann::json::parse("[1,null]"));
+  // Without --objects, a row has none of the object keys; an error row none either.
+  EXPECT_FALSE(toJson(cases[0].row).contains("objects"));
+  EXPECT_FALSE(toJson(cases[3].row).contains("object_levels"));
+}
+
+TEST(Summary, WhatIsNoSummaryRowIsRefused) {
+  const nlohmann::json good = toJson(rowCases()[1].row);
+  struct Case {
+    const char* what;
+    nlohmann::json value;
+  };
+  const auto with = [&](const char* key, nlohmann::json v) {
+    nlohmann::json out = good;
+    if (v.is_discarded()) {
+      out.erase(key);
+    } else {
+      out[key] = std::move(v);
+    }
+    return out;
+  };
+  const nlohmann::json gone = nlohmann::json::value_t::discarded;
+  nlohmann::json countsAlone = toJson(rowCases()[0].row);
+  countsAlone["object_counts"] = {1};
+  const Case cases[] = {
+      {"an array", nlohmann::json::array({good})},
+      {"a string", "input"},
+      {"no input", with("input", gone)},
+      {"no status", with("status", gone)},
+      {"no limits", with("limits", gone)},
+      {"input a number", with("input", 3)},
+      {"a null limit", with("limits", {99, nullptr})},
+      {"a negative pixel count", with("pixels", {-3, 1})},
+      {"a width that is not whole", with("width", 4.5)},
+      {"a share that is text", with("shares", {"0.6", 0.2})},
+      {"flags null", with("flags", nullptr)},
+      {"a median that is text", with("median_areas", {nullptr, "2.5", nullptr})},
+      {"objects without their total", with("objects", gone)},
+      {"object counts without the rest", countsAlone},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(fromJson(c.value)) << c.what;
+  EXPECT_TRUE(fromJson(good));
 }
 
 TEST(ByteText, EscapeRoundTrips) {

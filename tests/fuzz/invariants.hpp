@@ -312,10 +312,10 @@ inline void checkScreened(const Histogram& H, const Marks& before, const Marks& 
       const float left = sixthsSum(H, k, 1);
       const float right = sixthsSum(H, upper, -1);
       const float centre = sixthsSum(H, (k + upper) / 2 - kMeanSpan / 2, 1);
-      HISTSEG_FUZZ_CHECK(s.meanLeft == left && s.meanRight == right && s.meanCentre == centre,
+      HISTSEG_FUZZ_CHECK(s.meanLeft == left && s.meanRight == right && s.meanCenter == centre,
                          "screen: %d..%d means %g %g %g, expected %g %g %g", k, upper,
                          static_cast<double>(s.meanLeft), static_cast<double>(s.meanRight),
-                         static_cast<double>(s.meanCentre), static_cast<double>(left),
+                         static_cast<double>(s.meanCenter), static_cast<double>(left),
                          static_cast<double>(right), static_cast<double>(centre));
       const bool peaked = centre > left && centre > right;
       HISTSEG_FUZZ_CHECK(s.marked == peaked, "screen: %d..%d marked = %d", k, upper, s.marked);
@@ -682,7 +682,7 @@ inline bool same(const FlatRun& x, const FlatRun& y) {
 }
 inline bool same(const ScreenedInterval& x, const ScreenedInterval& y) {
   return x.lower == y.lower && x.upper == y.upper && same(x.meanLeft, y.meanLeft) &&
-         same(x.meanRight, y.meanRight) && same(x.meanCentre, y.meanCentre) &&
+         same(x.meanRight, y.meanRight) && same(x.meanCenter, y.meanCenter) &&
          x.marked == y.marked;
 }
 inline bool same(const FitRecord& x, const FitRecord& y) {

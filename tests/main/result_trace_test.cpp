@@ -324,7 +324,7 @@ TEST_P(ResultTrace, TheScreeningAgrees) {
     EXPECT_EQ(printed[i].upper, s.upper);
     EXPECT_EQ(printed[i].meanLeft.text, f2(s.meanLeft));
     EXPECT_EQ(printed[i].meanRight.text, f2(s.meanRight));
-    EXPECT_EQ(printed[i].meanCentre.text, f2(s.meanCentre));
+    EXPECT_EQ(printed[i].meanCenter.text, f2(s.meanCenter));
     if (s.marked) gauss[at(s.lower)] = gauss[at(s.upper)] = kGaussMark;
   }
   EXPECT_EQ(printedListing(sections_.screen), listingOf(r.screenMarks));

@@ -208,12 +208,12 @@ TEST(ReportTraceParse, ScreenedIntervalsAndFitIntervalsAreToldApart) {
   EXPECT_EQ(screened[0].upper, 23);
   EXPECT_EQ(screened[0].meanLeft.text, "12.00");
   EXPECT_EQ(screened[0].meanRight.text, "3.00");
-  EXPECT_EQ(screened[0].meanCentre.text, "30.50");
-  EXPECT_DOUBLE_EQ(screened[0].meanCentre.value, 30.5);
+  EXPECT_EQ(screened[0].meanCenter.text, "30.50");
+  EXPECT_DOUBLE_EQ(screened[0].meanCenter.value, 30.5);
   EXPECT_EQ(screened[1].lower, 18);
   EXPECT_EQ(screened[1].meanLeft.text, "-0.00");
   EXPECT_EQ(screened[1].meanRight.text, "1234567.00");
-  EXPECT_EQ(screened[1].meanCentre.text, "0.17");
+  EXPECT_EQ(screened[1].meanCenter.text, "0.17");
 
   const auto fits = parseFits(trace);
   ASSERT_EQ(fits.size(), 1u);

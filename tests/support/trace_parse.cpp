@@ -89,7 +89,7 @@ std::vector<PrintedScreen> parseScreened(std::string_view trace) {
                     &s.lower, &s.upper, left, right, centre) == 5) {
       s.meanLeft = printed(left);
       s.meanRight = printed(right);
-      s.meanCentre = printed(centre);
+      s.meanCenter = printed(centre);
       screened.push_back(s);
     }
   });

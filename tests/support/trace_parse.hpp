@@ -55,7 +55,7 @@ struct PrintedScreen {
   int upper = 0;
   PrintedFloat meanLeft;
   PrintedFloat meanRight;
-  PrintedFloat meanCentre;
+  PrintedFloat meanCenter;
 };
 
 // One line of a mark listing ("Intrval gauss: %d in %d ;").

@@ -1,0 +1,118 @@
+#!/usr/bin/python3
+"""Seconds of the whole-image analysis of arrays as scikit-image users hold them, each
+row beside the plain way in the same run:
+
+- analyse_many of 512 x 512 uint8 arrays on 1 and 8 threads, beside a loop of
+  analyse_image;
+- analyse_image of a 4096 x 4096 uint8 and an 8192 x 8192 uint16 array in Fortran
+  order and as a transposed view, beside the same array in C order, with the peak
+  memory each call adds (tracemalloc sees numpy's buffers);
+- analyse_image of a dask array of 4096 x 4096 uint16 in chunks of 1024 x 1024
+  (threaded scheduler), beside the numpy array.
+
+Usage (from the source tree, after building):
+
+    PYTHONPATH=build/python /usr/bin/python3 python/bench/bench_arrays.py [--repeats R]
+
+Rows of one table take turns, R rounds; medians are printed. Before timing the
+script checks that every row gives the result of the plain way, and stops if not.
+"""
+
+import argparse
+import statistics
+import sys
+import time
+import tracemalloc
+
+import numpy as np
+
+import histseg
+
+
+def _timed(call, repeats):
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def _peak(call):
+    tracemalloc.start()
+    call()
+    peak = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    return peak
+
+
+def _table(title, rows, repeats):
+    expected = rows[0][1]()
+    for name, call in rows[1:]:
+        if call() != expected:
+            sys.exit(f"{title}: {name} does not give the plain way's result")
+    medians = {name: [] for name, _ in rows}
+    for _ in range(repeats):
+        for name, call in rows:
+            medians[name].append(_timed(call, 1))
+    print(f"\n{title}")
+    base = statistics.median(medians[rows[0][0]])
+    for name, call in rows:
+        m = statistics.median(medians[name])
+        print(f"  {name:48s} {m * 1e3:9.2f} ms  x{base / m:5.2f}  peak +{_peak(call) >> 20} MB")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repeats", type=int, default=5)
+    args = parser.parse_args()
+    rng = np.random.default_rng(7)
+
+    small = [rng.normal(120 + k % 40, 30, (512, 512)).clip(0, 255).astype(np.uint8)
+             for k in range(400)]
+    _table("400 arrays of 512 x 512 uint8", [
+        ("loop of analyse_image", lambda: [histseg.analyse_image(a) for a in small]),
+        ("analyse_many, threads=1", lambda: histseg.analyse_many(small, threads=1)),
+        ("analyse_many, threads=8", lambda: histseg.analyse_many(small, threads=8)),
+        ("list(analyse_iter), threads=8", lambda: list(histseg.analyse_iter(small, threads=8))),
+    ], args.repeats)
+
+    c8 = rng.normal(120, 30, (4096, 4096)).clip(0, 255).astype(np.uint8)
+    f8 = np.asfortranarray(c8)
+    wide8 = np.zeros((8192, 8192), np.uint8)
+    wide8[::2, ::2] = c8
+    _table("4096 x 4096 uint8", [
+        ("C order", lambda: histseg.analyse_image(c8)),
+        ("Fortran order", lambda: histseg.analyse_image(f8)),
+        ("transposed view (a.T of Fortran)", lambda: histseg.analyse_image(f8.T)),
+        ("every other pixel of a 8192 x 8192 array",
+         lambda: histseg.analyse_image(wide8[::2, ::2])),
+    ], args.repeats)
+
+    c16 = (rng.normal(2000, 400, (8192, 8192)).clip(0, 4095)).astype(np.uint16)
+    f16 = np.asfortranarray(c16)
+    _table("8192 x 8192 uint16, window auto", [
+        ("C order", lambda: histseg.analyse_image(c16)),
+        ("Fortran order", lambda: histseg.analyse_image(f16)),
+        ("transposed view", lambda: histseg.analyse_image(c16.T)),
+    ], args.repeats)
+    del f16
+
+    try:
+        import dask
+        import dask.array as da
+    except ImportError:
+        print("\n(dask is not installed: no dask rows)")
+        return
+    n16 = c16[:4096, :4096].copy()
+    lazy = da.from_array(n16, chunks=(1024, 1024))
+    with dask.config.set(scheduler="threads"):
+        _table("4096 x 4096 uint16, dask chunks of 1024 x 1024", [
+            ("numpy array", lambda: histseg.analyse_image(n16)),
+            ("dask array, counted chunk by chunk", lambda: histseg.analyse_image(lazy)),
+            ("dask array, np.asarray first", lambda: histseg.analyse_image(np.asarray(lazy))),
+        ], args.repeats)
+
+
+if __name__ == "__main__":
+    main()
