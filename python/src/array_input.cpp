@@ -114,7 +114,8 @@ bool largeResampling(py::handle loaded, const std::string& caller) {
   const py::object region = loaded.attr("region");
   const py::sequence area = py::reinterpret_borrow<py::sequence>(region);
   if (!py::isinstance<py::tuple>(region) || area.size() != 4) {
-    throw py::type_error(caller + ": a LoadedImage's region must be a tuple (left, top, width, height)");
+    throw py::type_error(caller +
+                         ": a LoadedImage's region must be a tuple (left, top, width, height)");
   }
   return isLargeResampling(py::int_(area[2]).cast<std::int64_t>(),
                            py::int_(area[3]).cast<std::int64_t>());

@@ -142,8 +142,9 @@ const char* windowKindName(SampleWindow::Kind kind) {
 // 170 x 170 analysis stays the document of its figures; none when nothing applies.
 py::object sourceOf(const Analysis& a) {
   py::dict source;
+  const auto ownUnclassified = static_cast<std::uint64_t>(std::max(a.unclassified, 0L));
   const bool counted = a.pixelsCounted != kPixelCount || a.resampled ||
-                       a.unclassifiedPixels != static_cast<std::uint64_t>(std::max(a.unclassified, 0L));
+                       a.unclassifiedPixels != ownUnclassified;
   if (counted) {
     py::list flags;
     for (const std::string& f : a.flags()) flags.append(f);
@@ -441,7 +442,9 @@ void readCounted(py::handle d, Analysis& a, const std::string& caller) {
         static_cast<std::uint64_t>(source["unclassified_pixels"].integer<std::int64_t>(0, counted));
   }
   if (source.has("flags")) {
-    for (const Field& f : source["flags"].items()) a.resampled = a.resampled || f.text() == kFlagResampled;
+    for (const Field& f : source["flags"].items()) {
+      a.resampled = a.resampled || f.text() == kFlagResampled;
+    }
   }
 }
 

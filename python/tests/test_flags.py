@@ -42,8 +42,10 @@ def batch(tmp_path_factory):
         Image.fromarray(pixels).save(tmp / f"{name}.png")
     paths = [str(tmp / f"{name}.png") for name in scenes]
     for limits in ("analysis", "refined"):
-        args = [exe, "-q", "-o", str(tmp / limits)] + (["--limits", "refined"] if limits == "refined" else [])
-        done = subprocess.run(args + paths, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        args = [exe, "-q", "-o", str(tmp / limits)]
+        args += ["--limits", "refined"] if limits == "refined" else []
+        done = subprocess.run(args + paths, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=300)
         assert done.returncode == 0, done.stderr.decode()
     return tmp, scenes
 
@@ -56,13 +58,15 @@ def test_the_batch_and_the_module_flag_the_same_scenes_alike(batch, limits):
     for name, (pixels, share) in scenes.items():
         document = json.loads((tmp / limits / name / "result.json").read_text())
         result = histseg.analyse(histseg.load(tmp / f"{name}.png", limits=limits))
-        assert result.flags == tuple(rows[name]["flags"]) == tuple(document["source"]["flags"]), name
+        assert result.flags == tuple(rows[name]["flags"]), name
+        assert result.flags == tuple(document["source"]["flags"]), name
         assert result.unclassified_share == pytest.approx(share, abs=1e-12)
         assert document["source"]["unclassified_share"] == rows[name]["unclassified"]
         assert result.unclassified_share == document["source"]["unclassified_share"]
         # The image analysed directly: the same pixels, the same flags.
         direct = histseg.analyse_image(pixels, limits=limits)
-        assert (direct.flags, direct.unclassified_share) == (result.flags, result.unclassified_share)
+        assert direct.flags == result.flags
+        assert direct.unclassified_share == result.unclassified_share
     flags = {name: histseg.analyse_image(p, limits=limits).flags for name, (p, _) in scenes.items()}
     assert {"dominant_class", "empty_field"} <= set(flags["flat"])
     assert flags["zeros"][-1] == "unclassified" and "empty_field" not in flags["zeros"]
@@ -74,11 +78,14 @@ def test_the_flags_survive_dicts_and_pickles():
     for result in (histseg.analyse_image(zeros), histseg.analyse_image(zeros, limits="refined")):
         d = result.to_dict()
         assert d["source"]["flags"] == list(result.flags)
-        assert d["source"]["unclassified_pixels"] == 1500 and d["source"]["pixels_counted"] == zeros.size
-        for back in (histseg.Result.from_dict(d), histseg.Result.from_dict(json.loads(json.dumps(d))),
+        assert d["source"]["unclassified_pixels"] == 1500
+        assert d["source"]["pixels_counted"] == zeros.size
+        for back in (histseg.Result.from_dict(d),
+                     histseg.Result.from_dict(json.loads(json.dumps(d))),
                      pickle.loads(pickle.dumps(result))):
             assert back == result
-            assert (back.flags, back.unclassified_share) == (result.flags, result.unclassified_share)
+            assert back.flags == result.flags
+            assert back.unclassified_share == result.unclassified_share
     # The 28 900 pixels of a 170 x 170 grid: the share of its own zeros.
     grid = np.full((170, 170), 120, np.uint8)
     grid[:10] = 0

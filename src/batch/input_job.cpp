@@ -635,8 +635,9 @@ SummaryRow writeFiles(TempFolder& folder, const Job& job, const Options& options
   row.flags = flagsOf(result, a.source["region"]["width"].get<std::int64_t>(),
                       a.source["region"]["height"].get<std::int64_t>(),
                       a.source["resampled"].get<bool>(), ownLimits ? nullptr : &applied);
-  addUnclassified(*row.flags, a.figures ? a.figures->unclassified
-                                        : static_cast<std::uint64_t>(std::max(result.unclassified, 0L)));
+  addUnclassified(*row.flags, a.figures
+                                  ? a.figures->unclassified
+                                  : static_cast<std::uint64_t>(std::max(result.unclassified, 0L)));
   doc["source"]["flags"] = *row.flags;
   doc["source"]["unclassified_share"] = **row.unclassified;
   folder.write(kResultJson, dumpJson(doc));
