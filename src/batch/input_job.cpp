@@ -629,6 +629,17 @@ SummaryRow writeFiles(TempFolder& folder, const Job& job, const Options& options
                                       {"classes", classes}};
     }
   }
+  SummaryRow row = okRow(job.input, job.folder, a.width, a.height, result,
+                         a.figures ? &*a.figures : nullptr, ownLimits ? nullptr : &applied);
+  // empty_field is read from the classes result.json holds: the applied limits' own.
+  row.flags = flagsOf(result, a.source["region"]["width"].get<std::int64_t>(),
+                      a.source["region"]["height"].get<std::int64_t>(),
+                      a.source["resampled"].get<bool>(), ownLimits ? nullptr : &applied);
+  addUnclassified(*row.flags, a.figures
+                                  ? a.figures->unclassified
+                                  : static_cast<std::uint64_t>(std::max(result.unclassified, 0L)));
+  doc["source"]["flags"] = *row.flags;
+  doc["source"]["unclassified_share"] = **row.unclassified;
   folder.write(kResultJson, dumpJson(doc));
   if (options.trace) {
     folder.write(kTraceFile, a.trace);
@@ -638,8 +649,6 @@ SummaryRow writeFiles(TempFolder& folder, const Job& job, const Options& options
       folder.write(kLevelledFile, levelledText(result.levelled));
     }
   }
-  SummaryRow row = okRow(job.input, job.folder, a.width, a.height, result,
-                         a.figures ? &*a.figures : nullptr, ownLimits ? nullptr : &applied);
   // histseg takes a text that ends early without a word (its cells left 0); a batch
   // of many files says it, so that an empty or cut file does not pass unseen.
   if (a.text && result.read.stored < kPixelCount) {
@@ -761,15 +770,6 @@ std::optional<SummaryRow> writeAnalysed(TempFolder& folder, const Job& job,
   }
 #endif
   SummaryRow row = writeFiles(folder, job, options, a, result, objectsDoc);
-  // empty_field is read from the classes result.json holds: the applied limits' own.
-  const std::vector<LevelClass> applied = appliedClasses(options, a, result);
-  std::vector<std::string> flags =
-      flagsOf(result, a.source["region"]["width"].get<std::int64_t>(),
-              a.source["region"]["height"].get<std::int64_t>(), a.source["resampled"].get<bool>(),
-              appliedLimits(options, result) ? &applied : nullptr);
-  addUnclassified(flags, a.figures ? a.figures->unclassified
-                                   : static_cast<std::uint64_t>(std::max(result.unclassified, 0L)));
-  row.flags = flags;
   row.objects = std::move(objectFigures);
   if (options.report) {
     std::string reason;
