@@ -10,6 +10,7 @@
 #include "histseg/histseg.hpp"
 #include "level/levelling.hpp"
 #include "level/refinement.hpp"
+#include "main/flags.hpp"
 
 namespace histseg::python {
 
@@ -153,7 +154,9 @@ bool Analysis::operator==(const Analysis& o) const {
          same(screened, o.screened) && same(fits, o.fits) && errors_min == o.errors_min &&
          b_min == o.b_min && same(widenings, o.widenings) && same(classes, o.classes) &&
          unclassified == o.unclassified && completed == o.completed && status == o.status &&
-         image == o.image && sameWindow(window, o.window) && refined == o.refined;
+         image == o.image && sameWindow(window, o.window) && refined == o.refined &&
+         pixelsCounted == o.pixelsCounted && unclassifiedPixels == o.unclassifiedPixels &&
+         resampled == o.resampled;
 }
 
 Marks Analysis::refinedMarks() const {
@@ -164,6 +167,25 @@ Marks Analysis::appliedMarks() const { return refined ? refinedMarks() : widenMa
 
 std::vector<LevelClass> Analysis::appliedClasses() const {
   return refined && completed ? levelClasses(refinedMarks(), raw) : classes;
+}
+
+std::vector<std::string> Analysis::flags() const {
+  const std::vector<LevelClass> applied = appliedClasses();
+  std::vector<std::string> list = flagsOf(classes, fits, resampled, refined ? &applied : nullptr);
+  addUnclassified(list, unclassifiedPixels);
+  return list;
+}
+
+double Analysis::unclassifiedShare() const {
+  return pixelsCounted == 0 ? 0.0
+                            : static_cast<double>(unclassifiedPixels) /
+                                  static_cast<double>(pixelsCounted);
+}
+
+void Analysis::countedAtOwnSize(const std::array<std::uint64_t, kLevels>& counts) {
+  pixelsCounted = 0;
+  for (const std::uint64_t n : counts) pixelsCounted += n;
+  unclassifiedPixels = counts[0];
 }
 
 std::int32_t highestLevel(const Marks& limits) {
@@ -191,6 +213,7 @@ void takeFigures(Result& r, Analysis& a) {
   a.widenings = std::move(r.widenings);
   a.classes = std::move(r.classes);
   a.unclassified = r.unclassified;
+  a.unclassifiedPixels = static_cast<std::uint64_t>(std::max(r.unclassified, 0L));
   a.completed = r.completed;
   a.status = r.status;
 }
@@ -285,7 +308,7 @@ std::unique_ptr<Result> toResult(const Analysis& a) {
 namespace {
 
 constexpr char kMagic[4] = {'H', 'S', 'R', 'S'};
-constexpr std::uint16_t kStateVersion = 4;
+constexpr std::uint16_t kStateVersion = 5;
 constexpr std::uint32_t kByteOrder = 0x01020304;
 
 class Writer {
@@ -467,6 +490,7 @@ void analysis(IO& io, A& a) {
   io.plane(a.image);
   windowState(io, a);
   io.field(a.refined);
+  io.field(a.pixelsCounted), io.field(a.unclassifiedPixels), io.field(a.resampled);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // costs no memory for it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "histseg/constants.hpp"
 #include "histseg/image_view.hpp"
 #include "histseg/result.hpp"
 #include "histseg/types.hpp"
@@ -99,6 +101,13 @@ struct Analysis {
   // Whether the classes, the level table and the class maps follow the refined limits
   // (limits="refined") instead of the analysis' own; the figures stay the analysis'.
   bool refined = false;
+  // The pixels counted: the 28 900 of a 170 x 170 image, else the image's own (inside
+  // its mask, through its window) or the counts given; and those of them in no class.
+  std::uint64_t pixelsCounted = kPixelCount;
+  std::uint64_t unclassifiedPixels = 0;
+  // Whether the 170 x 170 grid analysed was area-averaged from its region by a large
+  // factor (the resampled flag's test).
+  bool resampled = false;
 
   // The limits the levelling applies: widenMarks, or under `refined` those limits
   // refined (widenMarks for an analysis that did not complete).
@@ -108,6 +117,14 @@ struct Analysis {
   // The classes of the applied limits: `classes`, or under `refined` the classes of
   // the refined limits with the pixels of `raw`.
   std::vector<LevelClass> appliedClasses() const;
+
+  // The flags of main/flags.hpp, as histseg-batch's row of the same input lists them,
+  // and the share of the pixels counted that are in no class.
+  std::vector<std::string> flags() const;
+  double unclassifiedShare() const;
+  // Takes pixelsCounted and unclassifiedPixels from the counts of an image at its own
+  // size.
+  void countedAtOwnSize(const std::array<std::uint64_t, kLevels>& counts);
 
   // The levelled image of `image`, made on the first call and kept (an empty plane
   // for a result without image). Called with the GIL held, like everything that

@@ -6,6 +6,7 @@
 
 #include "analysis.hpp"
 #include "histseg/constants.hpp"
+#include "main/flags.hpp"
 
 namespace histseg::python {
 namespace {
@@ -105,6 +106,19 @@ bool byCounts(py::handle loaded, const std::string& caller) {
   }
   return !(py::int_(area[2]).cast<long long>() == kImageCols &&
            py::int_(area[3]).cast<long long>() == kImageRows);
+}
+
+// Whether the grid of a LoadedImage was area-averaged from its region by a factor
+// large enough for the resampled flag.
+bool largeResampling(py::handle loaded, const std::string& caller) {
+  const py::object region = loaded.attr("region");
+  const py::sequence area = py::reinterpret_borrow<py::sequence>(region);
+  if (!py::isinstance<py::tuple>(region) || area.size() != 4) {
+    throw py::type_error(caller +
+                         ": a LoadedImage's region must be a tuple (left, top, width, height)");
+  }
+  return isLargeResampling(py::int_(area[2]).cast<std::int64_t>(),
+                           py::int_(area[3]).cast<std::int64_t>());
 }
 
 // The 256 counts of a LoadedImage into `copy`: non-negative integers the analysis can
@@ -218,6 +232,7 @@ bool wholeImageArray(py::handle object) {
 void copyInput(py::handle object, PixelCopy& copy, const char* function) {
   copy.window.reset();
   copy.refined = false;
+  copy.resampled = false;
   copy.whole.release();
   if (wholeImageArray(object)) {
     copy.whole = wholeView(object, py::none(), function);
@@ -232,6 +247,7 @@ void copyInput(py::handle object, PixelCopy& copy, const char* function) {
   if (loaded) {
     copy.window = windowOf(object.attr("window"), function);
     copy.refined = refinedOf(object, function);
+    if (!copy.fromCounts) copy.resampled = largeResampling(object, function);
   }
 }
 
@@ -294,6 +310,7 @@ std::unique_ptr<Analysis> analyseCopy(const PixelCopy& copy, Analyser& analyser,
     analyser.analyseCounts(copy.counts, result, nullptr);
     std::unique_ptr<Analysis> analysis = takeAnalysis(result, nullptr);
     analysis->image = Plane();  // the counts of an image of any size: no grid analysed
+    analysis->countedAtOwnSize(copy.counts);
     analysis->window = copy.window;
     analysis->refined = copy.refined;
     return analysis;
@@ -302,6 +319,7 @@ std::unique_ptr<Analysis> analyseCopy(const PixelCopy& copy, Analyser& analyser,
   std::unique_ptr<Analysis> analysis = takeAnalysis(result, copy.wide ? nullptr : copy.gray.data());
   analysis->window = copy.window;
   analysis->refined = copy.refined;
+  analysis->resampled = copy.resampled;
   return analysis;
 }
 

@@ -33,6 +33,7 @@ struct PixelCopy {
   std::array<std::uint64_t, kLevels> counts{};
   std::optional<SampleWindow> window;  // a LoadedImage's, of 16-bit samples
   bool refined = false;                // a LoadedImage's limits="refined"
+  bool resampled = false;              // a LoadedImage's grid, resampled by a large factor
   // An array of any other size or dtype, read in place by the analysis (its
   // reference released with the GIL once the analysis is done).
   WholeView whole;

@@ -43,11 +43,13 @@ py::object analyseImage(const py::array& image, const py::object& mask, int kind
   bool ok = false;
   std::unique_ptr<Analysis> analysis;
   withoutGil([&] {
+    std::array<std::uint64_t, kLevels> counts{};
     ok = ws->analyser.analyseImage(view, mask.is_none() ? nullptr : &maskView, window, ws->result,
-                                   nullptr, error);
+                                   &counts, error);
     if (ok) {
       analysis = takeAnalysis(ws->result, nullptr);
       analysis->image = Plane();  // no 170 x 170 grid was analysed
+      analysis->countedAtOwnSize(counts);
       if (view.bits == 16) analysis->window = window;
       analysis->refined = refined;
     }
@@ -71,6 +73,7 @@ py::object analyseHistogram(const py::array_t<std::uint64_t, py::array::c_style>
     if (ok) {
       analysis = takeAnalysis(ws->result, nullptr);
       analysis->image = Plane();  // counts only: no image
+      analysis->countedAtOwnSize(wide);
       analysis->refined = refined;
     }
   });

@@ -1,5 +1,6 @@
 #include "result_dict.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "histseg/constants.hpp"
 #include "histseg/result_fields.hpp"
+#include "main/flags.hpp"
 
 #ifdef HISTSEG_PYTHON_JSON
 #include "json/result_json.hpp"
@@ -131,12 +133,23 @@ const char* windowKindName(SampleWindow::Kind kind) {
   return "high-byte";
 }
 
-// result.json's "source" of what the result says of its input: the window of 16-bit
-// samples, and under refined limits those limits with their classes (the pixels of
-// the histogram analysed, where histseg-batch counts the image's own); none when
-// neither applies.
+// result.json's "source" of what the result says of its input, its keys in order:
+// the flags, under refined limits those limits with their classes (the pixels of the
+// histogram analysed, where histseg-batch counts the image's own), the pixels counted
+// and those in no class with their share, and the window of 16-bit samples. The flags
+// and the counts only where they say more than the figures do (pixels counted at the
+// image's own size, a grid resampled by a large factor), so that the dictionary of a
+// 170 x 170 analysis stays the document of its figures; none when nothing applies.
 py::object sourceOf(const Analysis& a) {
   py::dict source;
+  const auto ownUnclassified = static_cast<std::uint64_t>(std::max(a.unclassified, 0L));
+  const bool counted = a.pixelsCounted != kPixelCount || a.resampled ||
+                       a.unclassifiedPixels != ownUnclassified;
+  if (counted) {
+    py::list flags;
+    for (const std::string& f : a.flags()) flags.append(f);
+    source["flags"] = flags;
+  }
   if (a.refined) {
     py::list limits, classes;
     for (const LevelClass& c : a.appliedClasses()) {
@@ -152,6 +165,11 @@ py::object sourceOf(const Analysis& a) {
     refined["classes"] = classes;
     refined["limits"] = limits;
     source["limits_refined"] = refined;
+  }
+  if (counted) {
+    source["pixels_counted"] = a.pixelsCounted;
+    source["unclassified_pixels"] = a.unclassifiedPixels;
+    source["unclassified_share"] = a.unclassifiedShare();
   }
   if (a.window) {
     py::dict window;
@@ -409,6 +427,27 @@ FitRecord readFit(const Field& f) {
   return r;
 }
 
+// The pixels counted, those in no class and the resampled flag of the document's
+// source; a document without them (a result.json of the 170 x 170 grid, or one of an
+// earlier version) is of the 28 900 pixels analysed, its unclassified ones those.
+void readCounted(py::handle d, Analysis& a, const std::string& caller) {
+  a.unclassifiedPixels = static_cast<std::uint64_t>(std::max(a.unclassified, 0L));
+  const py::dict dict = py::reinterpret_borrow<py::dict>(d);
+  if (!dict.contains("source") || !py::isinstance<py::dict>(dict["source"])) return;
+  const Field source(dict["source"], "d['source']", caller);
+  if (source.has("pixels_counted")) {
+    const auto counted = source["pixels_counted"].integer<std::int64_t>(1);
+    a.pixelsCounted = static_cast<std::uint64_t>(counted);
+    a.unclassifiedPixels =
+        static_cast<std::uint64_t>(source["unclassified_pixels"].integer<std::int64_t>(0, counted));
+  }
+  if (source.has("flags")) {
+    for (const Field& f : source["flags"].items()) {
+      a.resampled = a.resampled || f.text() == kFlagResampled;
+    }
+  }
+}
+
 WideningRecord readWidening(const Field& f) {
   WideningRecord w;
   w.tableEntry = f["table_entry"].integer<int>();
@@ -483,6 +522,7 @@ std::unique_ptr<Analysis> analysisFromDict(py::handle d, py::handle image, const
   a->unclassified = root["unclassified"].integer<long>(0, kPixelCount);
   a->window = windowFromDict(d, caller);
   a->refined = refinedFromDict(d, *a, caller);
+  readCounted(d, *a, caller);
 
   if (!image.is_none()) {
     PixelCopy copy;

@@ -372,6 +372,31 @@ void registerRecordTypes(const py::module_& recordModule) {
   }
 }
 
+// What to check by eye, as histseg-batch's row says it.
+void bindFlags(ResultClass& cls) {
+  cls.def_property_readonly(
+          "flags",
+          reading([](const Analysis& a) {
+            py::list names;
+            for (const std::string& f : a.flags()) names.append(f);
+            return py::tuple(names);
+          }),
+          "What to check by eye, as histseg-batch's row of the same input lists it, in "
+          "this order: 'dominant_class' (a class holds more than 90 % of the 28 900 pixels "
+          "analysed), 'no_peak' (no interval of the width fit was peaked), 'fit_error' (a "
+          "fitted bell misses the histogram by more than a tenth of its height), "
+          "'resampled' (a LoadedImage's grid area-averaged from a side over 1360 or under "
+          "85 pixels), 'empty_field' (one class of the applied limits holds at least 99 % "
+          "of the pixels of all classes) and 'unclassified' (some pixels counted are in no "
+          "class: unclassified_share).")
+      .def_property_readonly(
+          "unclassified_share", reading([](const Analysis& a) { return a.unclassifiedShare(); }),
+          "The share of the pixels counted that are in no class (gray 0, or a value outside "
+          "0..255 of a text or 170 x 170 int32 image): of the 28 900 of a 170 x 170 image, of the "
+          "image's own pixels inside its mask for whole-image analyses, of the counts "
+          "given to analyse_histogram. histseg-batch's summary column 'unclassified'.");
+}
+
 // The arrays and the limits of a result.
 void bindArrays(ResultClass& cls) {
   cls.def_property_readonly(
@@ -458,7 +483,9 @@ void bindProtocols(ResultClass& cls) {
           "to_dict(self, /)\n--\n\n"
           "The result as plain Python types: what json.load gives for the result.json "
           "histseg-batch writes, without its \"input\" key, and of its \"source\" only "
-          "\"window\", for a result read through a window of 16-bit samples. "
+          "\"flags\", \"pixels_counted\", \"unclassified_pixels\", "
+          "\"unclassified_share\", \"limits_refined\" under refined limits and \"window\" "
+          "for a result read through a window of 16-bit samples. "
           "Result.from_dict reads it back.")
       .def_static(
           "from_dict",
@@ -545,6 +572,7 @@ void bindResult(py::module_& m, const py::module_& recordModule) {
                          "dictionary back with Result.from_dict");
   });
   bindArrays(cls);
+  bindFlags(cls);
   bindProtocols(cls);
   bindAttributes(cls);
   // Compared by value and holding arrays, a Result is not hashable (as an array is not).

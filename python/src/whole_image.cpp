@@ -223,6 +223,7 @@ std::unique_ptr<Analysis> analyseCounted(const Counted& c, SampleWindow window, 
   }
   std::unique_ptr<Analysis> a = takeAnalysis(result, nullptr);
   a->image = Plane();  // no 170 x 170 grid was analysed
+  a->countedAtOwnSize(counts);
   if (c.samples) a->window = window;
   a->refined = refined;
   if (c.leftOut != 0) {

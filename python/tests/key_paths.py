@@ -15,3 +15,14 @@ def key_paths(value, path=""):
     if isinstance(value, list):
         return [p for i, item in enumerate(value) for p in key_paths(item, f"{path}[{i}]")]
     return []
+
+
+def batch_source(mine, source):
+    """The batch's result.json "source" cut to the keys the module's dict has in its
+    own (the window, the flags and the pixels counted): to_dict() equals the document
+    with it where both describe the same analysis."""
+    return {key: source[key] for key in mine.get("source", {})}
+
+
+def without_source(d):
+    return {k: v for k, v in d.items() if k != "source"}

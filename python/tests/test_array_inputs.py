@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import histseg
+from key_paths import batch_source
 
 
 def _scene(shape=(300, 410), seed=3):
@@ -138,9 +139,11 @@ def test_colour_is_taken_by_the_batch_tools_gray(scenes, tmp_path):
     assert done.returncode == 0, done.stderr.decode()
     for name, pixels in (("rgb", rgb), ("rgba", rgba)):
         document = json.loads((tmp_path / "out" / name / "result.json").read_text())
-        del document["input"], document["source"]
+        source = document.pop("source")
+        del document["input"]
         result = histseg.analyse_image(pixels, channel_axis=-1)
-        assert result.to_dict() == document
+        assert result.to_dict() == {**document, "source": batch_source(result.to_dict(), source)}
+        assert result.flags == tuple(source["flags"])
         levelled = np.asarray(pil.open(tmp_path / "out" / name / "levelled.png"))
         np.testing.assert_array_equal(histseg.apply_levels(gray, result), levelled)
 

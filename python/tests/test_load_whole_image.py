@@ -15,6 +15,7 @@ import pytest
 
 import histseg
 import images
+from key_paths import batch_source, without_source
 
 pytestmark = pytest.mark.skipif(not hasattr(histseg, "load"), reason="built without the batch tool's image loading")
 Image = pytest.importorskip("PIL.Image")
@@ -142,9 +143,13 @@ def test_load_and_analyse_give_the_batch_tools_result_and_source(run, name, batc
     assert document.pop("input") == paths[name]
     loaded = _load(paths, run, name)
     result = histseg.analyse(loaded)
+    # The batch's row and the module's result list the same flags and share.
+    assert result.flags == tuple(source["flags"])
+    assert result.unclassified_share == source["unclassified_share"]
     # Of the source, the window the samples were counted through is the result's own.
+    if "source" in result.to_dict():
+        document["source"] = batch_source(result.to_dict(), source)
     if source["window"] is not None:
-        document["source"] = {"window": source["window"]}
         assert result.window == (source["window"]["kind"], source["window"]["lo"], source["window"]["hi"])
     else:
         assert result.window is None
@@ -198,7 +203,8 @@ def test_analyse_image_of_the_loaded_gray_gives_the_same_result(run, name, batch
         # The same but the window, which the gray given as uint8 went through already.
         whole = histseg.analyse(loaded)
         assert direct.window is None and (whole.window is None) == (loaded.window is None)
-        assert direct.to_dict() == {k: v for k, v in whole.to_dict().items() if k != "source"}
+        assert without_source(direct.to_dict()) == without_source(whole.to_dict())
+        assert (direct.flags, direct.unclassified_share) == (whole.flags, whole.unclassified_share)
         np.testing.assert_array_equal(direct.raw, histseg.analyse_histogram(loaded.counts).raw)
 
 
@@ -207,10 +213,7 @@ def test_many_and_iter_give_the_results_of_one_at_a_time(batch):
     loaded = [_load(paths, run, name) for run, name in CASES]
     expected = [_document(outputs, run, name) for run, name in CASES]
     for d in expected:
-        source = d.pop("source")
         del d["input"]
-        if source["window"] is not None:
-            d["source"] = {"window": source["window"]}
     # Mixed with a plain array and a nine-field LoadedImage, which are analysed by
     # their grids.
     plain = images.two_peaks()
@@ -218,7 +221,9 @@ def test_many_and_iter_give_the_results_of_one_at_a_time(batch):
     assert old.histogram == "grid" and histseg.analyse(old) == histseg.analyse(old.image)
     inputs = loaded + [plain, old]
     singles = [histseg.analyse(x) for x in inputs]
-    assert [r.to_dict() for r in singles[:len(CASES)]] == expected
+    for r, d in zip(singles, expected):
+        assert r.to_dict() == {**without_source(d), **(
+            {"source": batch_source(r.to_dict(), d["source"])} if "source" in r.to_dict() else {})}
     for threads in (1, 3):
         assert histseg.analyse_many(inputs, threads=threads) == singles
         with histseg.analyse_iter(iter(inputs), threads=threads) as stream:
@@ -321,7 +326,7 @@ def test_windows_of_16_bit_samples(window, expected_window, grays, tmp_path):
     assert whole.window == expected_window
     direct = histseg.analyse_image(loaded.gray, mask=keep)
     assert direct.window is None
-    assert direct.to_dict() == {k: v for k, v in whole.to_dict().items() if k != "source"}
+    assert without_source(direct.to_dict()) == without_source(whole.to_dict())
     # Through its window, the samples themselves level as the gray does.
     np.testing.assert_array_equal(histseg.apply_levels(samples, whole),
                                   histseg.apply_levels(loaded.gray, whole))

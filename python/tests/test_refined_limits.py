@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 import histseg
+from key_paths import without_source
 
 
 def _smear(size=600, seed=1):
@@ -67,13 +68,13 @@ def test_the_choice_survives_dicts_pickles_and_copies(smear):
     own = histseg.analyse_image(img)
     refined = histseg.analyse_image(img, limits="refined")
     assert own != refined
-    assert "source" not in own.to_dict()
+    assert "limits_refined" not in own.to_dict()["source"]
     d = refined.to_dict()
     assert d["source"]["limits_refined"]["limits"] == refined.refined_limits
     assert d["source"]["limits_refined"]["classes"] == [c._asdict() for c in refined.classes]
     # Everything but the source is the analysis' document.
     d.pop("source")
-    assert d == own.to_dict()
+    assert d == without_source(own.to_dict())
     for back in (histseg.Result.from_dict(refined.to_dict()),
                  histseg.Result.from_dict(json.loads(json.dumps(refined.to_dict()))),
                  pickle.loads(pickle.dumps(refined)), copy.copy(refined), copy.deepcopy(refined)):

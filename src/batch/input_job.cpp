@@ -35,7 +35,9 @@ std::optional<SummaryRow> writeAnalysed(TempFolder& folder, const Job& job,
   }
 #endif
   writeLevelled(folder, a, result);
-  writeResultFiles(folder, job, options, a, result, objectsDoc);
+  // result.json records the row's flags.
+  SummaryRow row = analysedRow(job, a, result);
+  writeResultFiles(folder, job, options, a, result, objectsDoc, row);
   if (options.report) {
     std::string reason;
     if (!writeReport(folder, job, options, a, result, shown ? &*shown : nullptr, reason)) {
@@ -43,7 +45,6 @@ std::optional<SummaryRow> writeAnalysed(TempFolder& folder, const Job& job,
       return std::nullopt;
     }
   }
-  SummaryRow row = analysedRow(job, a, result);
   row.objects = std::move(objectsRow);
   return row;
 }

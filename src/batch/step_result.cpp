@@ -19,11 +19,13 @@ namespace {
 // result.json: the analysis, the input and its source, and the limits applied in
 // place of the analysis's own with their classes.
 json resultDocument(const Job& job, const Options& options, const Analysed& a,
-                    const Result& result, const json& objectsDoc) {
+                    const Result& result, const json& objectsDoc, const SummaryRow& row) {
   json doc = histseg::json::resultToJson(result);
   doc["input"] = escapeBytes(job.input);
   doc["source"] = a.source;
   if (!objectsDoc.is_null()) doc["objects"] = objectsDoc;
+  doc["source"]["flags"] = *row.flags;
+  doc["source"]["unclassified_share"] = **row.unclassified;
   const std::optional<std::vector<int>>& given = a.applied.limits;
   if (!given) return doc;
   json classes = json::array();
@@ -47,11 +49,12 @@ json resultDocument(const Job& job, const Options& options, const Analysed& a,
 }  // namespace
 
 void writeResultFiles(TempFolder& folder, const Job& job, const Options& options,
-                      const Analysed& a, const Result& result, const json& objectsDoc) {
+                      const Analysed& a, const Result& result, const json& objectsDoc,
+                      const SummaryRow& row) {
   folder.write(kRawHistFile, histogramText(result.raw));
   folder.write(kSmoothHistFile, histogramText(result.smoothed));
   folder.write(kOutHistFile, histogramText(Histogram{}));
-  folder.write(kResultJson, dumpJson(resultDocument(job, options, a, result, objectsDoc)));
+  folder.write(kResultJson, dumpJson(resultDocument(job, options, a, result, objectsDoc, row)));
   if (options.trace) {
     folder.write(kTraceFile, a.trace);
     // Only an analysed 170 x 170 image has histseg's input and levelled text.

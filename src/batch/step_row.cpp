@@ -22,13 +22,12 @@ SummaryRow analysedRow(const Job& job, const Analysed& a, const Result& result) 
                            std::to_string(kPixelCount - result.read.stored) + " are 0");
   }
   // empty_field is read from the classes result.json holds: the applied limits' own.
-  std::vector<std::string> flags =
-      flagsOf(result, a.source["region"]["width"].get<std::int64_t>(),
-              a.source["region"]["height"].get<std::int64_t>(), a.source["resampled"].get<bool>(),
-              applied);
-  addUnclassified(flags, a.figures ? a.figures->unclassified
-                                   : static_cast<std::uint64_t>(std::max(result.unclassified, 0L)));
-  row.flags = flags;
+  row.flags = flagsOf(result, a.source["region"]["width"].get<std::int64_t>(),
+                      a.source["region"]["height"].get<std::int64_t>(),
+                      a.source["resampled"].get<bool>(), applied);
+  addUnclassified(*row.flags, a.figures
+                                  ? a.figures->unclassified
+                                  : static_cast<std::uint64_t>(std::max(result.unclassified, 0L)));
   return row;
 }
 

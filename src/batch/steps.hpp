@@ -72,10 +72,11 @@ std::string windowText(const SampleWindow& w);
 std::string dumpJson(const nlohmann::json& doc);
 
 // histseg's three histograms, result.json (with `objectsDoc` as its "objects" when
-// not null) and, with --trace, the trace and the input and levelled texts, under
-// their temporary names.
+// not null, and the flags and unclassified share of `row`) and, with --trace, the
+// trace and the input and levelled texts, under their temporary names.
 void writeResultFiles(TempFolder& folder, const Job& job, const Options& options,
-                      const Analysed& a, const Result& result, const nlohmann::json& objectsDoc);
+                      const Analysed& a, const Result& result, const nlohmann::json& objectsDoc,
+                      const SummaryRow& row);
 
 // ---- levelled (step_levelled.cpp) -----------------------------------------------
 

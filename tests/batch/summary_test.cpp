@@ -192,12 +192,11 @@ std::vector<RowCase> rowCases() {
   cases.push_back({"control characters", raw, "\"tab\tbell\x07line\r\n\",error,,,,,m,,,,,,,,,,,,,,,,\n"});
   // Objects of a version before the choice and the drops were recorded.
   SummaryRow before = okRow("b.png", "b", 4, 3, result, &figures);
-  ObjectCounts counted;
-  counted.levels = {50};
-  counted.counts = {1};
-  counted.medianAreas = {3.0};
-  counted.total = 1;
-  before.objects = counted;
+  ObjectCounts& figuresBefore = before.objects.emplace();
+  figuresBefore.levels = {50};
+  figuresBefore.counts = {1};
+  figuresBefore.medianAreas = {3.0};
+  figuresBefore.total = 1;
   cases.push_back({"objects of an older version", before,
                    "b.png,ok,4,3,2,99;255,,b,50;200,3;1,0.6000;0.2000,12,5,16:4000,50,1,3.0000,"
                    ",,,,,0.2000\n"});

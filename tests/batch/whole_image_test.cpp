@@ -595,6 +595,13 @@ TEST(WholeImage, UnclassifiedPixelsAreFlaggedWithTheirShare) {
   EXPECT_FALSE(flagged(rows["deep"]));
   EXPECT_EQ(rows["deep"]["unclassified"], 0.0);
   EXPECT_EQ(resultOf(dir, "out", "dark")["source"]["unclassified_pixels"], 1000);
+  // result.json says what the row says: the same flags and share.
+  for (const char* name : {"dark", "deep"}) {
+    const json source = resultOf(dir, "out", name)["source"];
+    EXPECT_EQ(source["flags"], rows[name]["flags"]) << name;
+    EXPECT_EQ(source["unclassified_share"], rows[name]["unclassified"]) << name;
+  }
+  EXPECT_DOUBLE_EQ(resultOf(dir, "out", "dark")["source"]["unclassified_share"].get<double>(), 0.1);
   const std::string csv = readFile(dir.file("out/summary.csv"));
   EXPECT_NE(csv.find("unclassified,0.1000\n"), std::string::npos) << csv;
   // The gallery's entry, and the flag worked out again from result.json alone.

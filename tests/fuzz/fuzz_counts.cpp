@@ -1,17 +1,19 @@
 // Fuzz target: the whole-image counts path. An arbitrary small gray image (8-bit, or
-// 16-bit through an automatic, fixed or high-byte window) with or without a mask goes
+// 16-bit through an automatic, full, fixed or high-byte window) with or without a mask goes
 // through Analyser::analyseImage; its counts are checked against a count of the
 // harness's own, their scaling (scaledHistogram) against its rule, and the result
 // against Analyser::analyseCounts on the same counts.
 //
 // Input layout (missing bytes read as 0):
 //   byte 0     width - 1 (0..63); byte 1 height - 1 (0..63)
-//   byte 2     bit 0: 16-bit samples; bits 1-2: the window (auto, fixed, high byte);
+//   byte 2     bit 0: 16-bit samples; bits 1-2: the window (auto, fixed, high byte,
+//              full);
 //              bit 3: a mask; bit 4: rows padded by 5 samples
 //   bytes 3-6  a fixed window's lo and hi (16-bit little-endian each)
 //   then       the samples (one or two bytes each), then the mask's bytes
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,13 +40,31 @@ class Bytes {
 };
 
 // The gray level of a sample under a resolved window, as the documentation says:
-// lo..hi onto 0..255 rounded to nearest, clamped outside; high byte v >> 8.
+// lo..hi onto 1..255 rounded to nearest (halves up), clamped outside, never 0; a
+// window of one sample gives the middle gray 128; high byte v >> 8, at least 1.
 int grayOf(std::uint32_t v, const SampleWindow& w) {
-  if (w.kind == SampleWindow::Kind::HighByte) return static_cast<int>(std::min<std::uint32_t>(v >> 8, 255));
-  if (v <= w.lo) return 0;
+  if (w.kind == SampleWindow::Kind::HighByte) {
+    return static_cast<int>(std::clamp<std::uint32_t>(v >> 8, 1, 255));
+  }
+  if (w.hi <= w.lo) return 128;
+  if (v <= w.lo) return 1;
   if (v >= w.hi) return 255;
-  return static_cast<int>((static_cast<std::uint64_t>(v - w.lo) * 255 * 2 + (w.hi - w.lo)) /
-                          (2 * static_cast<std::uint64_t>(w.hi - w.lo)));
+  const double exact = 1.0 + 254.0 * (v - w.lo) / (w.hi - w.lo);
+  return static_cast<int>(std::floor(exact + 0.5));
+}
+
+// The window the documentation promises for the samples counted: full, their
+// smallest and largest; auto, with k = ceil(N / 10 000) (but at most (N - 1) / 2, and
+// none below 3 samples) left out at each end of the sorted samples.
+SampleWindow resolvedByHand(std::vector<std::uint32_t> inside, SampleWindow w) {
+  std::sort(inside.begin(), inside.end());
+  const std::size_t n = inside.size();
+  std::size_t k = 0;
+  if (w.kind == SampleWindow::Kind::Auto && n >= 3) k = std::min((n + 9999) / 10000, (n - 1) / 2);
+  w.lo = inside[k];
+  w.hi = inside[n - 1 - k];
+  w.kind = SampleWindow::Kind::Fixed;
+  return w;
 }
 
 void checkScaled(const std::array<std::uint64_t, kLevels>& counts, const Histogram& scaled) {
@@ -76,8 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool wide = (flags & 1) != 0;
   SampleWindow window;
   const int kind = (flags >> 1) & 3;
-  window.kind = kind == 1 ? SampleWindow::Kind::Fixed : kind == 2 ? SampleWindow::Kind::HighByte
-                                                                  : SampleWindow::Kind::Auto;
+  window.kind = kind == 1   ? SampleWindow::Kind::Fixed
+                : kind == 2 ? SampleWindow::Kind::HighByte
+                : kind == 3 ? SampleWindow::Kind::Full
+                            : SampleWindow::Kind::Auto;
   const std::uint16_t lo = in.word(), hi = in.word();
   if (window.kind == SampleWindow::Kind::Fixed) {
     window.lo = std::min(lo, hi);
@@ -110,17 +132,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The harness's own count: the window resolved on the samples inside the mask.
   SampleWindow expected = window;
-  if (wide && window.kind == SampleWindow::Kind::Auto) {
-    std::uint32_t smallest = 65535, largest = 0;
+  const bool resolved =
+      window.kind == SampleWindow::Kind::Auto || window.kind == SampleWindow::Kind::Full;
+  if (wide && resolved) {
+    std::vector<std::uint32_t> inside;
     for (std::size_t y = 0; y < height; ++y) {
       for (std::size_t x = 0; x < width; ++x) {
-        if (maskBytes[y * width + x] == 0) continue;
-        smallest = std::min<std::uint32_t>(smallest, samples[y * stride + x]);
-        largest = std::max<std::uint32_t>(largest, samples[y * stride + x]);
+        if (maskBytes[y * width + x] != 0) inside.push_back(samples[y * stride + x]);
       }
     }
-    expected.lo = smallest;
-    expected.hi = largest;
+    if (!inside.empty()) expected = resolvedByHand(std::move(inside), window);
   }
   std::array<std::uint64_t, kLevels> own{};
   std::uint64_t inside = 0;
@@ -129,11 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (maskBytes[y * width + x] == 0) continue;
       ++inside;
       const std::uint32_t v = wide ? samples[y * stride + x] : narrow[y * stride + x];
-      SampleWindow w = expected;
-      if (w.kind == SampleWindow::Kind::Auto) w.kind = SampleWindow::Kind::Fixed;
-      // A window of one sample stretches nothing: the middle gray.
-      const int g = !wide ? static_cast<int>(v) : w.kind == SampleWindow::Kind::Fixed && w.hi <= w.lo ? 128
-                                                                                                       : grayOf(v, w);
+      const int g = !wide ? static_cast<int>(v) : grayOf(v, expected);
       ++own[at(g)];
     }
   }
@@ -147,6 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HISTSEG_FUZZ_CHECK(done == (inside > 0), "analysed: %d with %llu pixels inside (%s)", done,
                      static_cast<unsigned long long>(inside), error.c_str());
   if (!done) return 0;
+  if (wide && resolved) {
+    HISTSEG_FUZZ_CHECK(used.lo == expected.lo && used.hi == expected.hi,
+                       "window %u:%u resolved, %u:%u by hand", used.lo, used.hi, expected.lo,
+                       expected.hi);
+  }
   std::uint64_t total = 0;
   for (const std::uint64_t c : counts) total += c;
   HISTSEG_FUZZ_CHECK(total == inside, "%llu counted, %llu inside", static_cast<unsigned long long>(total),
