@@ -19,10 +19,7 @@ SUFFIXES = (".cpp", ".hpp", ".h", ".cc")
 
 # Functions in files being rewritten at present, left for their rewrite. An entry that is
 # no longer over the limit fails the check: take it out.
-ALLOWED = {
-    ("python/src/load.cpp", "bindLoad"),
-    ("src/imageio/gray_image.cpp", "writeLevelledPng"),
-}
+ALLOWED: set = set()
 
 
 def blank(text):
@@ -165,8 +162,11 @@ def main():
     parser.add_argument("source_dir")
     parser.add_argument("--limit", type=int, default=80)
     parser.add_argument("--no-allowlist", action="store_true", help="allow no long function")
+    parser.add_argument("--allow", action="append", default=[], metavar="FILE:FUNCTION",
+                        help="allow this function too (for the check's own test)")
     args = parser.parse_args()
-    allowed = set() if args.no_allowlist else ALLOWED
+    allowed = set() if args.no_allowlist else set(ALLOWED)
+    allowed |= {tuple(entry.rsplit(":", 1)) for entry in args.allow}
     long, seen = [], set()
     for root in ROOTS:
         for folder, _, files in os.walk(os.path.join(args.source_dir, root)):

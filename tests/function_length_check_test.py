@@ -56,8 +56,10 @@ def main():
         if ok.returncode != 0 or ok.stdout:
             print(f"limit 86: status {ok.returncode}, listed {ok.stdout!r}")
             return 1
-        # An allowed function that is no longer long fails the real allowlist's check.
-        stale = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
+        # An allowed function that is not long fails the check.
+        stale = subprocess.run([sys.executable, CHECK, root, "--limit", "86",
+                                "--allow", "src/room/sample.cpp:shortOne"],
+                               capture_output=True, text=True)
         if stale.returncode != 1 or "is allowed to be long but is not" not in stale.stdout:
             print(f"stale allowlist: status {stale.returncode}, {stale.stdout!r}")
             return 1

@@ -9,7 +9,7 @@
 #include "batch/gallery.hpp"
 #include "batch/merge.hpp"
 #include "batch/pool_command.hpp"
-#include "imageio/gray_image.hpp"
+#include "imageio/library.hpp"
 
 int main(int argc, char** argv) {
   using histseg::batch::CommandLine;
@@ -37,6 +37,6 @@ int main(int argc, char** argv) {
     default:
       status = histseg::batch::runBatch(line.options, std::cin);
   }
-  vips_shutdown();
+  histseg::imageio::stopVips();
   return status;
 }

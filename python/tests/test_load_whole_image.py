@@ -422,6 +422,35 @@ def test_mask_files_that_are_refused(tmp_path):
         histseg.load(path, mask=tmp_path / "bad.png")
 
 
+
+def test_damaged_files_are_refused_with_the_batch_tools_reason(tmp_path):
+    """A file whose pixels cannot be decoded is refused by load for the reason the
+    batch tool gives for it, not only that it is damaged."""
+    exe = os.environ.get("HISTSEG_BATCH_EXE")
+    if not exe:
+        pytest.skip("HISTSEG_BATCH_EXE is not set (CTest sets it to histseg-batch)")
+    rng = np.random.default_rng(7)
+    gray = _peaks((300, 400), rng)
+    deep = (gray.astype(np.uint16) * 200 + 3000).astype(np.uint16)
+    whole = {"g.png": _write(tmp_path / "g.png", gray), "d.tif": _write(tmp_path / "d.tif", deep),
+             "g.jpg": _write(tmp_path / "g.jpg", gray)}
+    reasons = {}
+    for name, path in whole.items():
+        data = open(path, "rb").read()
+        cut = tmp_path / ("cut-" + name)
+        cut.write_bytes(data[:len(data) // 2])
+        with pytest.raises(histseg.ImageError) as raised:
+            histseg.load(cut)
+        reasons[str(cut)] = str(raised.value)
+    done = subprocess.run([exe, "-q", "-o", str(tmp_path / "out"), *reasons],
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
+    assert done.returncode == 1, done.stderr.decode()
+    said = done.stderr.decode().splitlines()
+    for path, reason in reasons.items():
+        assert "histseg-batch: " + reason in said
+        assert reason.startswith(
+            path + ": the pixels cannot be decoded: truncated or corrupt file: ")
+
 def _spoiled(loaded, **fields):
     return loaded._replace(**fields)
 

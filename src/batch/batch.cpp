@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "imageio/gray_image.hpp"
+#include "imageio/library.hpp"
 #include "batch/byte_text.hpp"
 #include "batch/gallery.hpp"
 #include "batch/input_job.hpp"
@@ -97,7 +97,7 @@ Tally analyseAll(const Options& options, const std::vector<Job>& jobs,
   struct Worker {
     Analyser analyser;
     std::unique_ptr<Result> scratch = std::make_unique<Result>();
-    ~Worker() { vips_thread_shutdown(); }
+    imageio::ThreadRelease release;
   };
   pool::WorkerPool workers(total, options.jobs, [&] {
     return [&, worker = std::make_shared<Worker>()](std::size_t i) {

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "histseg/histseg.hpp"
+#include "imageio/library.hpp"
 
 namespace histseg::batch {
 namespace {
@@ -38,7 +39,7 @@ constexpr char kGalleryFooter[] =
 
 std::string versionText() {
   return std::string("histseg-batch ") + histseg::version() + " (libvips " +
-         vips_version_string() + ")";
+         imageio::vipsVersion() + ")";
 }
 
 // The tool's usage names both shapes of its line; CLI11's own would put the

@@ -23,7 +23,8 @@
 
 #include "batch/byte_text.hpp"
 #include "batch/flags.hpp"
-#include "imageio/gray_image.hpp"
+#include "imageio/library.hpp"
+#include "imageio/pictures.hpp"
 #include "imageio/text_input.hpp"
 #include "batch/inputs.hpp"
 #include "batch/output_folder.hpp"
@@ -242,24 +243,6 @@ GalleryEntry entryOf(const std::string& dir, const json& row, ThumbJob& job, boo
 
 // ---- thumbnails -------------------------------------------------------------------
 
-vips::VImage fromMemory(const std::vector<std::uint8_t>& bytes, int width, int height, int bands) {
-  // A copy the image owns: the bytes go before the image's last use.
-  VipsImage* image = vips_image_new_from_memory_copy(bytes.data(), bytes.size(), width, height,
-                                                     bands, VIPS_FORMAT_UCHAR);
-  if (image == nullptr) throw ImageError("out of memory for a thumbnail");
-  return vips::VImage(image);
-}
-
-std::string pngBytes(const vips::VImage& image) {
-  void* buffer = nullptr;
-  std::size_t size = 0;
-  image.write_to_buffer(".png", &buffer, &size,
-                        vips::VImage::option()->set("compression", 6)->set("strip", true));
-  std::string out(static_cast<const char*>(buffer), size);
-  g_free(buffer);
-  return out;
-}
-
 // A text input as the analysis reads it.
 Image textImage(const std::string& path) {
   Image image{};
@@ -269,75 +252,18 @@ Image textImage(const std::string& path) {
   return image;
 }
 
-// The thumbnail of the input in gray: the whole image (every pixel of the file, not
-// only a --fit crop square) shrunk to fit kThumbSide, never enlarged. The shrink is
-// a box filter by a whole factor: a fractional one would go through libvips'
-// reduce, whose run-time compiled vector code is freed and run from several threads
-// at once unsafely (a crash one run in a few with a thumbnail per thread).
+// The thumbnail of the input in gray (see grayThumbnailPng).
 std::string imageThumbnail(const std::string& path, std::uint64_t maxPixels) {
-  vips::VImage gray;
-  if (isTextImage(path)) {
-    gray = gridImage(textImage(path));
-  } else {
-    ImageHeader header;
-    gray = grayOf(openImage(path, maxPixels, header));
-  }
-  const int longest = std::max(gray.width(), gray.height());
-  const int factor = (longest + kThumbSide - 1) / kThumbSide;
-  try {
-    if (factor > 1) {
-      gray = gray.shrink(std::min(factor, gray.width()), std::min(factor, gray.height()));
-    }
-    return pngBytes(gray);
-  } catch (const vips::VError&) {
-    throw ImageError("the image cannot be decoded");
-  }
+  if (isTextImage(path)) return gridThumbnailPng(textImage(path), kThumbSide);
+  return grayThumbnailPng(path, maxPixels, kThumbSide);
 }
 
-// The class map: levelled.png picked by nearest neighbour to fit kThumbSide (no
-// blend of two classes' levels, which would be a third class), every level in its
-// class colour.
+// The class map of levelled.png in the class colours (see classThumbnailPng).
 std::string classThumbnail(const std::string& levelled, std::uint64_t maxPixels) {
-  try {
-    vips::VImage image = vips::VImage::pngload(
-        levelled.c_str(), vips::VImage::option()
-                              ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                              ->set("fail_on", VIPS_FAIL_ON_ERROR));
-    if (image.bands() != 1 ||
-        (image.format() != VIPS_FORMAT_UCHAR && image.format() != VIPS_FORMAT_USHORT)) {
-      throw ImageError("levelled.png is not a gray image");
-    }
-    if (static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height()) >
-        maxPixels) {
-      throw ImageError("levelled.png is larger than --max-pixels");
-    }
-    const int longest = std::max(image.width(), image.height());
-    const int step = (longest + kThumbSide - 1) / kThumbSide;
-    if (step > 1) image = image.subsample(std::min(step, image.width()), std::min(step, image.height()));
-    std::size_t size = 0;
-    void* raw = image.write_to_memory(&size);
-    const std::size_t count = static_cast<std::size_t>(image.width()) * image.height();
-    std::vector<std::uint8_t> rgb;
-    rgb.reserve(count * 3);
-    const bool wide = image.format() == VIPS_FORMAT_USHORT;
-    for (std::size_t i = 0; i < count && (wide ? 2 : 1) * (i + 1) <= size; ++i) {
-      std::int32_t level = 0;
-      if (wide) {
-        std::uint16_t v = 0;
-        std::memcpy(&v, static_cast<const char*>(raw) + 2 * i, 2);
-        level = v;
-      } else {
-        level = static_cast<const std::uint8_t*>(raw)[i];
-      }
-      const report::Rgb c = report::classColour(level);
-      rgb.insert(rgb.end(), {c.r, c.g, c.b});
-    }
-    g_free(raw);
-    if (rgb.size() != count * 3) throw ImageError("levelled.png cannot be decoded");
-    return pngBytes(fromMemory(rgb, image.width(), image.height(), 3));
-  } catch (const vips::VError&) {
-    throw ImageError("levelled.png cannot be decoded");
-  }
+  return classThumbnailPng(levelled, maxPixels, kThumbSide, [](std::int32_t level) {
+    const report::Rgb c = report::classColour(level);
+    return std::array<std::uint8_t, 3>{c.r, c.g, c.b};
+  });
 }
 
 // Makes the thumbnails of `job` into `thumbDir`; what fails is left in the job.
@@ -380,7 +306,7 @@ void makeThumbnails(ThumbJob& job, const GalleryEntry& entry, const std::string&
       }
     }
   }
-  vips_error_clear();
+  clearLibraryErrors();
 }
 
 // ---- the page ---------------------------------------------------------------------
@@ -969,11 +895,8 @@ void planThumbnails(const std::string& dir, const std::string& thumbDir,
 void makeAllThumbnails(std::vector<ThumbJob>& jobs, const std::vector<GalleryEntry>& entries,
                        const std::string& thumbDir, const GallerySettings& settings) {
   // libvips' per-thread state goes with the worker.
-  struct VipsThread {
-    ~VipsThread() { vips_thread_shutdown(); }
-  };
   pool::WorkerPool workers(jobs.size(), std::max(1u, settings.jobs), [&] {
-    return [&, thread = std::make_shared<VipsThread>()](std::size_t i) {
+    return [&, thread = std::make_shared<ThreadRelease>()](std::size_t i) {
       ThumbJob& job = jobs[i];
       if (job.makeImage || job.makeClasses) {
         makeThumbnails(job, entries[job.entry], thumbDir, settings.maxPixels);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/gray_image.hpp"
+#include "imageio/image_types.hpp"
 #include "objects/objects.hpp"
 
 namespace CLI {

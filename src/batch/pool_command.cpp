@@ -20,7 +20,7 @@
 #include "batch/inputs.hpp"
 #include "batch/run_lock.hpp"
 #include "histogram/scaling.hpp"
-#include "imageio/gray_image.hpp"
+#include "imageio/library.hpp"
 #include "io/atomic_file.hpp"
 #include "json/result_json.hpp"
 #include "pool/worker_pool.hpp"
@@ -64,7 +64,7 @@ Pooled sumImages(const Options& options, const std::vector<Job>& jobs) {
   struct Worker {
     Analyser analyser;
     std::unique_ptr<Result> result = std::make_unique<Result>();
-    ~Worker() { vips_thread_shutdown(); }
+    imageio::ThreadRelease release;
   };
   pool::WorkerPool workers(jobs.size(), options.jobs, [&] {
     return [&, worker = std::make_shared<Worker>()](std::size_t i) {

@@ -529,6 +529,14 @@ bool startVips(const char* argv0) {
   return true;
 }
 
+void stopVips() { vips_shutdown(); }
+
+const char* vipsVersion() { return vips_version_string(); }
+
+ThreadRelease::~ThreadRelease() { vips_thread_shutdown(); }
+
+void clearLibraryErrors() { vips_error_clear(); }
+
 namespace {
 
 // Why the header of a file in `format` cannot be read. A WebP file says its own
@@ -862,6 +870,14 @@ VImage decodedInMemory(const VImage& image) {
   return memory;
 }
 
+void decodeGrayInto(const VImage& gray, std::uint8_t* out) {
+  if (gray.bands() != 1 || gray.format() != VIPS_FORMAT_UCHAR) fail("not a gray image");
+  const auto width = static_cast<std::size_t>(gray.width());
+  readRows(gray, gray.height(), [&](int y, const std::uint8_t* row) {
+    std::memcpy(out + static_cast<std::size_t>(y) * width, row, width);
+  });
+}
+
 bool samplesFitInMemory(const VImage& image) {
   const std::uint64_t bytes = static_cast<std::uint64_t>(image.width()) *
                               static_cast<std::uint64_t>(image.height()) *
@@ -911,18 +927,31 @@ Image analysisGrid(const VImage& gray, Fit fit) {
   return average.result();
 }
 
+namespace {
+
+// Every level as the bytes of a sample (16-bit samples are big-endian).
+struct LevelBytes {
+  std::array<std::uint8_t, kLevels> high{}, low{};
+};
+
+LevelBytes levelBytes(const LevelTable& levels) {
+  LevelBytes bytes;
+  for (int g = 0; g < kLevels; ++g) {
+    const std::int32_t v = std::clamp<std::int32_t>(levels[static_cast<std::size_t>(g)], 0, 65535);
+    bytes.high[static_cast<std::size_t>(g)] = static_cast<std::uint8_t>(v >> 8);
+    bytes.low[static_cast<std::size_t>(g)] = static_cast<std::uint8_t>(v & 0xFF);
+  }
+  return bytes;
+}
+
+}  // namespace
+
 void writeLevelledPng(const VImage& gray, const LevelTable& levels, const std::string& path) {
   const std::int32_t top = *std::max_element(levels.begin(), levels.end());
   const bool wide = top > 255;
   const int width = gray.width();
   const int height = gray.height();
-  // Every level as the bytes of a sample (16-bit samples are big-endian).
-  std::array<std::uint8_t, kLevels> high{}, low{};
-  for (int g = 0; g < kLevels; ++g) {
-    const std::int32_t v = std::clamp<std::int32_t>(levels[static_cast<std::size_t>(g)], 0, 65535);
-    high[static_cast<std::size_t>(g)] = static_cast<std::uint8_t>(v >> 8);
-    low[static_cast<std::size_t>(g)] = static_cast<std::uint8_t>(v & 0xFF);
-  }
+  const LevelBytes bytes = levelBytes(levels);
 
   // A new file only: on failure it is removed, and so must be one of ours.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -966,9 +995,9 @@ void writeLevelledPng(const VImage& gray, const LevelTable& levels, const std::s
       std::uint8_t* out = pending.get() + used;
       *out++ = 2;  // the "up" filter
       if (wide) {
-        levelRowWide(grays, width, high.data(), low.data(), above.data(), out);
+        levelRowWide(grays, width, bytes.high.data(), bytes.low.data(), above.data(), out);
       } else {
-        levelRow(grays, width, low.data(), above.data(), out);
+        levelRow(grays, width, bytes.low.data(), above.data(), out);
       }
       used += 1 + rowBytes;
       if (used >= kPending) {

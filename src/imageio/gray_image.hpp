@@ -33,47 +33,13 @@
 #include <vips/vips8>
 
 #include "histogram/scaling.hpp"
+#include "imageio/image_types.hpp"
+#include "imageio/library.hpp"
+#include "imageio/pictures.hpp"
 #include "histseg/constants.hpp"
 #include "histseg/types.hpp"
 
 namespace histseg::imageio {
-
-enum class Fit { Squash, Crop };
-
-// "squash" / "crop", as the command line and the Python module name them.
-const char* fitName(Fit fit);
-// The fit of that name; no value for another name.
-std::optional<Fit> fitFromName(std::string_view name);
-
-// The largest centred square of a width x height image (rule 4).
-struct Square {
-  int left = 0;
-  int top = 0;
-  int side = 0;
-};
-Square centredSquare(int width, int height);
-
-// A failure of one image, with a message for the user (the same on every run).
-class ImageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Starts libvips once for the process: one vips thread per image (the batch runs
-// images in parallel instead), no operation cache, the loaders libvips calls
-// untrusted blocked, and the messages of libvips and of GLib (its "GLib" and
-// "GLib-GObject" domains) below errors dropped, not printed on standard error
-// (failures are reported per image). False when libvips could not start.
-bool startVips(const char* argv0);
-
-// What the header of an image file says.
-struct ImageHeader {
-  std::string format;  // "png", "jpeg", "tiff", "webp", "ppm"
-  int width = 0;
-  int height = 0;
-  int bands = 0;       // as stored, alpha included
-  int bits = 0;        // bits per sample: 8 or 16
-};
 
 // The image file formats read, by content: PNG, JPEG, TIFF and WebP through libvips,
 // PGM/PPM/PBM by pnm.hpp. Opens `path` and reads its header only; throws ImageError
@@ -100,14 +66,6 @@ vips::VImage grayOf(const vips::VImage& image, const SampleWindow& window);
 // "mask: ..." for a file that cannot be read and when its size is not the image's.
 vips::VImage openMask(const std::string& path, int width, int height, std::uint64_t maxPixels);
 
-// What was counted of an image: the pixels of every gray level inside the mask (and
-// the region), and how many there were.
-struct GrayCounts {
-  WideCounts counts{};
-  std::uint64_t counted = 0;   // pixels inside the mask and the region
-  std::uint64_t masked = 0;    // pixels of the region the mask left out
-};
-
 // Counts the gray levels of `gray` (from grayOf, or in memory) over `region` (the
 // whole image when its side is 0), inside `mask` when given (from openMask, the same
 // size). Reads the rows in this thread; throws ImageError as analysisGrid does.
@@ -132,6 +90,11 @@ inline constexpr std::uint64_t kInMemoryPixels = std::uint64_t{16} << 20;
 // into memory, in this thread. Throws ImageError when the pixels cannot be decoded
 // (see analysisGrid) or the memory cannot be had.
 vips::VImage decodedInMemory(const vips::VImage& image);
+
+// The pixels of `gray` (8-bit, one band: from grayOf or openMask) decoded into
+// `out`, width x height bytes in C order, in this thread. Throws ImageError as
+// analysisGrid does.
+void decodeGrayInto(const vips::VImage& gray, std::uint8_t* out);
 
 // The 16-bit samples of an image are decoded once into memory and both passes of an
 // automatic window (the samples' counts, then the grays) read them there when they
@@ -165,19 +128,6 @@ Image analysisGrid(const vips::VImage& gray, Fit fit);
 // value clamped to 0..255. Throws ImageError when the memory cannot be had.
 vips::VImage gridImage(const Image& grid);
 
-// A small picture of a gray image: its long side at most `maxSide` (the other in
-// proportion, rounded to nearest, at least 1), or the image's own size when it is
-// no larger. `averaged` is the mean gray of the pixels each picture pixel covers
-// (rounded to nearest), `nearest` the gray of the pixel at its centre, 0 where the
-// mask leaves that pixel out: the one to level for a class map, whose classes an
-// average of grays would blur into others. Row-major, width x height each.
-struct GrayPicture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> averaged;
-  std::vector<std::uint8_t> nearest;
-};
-
 // The picture of `gray` (from grayOf or decodedInMemory, the whole image), inside
 // `mask` when given (the same size), read once in this thread. Throws ImageError as
 // analysisGrid does.
@@ -187,9 +137,6 @@ GrayPicture grayPicture(const vips::VImage& gray, const vips::VImage* mask, int 
 // pixels asked for, for the failure of the image being read in this thread.
 void reportDecodeFailure(const std::string& message);
 
-
-// The level of every gray value, as histseg::levelTable gives it.
-using LevelTable = std::array<std::int32_t, kLevels>;
 
 // Writes `gray` (from grayOf or decodedInMemory, the whole image) with every pixel
 // replaced by its level as a PNG file at `path`: 8-bit gray when every level of the
@@ -201,10 +148,5 @@ using LevelTable = std::array<std::int32_t, kLevels>;
 // a streamed image.
 void writeLevelledPng(const vips::VImage& gray, const LevelTable& levels, const std::string& path);
 
-// The same rule for a levelled 170 x 170 grid (the text inputs), encoded in memory
-// with libpng (libvips' pipeline costs more than the encoding for so small an
-// image), stored without compression (28.9 KB, 57.8 KB at 16 bits): 16-bit when a
-// level of `levels` passes 255, whether or not a pixel holds it. Throws ImageError.
-std::string levelledGridPng(const Image& levelled, const LevelTable& levels);
 
 }  // namespace histseg::imageio

@@ -1,0 +1,204 @@
+#include "batch/steps.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "batch/objects_out.hpp"
+#include "imageio/pictures.hpp"
+#ifdef HISTSEG_BATCH_OBJECTS
+#include "objects/objects.hpp"
+#endif
+#ifdef HISTSEG_BATCH_REPORT
+#include "report/layout.hpp"
+#endif
+
+namespace histseg::batch::step {
+
+using nlohmann::json;
+using namespace imageio;
+
+#if defined(HISTSEG_BATCH_OBJECTS) && defined(HISTSEG_BATCH_REPORT)
+namespace {
+
+// The report's section of the objects: their picture over the gray image and, per
+// class (those without objects here too, as in the summary row), the figures of
+// the summary row with the number touching the border.
+ReportObjects reportObjects(const objects::Objects& found, const std::vector<std::int32_t>& absent,
+                            const objects::GrayView& gray) {
+  ReportObjects section;
+  objects::OutlinePicture picture =
+      objects::outlinePicture(found, gray, static_cast<std::size_t>(report::kObjectsPictureMaxSide));
+  section.width = static_cast<int>(picture.width);
+  section.height = static_cast<int>(picture.height);
+  section.gray = std::move(picture.gray);
+  section.outline = std::move(picture.outline);
+  section.imageWidth = found.width;
+  section.imageHeight = found.height;
+  section.pixelSize = found.pixelSize;
+  std::vector<std::int64_t> areas;
+  for (const objects::ClassCount& c : found.classes) {
+    std::int64_t border = 0;
+    for (const objects::Object& o : found.objects) border += o.level == c.level && o.border ? 1 : 0;
+    section.classes.push_back({c.level, c.count, c.medianArea, border});
+  }
+  for (const std::int32_t level : absent) section.classes.push_back({level, 0, std::nan(""), 0});
+  std::sort(section.classes.begin(), section.classes.end(),
+            [](const auto& l, const auto& r) { return l.level < r.level; });
+  for (const objects::Object& o : found.objects) {
+    areas.push_back(o.area);
+    section.total.border += o.border ? 1 : 0;
+  }
+  section.total.count = static_cast<std::int64_t>(found.objects.size());
+  section.total.medianArea = objects::medianArea(std::move(areas));
+  return section;
+}
+
+}  // namespace
+#endif
+
+#ifdef HISTSEG_BATCH_OBJECTS
+namespace {
+
+// The objects of the class map: objects.csv and labels.tif, and the counts for the
+// summary row; with `onReport`, also what the report shows of them. The class map is
+// the whole image levelled (0 outside the mask), held in memory with the gray image
+// and the labels, whatever the image's size.
+// The gray image and mask the objects are measured on, in memory: the text image's
+// grid, or the image decoded for the analysis (openGray keeps every image in memory
+// when objects are asked for); `grid` holds a text image's.
+const ImageLoad& objectImage(const Analysed& a, const Result& result, ImageLoad& grid) {
+  if (!a.text) return a.image;
+  grid = ImageLoad::ofGrid(result.image);
+  return grid;
+}
+
+// The objects of the class map, for the levels asked for that the map holds (all
+// those chosen with auto); `absent` gets the levels asked for that it lacks.
+objects::Objects findIn(const objects::ClassMapView& classMap, const std::array<bool, 65536>& present,
+                        const objects::GrayView& grayView, const objects::SampleView* samples,
+                        const Options& options, std::vector<std::int32_t>& absent) {
+  // A level asked for that this image lacks has no objects here, rather than failing
+  // the image: images of a batch need not all hold every class.
+  objects::Options wanted = options.objectOptions;
+  if (!wanted.levels.empty()) {
+    std::vector<std::int32_t> kept;
+    for (const std::int32_t level : wanted.levels) {
+      (level < 65536 && present[static_cast<std::size_t>(level)] ? kept : absent).push_back(level);
+    }
+    wanted.levels = kept;
+  }
+  if (!options.objectOptions.levels.empty() && wanted.levels.empty()) {
+    objects::Objects none;
+    none.width = grayView.width;
+    none.height = grayView.height;
+    none.labels.assign(grayView.width * grayView.height, 0);
+    none.pixelSize = wanted.pixelSize;
+    return none;
+  }
+  return objects::findObjects(classMap, wanted, &grayView, samples);
+}
+
+void writeLabels(TempFolder& folder, const objects::Objects& found) {
+  if (!writeLabelsTiff(folder.file(kLabelsTif), found.labels.data(),
+                       static_cast<int>(found.width), static_cast<int>(found.height))) {
+    throw ImageError(std::string(kLabelsTif) + " could not be written");
+  }
+  folder.recordFile(kLabelsTif);
+}
+
+// The summary row's figures: per level asked for or found, ascending, the count and
+// the median area (null without objects).
+ObjectCounts objectCounts(const objects::Objects& found, const std::vector<std::int32_t>& absent) {
+  ObjectCounts out;
+  std::vector<std::pair<std::int32_t, std::pair<std::int64_t, double>>> perClass;
+  for (const objects::ClassCount& c : found.classes) perClass.push_back({c.level, {c.count, c.medianArea}});
+  for (const std::int32_t level : absent) perClass.push_back({level, {0, std::nan("")}});
+  std::sort(perClass.begin(), perClass.end());
+  for (const auto& [level, figures] : perClass) {
+    out.levels.push_back(level);
+    out.counts.push_back(figures.first);
+    out.medianAreas.push_back(std::isfinite(figures.second) ? std::optional(figures.second)
+                                                            : std::nullopt);
+  }
+  out.total = found.objects.size();
+  out.choice = found.choice;
+  out.droppedSmall = static_cast<std::uint64_t>(found.droppedSmall);
+  out.droppedSpecks = static_cast<std::uint64_t>(found.droppedSpecks);
+  out.droppedBorder = static_cast<std::uint64_t>(found.droppedBorder);
+  return out;
+}
+
+// result.json's "objects": how the classes were chosen and what was dropped.
+json objectsRecord(const objects::Objects& found) {
+  return {{"choice", found.choice},
+          {"background", found.background != 0 ? json(found.background) : json(nullptr)},
+          {"levels", found.levels},
+          {"speck_levels", found.speckLevels},
+          {"min_area", found.minArea},
+          {"split_height", found.splitHeight > 0 ? json(found.splitHeight) : json(nullptr)},
+          {"objects", found.objects.size()},
+          {"dropped",
+           {{"small", found.droppedSmall}, {"specks", found.droppedSpecks},
+            {"border", found.droppedBorder}}}};
+}
+
+}  // namespace
+
+// The objects' files; returns the summary row's figures, and `record` gets
+// result.json's "objects".
+ObjectCounts writeObjects(TempFolder& folder, const Options& options, const Analysed& a,
+                          const Result& result, [[maybe_unused]] ReportObjects* onReport,
+                          json& record) {
+  ImageLoad grid;
+  const ImageLoad& image = objectImage(a, result, grid);
+  const auto width = static_cast<std::size_t>(image.width());
+  const auto height = static_cast<std::size_t>(image.height());
+  const std::uint8_t* const grays = image.grayPixels();
+  const std::uint8_t* const inside = image.maskPixels();
+  const LevelTable& levels = a.applied.levels;
+  // Unmasked, the class map is the gray image seen through the levels; a mask's
+  // pixels outside get level 0 in a map of its own.
+  std::vector<std::uint16_t> classMap(inside != nullptr ? width * height : 0);
+  std::array<bool, 65536> present{};
+  if (inside != nullptr) {
+    for (std::size_t i = 0; i < classMap.size(); ++i) {
+      classMap[i] = static_cast<std::uint16_t>(inside[i] == 0 ? 0 : levels[grays[i]]);
+      present[classMap[i]] = true;
+    }
+  } else {
+    std::array<bool, 256> seen{};
+    for (std::size_t i = 0; i < width * height; ++i) seen[grays[i]] = true;
+    for (std::size_t g = 0; g < seen.size(); ++g) {
+      if (seen[g]) present[static_cast<std::size_t>(levels[g])] = true;
+    }
+  }
+  const objects::ClassMapView view =
+      inside != nullptr ? objects::classMapView(classMap.data(), width, height)
+                        : objects::levelledGrayView(grays, levels.data(), width, height);
+  std::vector<std::int32_t> absent;
+  const objects::GrayView grayView{grays, width, height, 0};
+  objects::SampleView sampleView;
+  const std::uint16_t* const samples = image.samplePixels();
+  if (samples != nullptr) sampleView = {samples, width, height, 0};
+  objects::Objects found =
+      findIn(view, present, grayView, samples == nullptr ? nullptr : &sampleView, options, absent);
+  // The class map is not needed past here, and the picture's scaling wants room.
+  std::vector<std::uint16_t>().swap(classMap);
+#ifdef HISTSEG_BATCH_REPORT
+  if (onReport != nullptr) *onReport = reportObjects(found, absent, grayView);
+#endif
+  const std::string table = objects::objectsCsv(found);
+  folder.write(kObjectsCsv, table);
+  writeLabels(folder, found);
+#ifdef HISTSEG_BATCH_EXPORTS
+  if (options.exports != 0) writeObjectExports(folder, found, table, grays, options.exports);
+#endif
+  record = objectsRecord(found);
+  return objectCounts(found, absent);
+}
+#endif
+
+}  // namespace histseg::batch::step
