@@ -2,8 +2,8 @@
 """Seconds of the whole-image analysis of arrays as scikit-image users hold them, each
 row beside the plain way in the same run:
 
-- analyse_many of 512 x 512 uint8 arrays on 1 and 8 threads, beside a loop of
-  analyse_image;
+- analyse_many of 512 x 512 uint8 and uint16 arrays on 1 and 8 threads, beside a
+  loop of analyse_image;
 - analyse_image of a 4096 x 4096 uint8 and an 8192 x 8192 uint16 array in Fortran
   order and as a transposed view, beside the same array in C order, with the peak
   memory each call adds (tracemalloc sees numpy's buffers);
@@ -76,6 +76,16 @@ def main():
         ("analyse_many, threads=8", lambda: histseg.analyse_many(small, threads=8)),
         ("list(analyse_iter), threads=8", lambda: list(histseg.analyse_iter(small, threads=8))),
     ], args.repeats)
+
+    small16 = [rng.normal(2000 + 10 * (k % 40), 400, (512, 512)).clip(0, 4095).astype(np.uint16)
+               for k in range(256)]
+    _table("256 arrays of 512 x 512 uint16, window auto", [
+        ("loop of analyse_image", lambda: [histseg.analyse_image(a) for a in small16]),
+        ("analyse_many, threads=1", lambda: histseg.analyse_many(small16, threads=1)),
+        ("analyse_many, threads=8", lambda: histseg.analyse_many(small16, threads=8)),
+        ("list(analyse_iter), threads=8", lambda: list(histseg.analyse_iter(small16, threads=8))),
+    ], args.repeats)
+    del small16
 
     c8 = rng.normal(120, 30, (4096, 4096)).clip(0, 255).astype(np.uint8)
     f8 = np.asfortranarray(c8)
