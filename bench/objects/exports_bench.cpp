@@ -127,8 +127,9 @@ void drawDiscs(std::size_t grid, std::vector<std::uint32_t>& labels, std::string
         }
       }
       char row[256];
-      std::snprintf(row, sizeof row, "%u,50,%d,52.9117,18.1259,0.8432,%d.0000,%d.0000,%d,%d,17,17,,,0", id,
-                    area, cx, cy, cx - kRadius, cy - kRadius);
+      std::snprintf(row, sizeof row,
+                    "%u,50,%d,52.9117,18.1259,0.8432,%d.0000,%d.0000,%d,%d,17,17,,,0", id, area, cx,
+                    cy, cx - kRadius, cy - kRadius);
       csv += row;
       csv += empty;
       csv += '\n';
