@@ -6,17 +6,22 @@
 // Part 1: a smear of N x N (default 4096; smear.hpp) analysed into its objects as the
 // batch's objects step does it (findObjects with the gray image, objects.csv, and
 // labels.tif through libvips with deflate), then each format of --export written
-// from the same labels and table; best of R runs (default 5) each.
+// from the same labels and table by its own writer, and all three at once by
+// writeExports as the batch writes them; best of R runs (default 5) each.
 // Part 2: G x G discs of radius 8, 20 pixels apart (default G 852: 725 904 objects),
 // drawn straight as a label image with a table of the objects.csv columns, written
 // as objects.geojson once by the exports, and once through a nlohmann::json
 // document of the same polygons (the plain way), both to files in DIR (default
 // $TMPDIR or /tmp).
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -78,13 +83,24 @@ void partOne(std::size_t side, int repeat, const std::string& dir) {
     removeTree(zarr);
     ex::writeOmeZarr(source, zarr);
   });
+  // As the batch writes them: one call, one check and one trace shared by the formats.
+  const std::string folder = dir + "/bench-exports";
+  const double together = bestOf(repeat, [&] {
+    removeTree(folder);
+    if (::mkdir(folder.c_str(), 0777) != 0) throw std::runtime_error("cannot make " + folder);
+    ex::writeExports(source, ex::kGeoJson | ex::kImageJ | ex::kOmeZarr, folder);
+  });
   std::printf("side %zu, %zu objects; best of %d, seconds\n", side, found.objects.size(), repeat);
   std::printf("objects step (findObjects + objects.csv + labels.tif) %.4f\n", objects);
   std::printf("geojson %.4f (%.2f of the step)\nimagej %.4f (%.2f)\nome-zarr %.4f (%.2f)\n", geojson,
               geojson / objects, roi, roi / objects, ngff, ngff / objects);
   const double all = geojson + roi + ngff;
-  std::printf("all three %.4f: step with them %.2f x the step alone\n", all, (objects + all) / objects);
+  std::printf("the three one by one %.4f: step with them %.2f x the step alone\n", all,
+              (objects + all) / objects);
+  std::printf("the three by writeExports %.4f: step with them %.2f x the step alone\n", together,
+              (objects + together) / objects);
   removeTree(zarr);
+  removeTree(folder);
 }
 
 // Discs of radius 8 on a grid, labelled in raster order of their first pixels.
@@ -93,6 +109,9 @@ void drawDiscs(std::size_t grid, std::vector<std::uint32_t>& labels, std::string
   side = grid * kSpacing;
   labels.assign(side * side, 0);
   csv = ob::objectsCsvHeader(false);
+  // The columns past those filled below are left empty.
+  const auto columns = static_cast<std::size_t>(std::count(csv.begin(), csv.end(), ',')) + 1;
+  const std::string empty(columns - 15, ',');
   std::uint32_t id = 0;
   for (std::size_t gy = 0; gy < grid; ++gy) {
     for (std::size_t gx = 0; gx < grid; ++gx) {
@@ -108,9 +127,12 @@ void drawDiscs(std::size_t grid, std::vector<std::uint32_t>& labels, std::string
         }
       }
       char row[256];
-      std::snprintf(row, sizeof row, "%u,50,%d,52.9117,18.1259,0.8432,%d.0000,%d.0000,%d,%d,17,17,,,0\n", id,
-                    area, cx, cy, cx - kRadius, cy - kRadius);
+      std::snprintf(row, sizeof row,
+                    "%u,50,%d,52.9117,18.1259,0.8432,%d.0000,%d.0000,%d,%d,17,17,,,0", id, area, cx,
+                    cy, cx - kRadius, cy - kRadius);
       csv += row;
+      csv += empty;
+      csv += '\n';
     }
   }
 }

@@ -2,8 +2,11 @@
 """Seconds of the whole-image analysis of arrays as scikit-image users hold them, each
 row beside the plain way in the same run:
 
-- analyse_many of 512 x 512 uint8 arrays on 1 and 8 threads, beside a loop of
-  analyse_image;
+- analyse_many of 512 x 512 uint8 and uint16 arrays on 1 and 8 threads, beside a
+  loop of analyse_image;
+- the machine's own ceiling for 8 threads: sha256 of 256 KB buffers (hashlib
+  releases the GIL) on a ThreadPoolExecutor of 1 and 8 threads, work that shares
+  nothing;
 - analyse_image of a 4096 x 4096 uint8 and an 8192 x 8192 uint16 array in Fortran
   order and as a transposed view, beside the same array in C order, with the peak
   memory each call adds (tracemalloc sees numpy's buffers);
@@ -19,10 +22,14 @@ script checks that every row gives the result of the plain way, and stops if not
 """
 
 import argparse
+import hashlib
+import os
 import statistics
 import sys
 import time
 import tracemalloc
+
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
@@ -75,6 +82,27 @@ def main():
         ("analyse_many, threads=1", lambda: histseg.analyse_many(small, threads=1)),
         ("analyse_many, threads=8", lambda: histseg.analyse_many(small, threads=8)),
         ("list(analyse_iter), threads=8", lambda: list(histseg.analyse_iter(small, threads=8))),
+    ], args.repeats)
+
+    small16 = [rng.normal(2000 + 10 * (k % 40), 400, (512, 512)).clip(0, 4095).astype(np.uint16)
+               for k in range(256)]
+    _table("256 arrays of 512 x 512 uint16, window auto", [
+        ("loop of analyse_image", lambda: [histseg.analyse_image(a) for a in small16]),
+        ("analyse_many, threads=1", lambda: histseg.analyse_many(small16, threads=1)),
+        ("analyse_many, threads=8", lambda: histseg.analyse_many(small16, threads=8)),
+        ("list(analyse_iter), threads=8", lambda: list(histseg.analyse_iter(small16, threads=8))),
+    ], args.repeats)
+    del small16
+
+    buffers = [os.urandom(1 << 18) for _ in range(8)] * 32
+
+    def hashes(threads):
+        with ThreadPoolExecutor(threads) as pool:
+            return list(pool.map(lambda b: hashlib.sha256(b * 8).digest(), buffers))
+
+    _table("sha256 of 256 x 2 MB, nothing shared (the machine's ceiling)", [
+        ("1 thread", lambda: hashes(1)),
+        ("8 threads", lambda: hashes(8)),
     ], args.repeats)
 
     c8 = rng.normal(120, 30, (4096, 4096)).clip(0, 255).astype(np.uint8)

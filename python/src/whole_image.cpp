@@ -55,12 +55,38 @@ void eachElement(const WholeView& v, Each&& each) {
   }
 }
 
+// line(first, n) for every line of the inner axis when those are packed (no mask,
+// the inner stride one element): false, and nothing visited, otherwise.
+template <typename T, typename Line>
+bool eachPackedLine(const WholeView& v, Line&& line) {
+  const bool colsInner = std::llabs(v.colStride) <= std::llabs(v.rowStride);
+  const std::int64_t innerStride = colsInner ? v.colStride : v.rowStride;
+  if (v.mask != nullptr || innerStride != static_cast<std::int64_t>(sizeof(T))) return false;
+  const std::int64_t outer = colsInner ? v.rows : v.cols;
+  const std::int64_t outerStride = colsInner ? v.rowStride : v.colStride;
+  const auto inner = static_cast<std::size_t>(colsInner ? v.cols : v.rows);
+  for (std::int64_t o = 0; o < outer; ++o) line(v.data + o * outerStride, inner);
+  return true;
+}
+
 template <typename T>
 void countGray(const WholeView& v, Counted& c) {
   // Four tables in turn, so that runs of one gray do not wait on one counter.
   std::array<std::array<std::uint64_t, kLevels>, 4> part{};
-  std::size_t k = 0;
-  eachElement<T>(v, [&](T g) { ++part[k++ & 3][g]; });
+  const bool packed = eachPackedLine<T>(v, [&](const unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      ++part[0][p[i]];
+      ++part[1][p[i + 1]];
+      ++part[2][p[i + 2]];
+      ++part[3][p[i + 3]];
+    }
+    for (; i < n; ++i) ++part[0][p[i]];
+  });
+  if (!packed) {
+    std::size_t k = 0;
+    eachElement<T>(v, [&](T g) { ++part[k++ & 3][g]; });
+  }
   for (int g = 0; g < kLevels; ++g) {
     const auto i = static_cast<std::size_t>(g);
     c.gray[i] = part[0][i] + part[1][i] + part[2][i] + part[3][i];
@@ -81,7 +107,7 @@ void countLevels(const WholeView& v, Counted& c) {
 template <typename T>
 void countUnit(const WholeView& v, Counted& c, const std::string& function) {
   bool nan = false, outside = false;
-  auto& samples = c.sampleCounts;
+  auto& samples = *c.sampleCounts;
   eachElement<T>(v, [&](T x) {
     const double d = static_cast<double>(x);
     if (!(d >= 0.0 && d <= 1.0)) {
@@ -183,11 +209,17 @@ void countWhole(const WholeView& v, Counted& c, const std::string& function) {
   c.gray.fill(0);
   c.leftOut = 0;
   c.samples = v.rule == ElementRule::Samples16 || v.rule == ElementRule::Unit;
-  if (c.samples) c.sampleCounts.assign(65536, 0);
+  if (c.samples) {
+    if (c.sampleCounts) {
+      c.sampleCounts->fill(0);
+    } else {
+      c.sampleCounts = std::make_unique<SampleArray>();  // zeroed
+    }
+  }
   switch (v.rule) {
     case ElementRule::Gray8: countGray<std::uint8_t>(v, c); break;
     case ElementRule::Samples16: {
-      auto& s = c.sampleCounts;
+      auto& s = *c.sampleCounts;
       eachElement<std::uint16_t>(v, [&](std::uint16_t x) { ++s[x]; });
       break;
     }
@@ -207,14 +239,13 @@ std::unique_ptr<Analysis> analyseCounted(const Counted& c, SampleWindow window, 
                                          const std::string& function) {
   WideCounts counts = c.gray;
   if (c.samples) {
-    auto samples = std::make_unique<SampleArray>();
-    std::copy(c.sampleCounts.begin(), c.sampleCounts.end(), samples->begin());
-    if (!resolveWindow(*samples, window)) {
+    const SampleArray& samples = *c.sampleCounts;
+    if (!resolveWindow(samples, window)) {
       throw py::value_error(function + ": no pixel inside the mask");
     }
     counts.fill(0);
-    for (std::uint32_t v = 0; v < samples->size(); ++v) {
-      if ((*samples)[v] != 0) counts[windowGray(v, window)] += (*samples)[v];
+    for (std::uint32_t v = 0; v < samples.size(); ++v) {
+      if (samples[v] != 0) counts[windowGray(v, window)] += samples[v];
     }
   }
   if (!analyser.analyseCounts(counts, result)) {
@@ -279,7 +310,7 @@ py::tuple countPart(py::handle image, py::handle mask) {
   if (failure) std::rethrow_exception(failure);
   py::array_t<std::uint64_t> out(counted.samples ? 65536 : kLevels);
   if (counted.samples) {
-    std::copy(counted.sampleCounts.begin(), counted.sampleCounts.end(), out.mutable_data());
+    std::copy(counted.sampleCounts->begin(), counted.sampleCounts->end(), out.mutable_data());
   } else {
     std::copy(counted.gray.begin(), counted.gray.end(), out.mutable_data());
   }
@@ -298,7 +329,8 @@ py::object analyseParts(const py::array_t<std::uint64_t, py::array::c_style>& co
     throw py::value_error(std::string(function) + ": not the counts of an image");
   }
   if (samples) {
-    counted.sampleCounts.assign(counts.data(), counts.data() + n);
+    counted.sampleCounts = std::make_unique<SampleArray>();
+    std::copy(counts.data(), counts.data() + n, counted.sampleCounts->begin());
   } else {
     std::copy(counts.data(), counts.data() + n, counted.gray.begin());
   }

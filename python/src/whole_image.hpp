@@ -56,7 +56,9 @@ struct WholeView {
 struct Counted {
   bool samples = false;
   std::array<std::uint64_t, kLevels> gray{};
-  std::vector<std::uint64_t> sampleCounts;  // 65536 when `samples`
+  // The 65536 sample counts when `samples`: made once by countWhole and analysed in
+  // place, no copy.
+  std::unique_ptr<std::array<std::uint64_t, 65536>> sampleCounts;
   std::uint64_t leftOut = 0;
 };
 

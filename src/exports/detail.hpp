@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "exports/exports.hpp"
 
@@ -46,5 +49,46 @@ class Sink {
   std::string path_;
   std::string text_;
 };
+
+// objects.geojson written one object at a time, from the rings traced for it: the
+// GeoJSON and the ROI zip of one export share one trace of every object.
+class GeoJsonWriter {
+ public:
+  // Into the file at `path`, or kept whole when it is null.
+  GeoJsonWriter(const Source& source, const std::string* path);
+  void add(std::uint32_t id, std::vector<TracedRing> rings);
+  // Writes the end and closes the file; the text when kept whole.
+  std::string finish();
+
+ private:
+  const std::string& classification(const std::string& levelField);
+  const Source& source_;
+  Sink sink_;
+  std::vector<std::string> keys_;
+  std::map<std::string, std::string> classes_;
+  bool first_ = true;
+};
+
+// objects.roi.zip gathered one object at a time, written whole by write().
+class RoiZipWriter {
+ public:
+  explicit RoiZipWriter(std::uint32_t count) : spans_(count + 1, {0, 0}) {}
+  void add(std::uint32_t id, const std::vector<TracedRing>& rings);
+  void write(const std::string& path) const;
+
+ private:
+  // Every ROI in one block that outlives the archive: libzip reads its sources when
+  // it closes the archive.
+  std::string block_;
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;
+};
+
+// The checks of writeOmeZarr other than those of checkSource: made before any
+// format of an export is written.
+void checkOmeZarr(const Source& source, std::size_t chunk);
+
+// writeOmeZarr of a source already checked (checkSource and checkOmeZarr).
+std::vector<std::string> writeCheckedOmeZarr(const Source& source, const std::string& dir,
+                                             std::size_t chunk);
 
 }  // namespace histseg::exports::detail

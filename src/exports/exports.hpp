@@ -92,11 +92,13 @@ std::string roiBytes(const Ring& ring, const std::string& name);
 // and labels/objects with each object's colour and measurements in its
 // image-label metadata. Arrays are zarr v2, chunked `chunk` x `chunk`, each chunk
 // compressed with zstd. Returns the files written, relative to `dir`'s parent.
+inline constexpr std::size_t kOmeZarrChunk = 1024;
 std::vector<std::string> writeOmeZarr(const Source& source, const std::string& dir,
-                                      std::size_t chunk = 1024);
+                                      std::size_t chunk = kOmeZarrChunk);
 
-// Writes the formats of `formats` into `folder` under the names above; returns the
-// files written, relative to `folder`.
+// Writes the formats of `formats` into `folder` under the names above, the files
+// each writer above makes; returns the files written, relative to `folder`. Every
+// check of the writers is made before any file is written.
 std::vector<std::string> writeExports(const Source& source, unsigned formats,
                                       const std::string& folder);
 

@@ -48,85 +48,88 @@ void appendGeometry(std::string& out, const std::vector<Polygon>& polygons) {
   out += '}';
 }
 
-// The classification of each level, written once.
-class Classifications {
- public:
-  explicit Classifications(const Source& source) : source_(source) {}
-  const std::string& of(const std::string& levelField) {
-    auto it = text_.find(levelField);
-    if (it != text_.end()) return it->second;
-    std::int32_t level = 0;
-    try {
-      level = std::stoi(levelField);
-    } catch (const std::exception&) {
-      throw std::invalid_argument("objects.csv: \"" + levelField + "\" is not a level");
-    }
-    const Rgb c = detail::colourOf(source_, level);
-    std::string t = "{\"name\":";
-    detail::appendJsonString(t, className(level));
-    t += ",\"color\":[" + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
-         std::to_string(c.b) + "]}";
-    return text_.emplace(levelField, std::move(t)).first->second;
-  }
+}  // namespace
 
- private:
-  const Source& source_;
-  std::map<std::string, std::string> text_;
-};
+namespace detail {
 
-void write(const Source& source, const std::vector<Box>& boxes, detail::Sink& sink) {
-  const ObjectTable& table = *source.table;
-  const auto count = static_cast<std::uint32_t>(table.rows.size());
-  std::vector<std::string> keys;
-  for (const std::string& column : table.columns) {
+GeoJsonWriter::GeoJsonWriter(const Source& source, const std::string* path)
+    : source_(source), sink_(path) {
+  for (const std::string& column : source.table->columns) {
     std::string key;
-    detail::appendJsonString(key, column);
-    keys.push_back(key + ":");
+    appendJsonString(key, column);
+    keys_.push_back(key + ":");
   }
-  Classifications classes(source);
+  sink_.text() += "{\"type\":\"FeatureCollection\",\"features\":[";
+}
+
+// The classification of each level, written once.
+const std::string& GeoJsonWriter::classification(const std::string& levelField) {
+  auto it = classes_.find(levelField);
+  if (it != classes_.end()) return it->second;
+  std::int32_t level = 0;
+  try {
+    level = std::stoi(levelField);
+  } catch (const std::exception&) {
+    throw std::invalid_argument("objects.csv: \"" + levelField + "\" is not a level");
+  }
+  const Rgb c = colourOf(source_, level);
+  std::string t = "{\"name\":";
+  appendJsonString(t, className(level));
+  t += ",\"color\":[" + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
+       std::to_string(c.b) + "]}";
+  return classes_.emplace(levelField, std::move(t)).first->second;
+}
+
+void GeoJsonWriter::add(std::uint32_t id, std::vector<TracedRing> rings) {
+  const std::vector<Polygon> polygons = polygonsOf(std::move(rings));
+  // An object of the table without pixels (none is known) has no geometry.
+  if (polygons.empty()) return;
+  const ObjectTable& table = *source_.table;
+  std::string& out = sink_.text();
+  out += first_ ? "\n" : ",\n";
+  first_ = false;
+  out += "{\"type\":\"Feature\",\"geometry\":";
+  appendGeometry(out, polygons);
+  const std::vector<std::string>& row = table.rows[id - 1];
+  out += ",\"properties\":{\"objectType\":\"detection\",\"id\":";
+  appendInteger(out, id);
+  out += ",\"classification\":";
+  out += classification(row[table.levelColumn]);
+  out += ",\"measurements\":{";
+  for (std::size_t c = 0; c < row.size(); ++c) {
+    if (c != 0) out += ',';
+    out += keys_[c];
+    appendJsonValue(out, row[c]);
+  }
+  out += "}}}";
+  sink_.spill();
+}
+
+std::string GeoJsonWriter::finish() {
+  sink_.text() += "\n]}\n";
+  sink_.finish();
+  return std::move(sink_.text());
+}
+
+}  // namespace detail
+
+namespace {
+
+std::string write(const Source& source, const std::string* path) {
+  const std::vector<Box> boxes = detail::checkedBoxes(source);
+  detail::GeoJsonWriter writer(source, path);
   Tracer tracer;
-  std::string& out = sink.text();
-  out += "{\"type\":\"FeatureCollection\",\"features\":[";
-  bool first = true;
+  const auto count = static_cast<std::uint32_t>(source.table->rows.size());
   for (std::uint32_t id = 1; id <= count; ++id) {
-    const std::vector<Polygon> polygons = polygonsOf(tracer.rings(source.labels, id, boxes[id]));
-    // An object of the table without pixels (none is known) has no geometry.
-    if (polygons.empty()) continue;
-    out += first ? "\n" : ",\n";
-    first = false;
-    out += "{\"type\":\"Feature\",\"geometry\":";
-    appendGeometry(out, polygons);
-    const std::vector<std::string>& row = table.rows[id - 1];
-    out += ",\"properties\":{\"objectType\":\"detection\",\"id\":";
-    detail::appendInteger(out, id);
-    out += ",\"classification\":";
-    out += classes.of(row[table.levelColumn]);
-    out += ",\"measurements\":{";
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (c != 0) out += ',';
-      out += keys[c];
-      detail::appendJsonValue(out, row[c]);
-    }
-    out += "}}}";
-    sink.spill();
+    writer.add(id, tracer.rings(source.labels, id, boxes[id]));
   }
-  out += "\n]}\n";
-  sink.finish();
+  return writer.finish();
 }
 
 }  // namespace
 
-void writeGeoJson(const Source& source, const std::string& path) {
-  const std::vector<Box> boxes = detail::checkedBoxes(source);
-  detail::Sink sink(&path);
-  write(source, boxes, sink);
-}
+void writeGeoJson(const Source& source, const std::string& path) { write(source, &path); }
 
-std::string geoJson(const Source& source) {
-  const std::vector<Box> boxes = detail::checkedBoxes(source);
-  detail::Sink sink(nullptr);
-  write(source, boxes, sink);
-  return std::move(sink.text());
-}
+std::string geoJson(const Source& source) { return write(source, nullptr); }
 
 }  // namespace histseg::exports

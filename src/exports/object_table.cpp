@@ -1,9 +1,11 @@
 // objects.csv read back, the formats' names and the writing of them all.
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "exports/detail.hpp"
 #include "exports/exports.hpp"
 
 namespace histseg::exports {
@@ -89,17 +91,37 @@ unsigned parseFormats(std::string_view text) {
 
 std::vector<std::string> writeExports(const Source& source, unsigned formats,
                                       const std::string& folder) {
+  // One pass over the labels checks them and finds the boxes, and each object is
+  // traced once for both formats of outlines: every format written alone would pay
+  // for both again.
+  const std::vector<Box> boxes = detail::checkedBoxes(source);
+  if ((formats & kOmeZarr) != 0) detail::checkOmeZarr(source, kOmeZarrChunk);
   std::vector<std::string> written;
-  if ((formats & kGeoJson) != 0) {
-    writeGeoJson(source, folder + "/" + kGeoJsonName);
-    written.emplace_back(kGeoJsonName);
-  }
-  if ((formats & kImageJ) != 0) {
-    writeRoiZip(source, folder + "/" + kRoiZipName);
-    written.emplace_back(kRoiZipName);
+  if ((formats & (kGeoJson | kImageJ)) != 0) {
+    const std::string geoJsonPath = folder + "/" + kGeoJsonName;
+    std::optional<detail::GeoJsonWriter> geoJson;
+    if ((formats & kGeoJson) != 0) geoJson.emplace(source, &geoJsonPath);
+    const auto count = static_cast<std::uint32_t>(source.table->rows.size());
+    std::optional<detail::RoiZipWriter> rois;
+    if ((formats & kImageJ) != 0) rois.emplace(count);
+    Tracer tracer;
+    for (std::uint32_t id = 1; id <= count; ++id) {
+      std::vector<TracedRing> rings = tracer.rings(source.labels, id, boxes[id]);
+      if (rois) rois->add(id, rings);
+      if (geoJson) geoJson->add(id, std::move(rings));
+    }
+    if (geoJson) {
+      geoJson->finish();
+      written.emplace_back(kGeoJsonName);
+    }
+    if (rois) {
+      rois->write(folder + "/" + kRoiZipName);
+      written.emplace_back(kRoiZipName);
+    }
   }
   if ((formats & kOmeZarr) != 0) {
-    for (std::string& f : writeOmeZarr(source, folder + "/" + kOmeZarrName)) {
+    const std::string dir = folder + "/" + kOmeZarrName;
+    for (std::string& f : detail::writeCheckedOmeZarr(source, dir, kOmeZarrChunk)) {
       written.push_back(std::move(f));
     }
   }

@@ -143,9 +143,9 @@ std::string labelAttributes(const Source& source) {
 
 }  // namespace
 
-std::vector<std::string> writeOmeZarr(const Source& source, const std::string& dir,
-                                      std::size_t chunk) {
-  detail::checkSource(source);
+namespace detail {
+
+void checkOmeZarr(const Source& source, std::size_t chunk) {
   const LabelImage& l = source.labels;
   if (source.gray == nullptr && l.width * l.height > 0) {
     throw std::invalid_argument("exports: an NGFF image needs the gray image");
@@ -159,6 +159,11 @@ std::vector<std::string> writeOmeZarr(const Source& source, const std::string& d
                                   "\" is not a level");
     }
   }
+}
+
+std::vector<std::string> writeCheckedOmeZarr(const Source& source, const std::string& dir,
+                                             std::size_t chunk) {
+  const LabelImage& l = source.labels;
   const std::size_t slash = dir.find_last_of('/');
   makeDir(dir);
   Files files(dir, slash == std::string::npos ? dir : dir.substr(slash + 1));
@@ -174,6 +179,15 @@ std::vector<std::string> writeOmeZarr(const Source& source, const std::string& d
   files.write("labels/objects/.zattrs", labelAttributes(source));
   writeArray(files, "labels/objects/0", l.labels, l.width, l.height, chunk, "<u4");
   return std::move(files.written());
+}
+
+}  // namespace detail
+
+std::vector<std::string> writeOmeZarr(const Source& source, const std::string& dir,
+                                      std::size_t chunk) {
+  detail::checkSource(source);
+  detail::checkOmeZarr(source, chunk);
+  return detail::writeCheckedOmeZarr(source, dir, chunk);
 }
 
 }  // namespace histseg::exports

@@ -36,6 +36,21 @@ class Region {
   Box box_;
 };
 
+// The first x from `x` to `right` where the pixel below a row of edges and the one
+// above it differ in being `id` (a row outside the box is null), or right + 1: the
+// scan for outlines skips the rest, with everything it reads in registers.
+std::int32_t nextCrossing(const std::uint32_t* here, const std::uint32_t* above, std::uint32_t id,
+                          std::int32_t x, std::int32_t right) {
+  if (here == nullptr) {
+    while (x <= right && above[x] != id) ++x;
+  } else if (above == nullptr) {
+    while (x <= right && here[x] != id) ++x;
+  } else {
+    while (x <= right && (here[x] == id) == (above[x] == id)) ++x;
+  }
+  return x;
+}
+
 // The pixel on the object's side (the right, as traced) of the step from `a` to `b`.
 Point pixelRightOf(Point a, Point b) {
   const int d = b.x > a.x ? kEast : b.y > a.y ? kSouth : b.x < a.x ? kWest : kNorth;
@@ -146,8 +161,10 @@ std::vector<TracedRing> Tracer::rings(const LabelImage& image, std::uint32_t id,
     const std::uint32_t* here = rowOf(y);
     const std::uint32_t* above = rowOf(y - 1);
     for (std::int32_t x = box.left; x <= box.right; ++x) {
+      x = nextCrossing(here, above, id, x, box.right);
+      if (x > box.right) break;
+      if (edge(x, y) != 0) continue;
       const bool below = here != nullptr && here[x] == id;
-      if (below == (above != nullptr && above[x] == id) || edge(x, y) != 0) continue;
       // Every outline holds a horizontal edge: its first one in raster order starts it.
       const Point start = below ? Point{x, y} : Point{x + 1, y};
       const int first = below ? kEast : kWest;

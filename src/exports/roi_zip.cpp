@@ -106,23 +106,18 @@ std::string roiBytes(const Ring& ring, const std::string& name) {
   return b;
 }
 
-void writeRoiZip(const Source& source, const std::string& path) {
-  const std::vector<Box> boxes = detail::checkedBoxes(source);
-  const auto count = static_cast<std::uint32_t>(source.table->rows.size());
-  // Every ROI in one block that outlives the archive: libzip reads its sources when
-  // it closes the archive.
-  std::string block;
-  std::vector<std::pair<std::size_t, std::size_t>> spans(count + 1, {0, 0});
-  Tracer tracer;
-  for (std::uint32_t id = 1; id <= count; ++id) {
-    const std::vector<TracedRing> rings = tracer.rings(source.labels, id, boxes[id]);
-    const Ring* outer = outerRing(rings);
-    if (outer == nullptr) continue;
-    const std::size_t at = block.size();
-    block += roiBytes(*outer, std::to_string(id));
-    spans[id] = {at, block.size() - at};
-  }
-  if (block.empty()) {
+namespace detail {
+
+void RoiZipWriter::add(std::uint32_t id, const std::vector<TracedRing>& rings) {
+  const Ring* outer = outerRing(rings);
+  if (outer == nullptr) return;
+  const std::size_t at = block_.size();
+  block_ += roiBytes(*outer, std::to_string(id));
+  spans_[id] = {at, block_.size() - at};
+}
+
+void RoiZipWriter::write(const std::string& path) const {
+  if (block_.empty()) {
     // libzip writes no file for an archive without entries: the empty archive is its
     // end record alone.
     const std::string empty = std::string("PK\x05\x06", 4) + std::string(18, '\0');
@@ -134,10 +129,10 @@ void writeRoiZip(const Source& source, const std::string& path) {
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) throwZip(nullptr, path);
-  for (std::uint32_t id = 1; id <= count; ++id) {
-    if (spans[id].second == 0) continue;
-    zip_source_t* data = zip_source_buffer(archive, block.data() + spans[id].first,
-                                           spans[id].second, 0);
+  for (std::size_t id = 1; id < spans_.size(); ++id) {
+    if (spans_[id].second == 0) continue;
+    zip_source_t* data = zip_source_buffer(archive, block_.data() + spans_[id].first,
+                                           spans_[id].second, 0);
     if (data == nullptr) throwZip(archive, path);
     const std::string entry = std::to_string(id) + ".roi";
     const zip_int64_t index = zip_file_add(archive, entry.c_str(), data, ZIP_FL_ENC_UTF_8);
@@ -151,6 +146,19 @@ void writeRoiZip(const Source& source, const std::string& path) {
     }
   }
   if (zip_close(archive) != 0) throwZip(archive, path);
+}
+
+}  // namespace detail
+
+void writeRoiZip(const Source& source, const std::string& path) {
+  const std::vector<Box> boxes = detail::checkedBoxes(source);
+  const auto count = static_cast<std::uint32_t>(source.table->rows.size());
+  detail::RoiZipWriter writer(count);
+  Tracer tracer;
+  for (std::uint32_t id = 1; id <= count; ++id) {
+    writer.add(id, tracer.rings(source.labels, id, boxes[id]));
+  }
+  writer.write(path);
 }
 
 }  // namespace histseg::exports
