@@ -24,21 +24,6 @@
 namespace histseg::fuzz {
 namespace {
 
-class Bytes {
- public:
-  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  std::uint16_t word() {
-    const std::uint16_t low = byte();
-    return static_cast<std::uint16_t>(low | (byte() << 8));
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
-
 // The gray level of a sample under a resolved window, as the documentation says:
 // lo..hi onto 1..255 rounded to nearest (halves up), clamped outside, never 0; a
 // window of one sample gives the middle gray 128; high byte v >> 8, at least 1.

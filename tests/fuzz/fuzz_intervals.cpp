@@ -24,21 +24,6 @@ namespace {
 constexpr int kMaxBells = 8;
 constexpr int kMaxBellWidth = 4000;
 
-class Bytes {
- public:
-  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  std::uint16_t word() {
-    const std::uint16_t low = byte();
-    return static_cast<std::uint16_t>(low | (byte() << 8));
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
-
 std::int32_t count(std::uint32_t raw) { return static_cast<std::int32_t>(raw % (kPixelCount + 1)); }
 
 void readRaw(Bytes& in, Histogram& H) {

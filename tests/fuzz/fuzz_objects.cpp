@@ -20,18 +20,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fuzz/fuzz_input.hpp"
 #include "objects/objects.hpp"
 
-#define OBJECTS_CHECK(condition, ...)                                          \
-  do {                                                                         \
-    if (!(condition)) {                                                        \
-      std::fprintf(stderr, "invariant broken (%s:%d): %s\n  ", __FILE__,       \
-                   __LINE__, #condition);                                      \
-      std::fprintf(stderr, __VA_ARGS__);                                       \
-      std::fprintf(stderr, "\n");                                              \
-      std::abort();                                                            \
-    }                                                                          \
-  } while (0)
 
 namespace ob = histseg::objects;
 
@@ -90,14 +81,14 @@ ob::Objects find(const Map& m, int type, const ob::Options& options, const ob::G
 
 void check(const Map& m, const ob::Options& options, const ob::Objects& found) {
   const std::size_t n = found.objects.size();
-  OBJECTS_CHECK(found.labels.size() == m.width * m.height, "%zu labels", found.labels.size());
+  HISTSEG_FUZZ_CHECK(found.labels.size() == m.width * m.height, "%zu labels", found.labels.size());
   std::vector<std::int64_t> area(n + 1, 0);
   std::vector<long> x0(n + 1, 1 << 30), y0(n + 1, 1 << 30), x1(n + 1, -1), y1(n + 1, -1);
   std::vector<std::int64_t> first(n + 1, -1);
   std::int64_t labelled = 0;
   for (std::size_t i = 0; i < found.labels.size(); ++i) {
     const std::uint32_t id = found.labels[i];
-    OBJECTS_CHECK(id <= n, "label %u of %zu objects at %zu", id, n, i);
+    HISTSEG_FUZZ_CHECK(id <= n, "label %u of %zu objects at %zu", id, n, i);
     if (id == 0) continue;
     ++labelled;
     const long x = static_cast<long>(i % m.width), y = static_cast<long>(i / m.width);
@@ -107,7 +98,7 @@ void check(const Map& m, const ob::Options& options, const ob::Objects& found) {
     y0[id] = std::min(y0[id], y), y1[id] = std::max(y1[id], y);
     if (options.keepHoles) {
       const std::int32_t level = m.levels[i];
-      OBJECTS_CHECK(std::find(found.levels.begin(), found.levels.end(), level) != found.levels.end() ||
+      HISTSEG_FUZZ_CHECK(std::find(found.levels.begin(), found.levels.end(), level) != found.levels.end() ||
                         std::find(found.speckLevels.begin(), found.speckLevels.end(), level) !=
                             found.speckLevels.end(),
                     "pixel %zu of level %d labelled with its holes kept", i, level);
@@ -117,25 +108,25 @@ void check(const Map& m, const ob::Options& options, const ob::Objects& found) {
   for (std::size_t k = 0; k < n; ++k) {
     const ob::Object& o = found.objects[k];
     const std::size_t id = k + 1;
-    OBJECTS_CHECK(o.id == id, "object %zu has id %u", id, o.id);
-    OBJECTS_CHECK(o.area == area[id] && o.area > 0, "object %zu: area %lld, %lld pixels", id,
+    HISTSEG_FUZZ_CHECK(o.id == id, "object %zu has id %u", id, o.id);
+    HISTSEG_FUZZ_CHECK(o.area == area[id] && o.area > 0, "object %zu: area %lld, %lld pixels", id,
                   static_cast<long long>(o.area), static_cast<long long>(area[id]));
-    OBJECTS_CHECK(o.area >= found.minArea, "object %zu under the minimum area", id);
-    OBJECTS_CHECK(o.bboxX == x0[id] && o.bboxY == y0[id] && o.bboxX + o.bboxWidth - 1 == x1[id] &&
+    HISTSEG_FUZZ_CHECK(o.area >= found.minArea, "object %zu under the minimum area", id);
+    HISTSEG_FUZZ_CHECK(o.bboxX == x0[id] && o.bboxY == y0[id] && o.bboxX + o.bboxWidth - 1 == x1[id] &&
                       o.bboxY + o.bboxHeight - 1 == y1[id],
                   "object %zu: its box does not hold its pixels", id);
-    OBJECTS_CHECK(k == 0 || first[id - 1] < first[id], "ids out of raster order at %zu", id);
-    OBJECTS_CHECK(o.perimeter > 0 && o.circularity > 0, "object %zu: perimeter %g", id, o.perimeter);
-    OBJECTS_CHECK(std::find(found.levels.begin(), found.levels.end(), o.level) != found.levels.end(),
+    HISTSEG_FUZZ_CHECK(k == 0 || first[id - 1] < first[id], "ids out of raster order at %zu", id);
+    HISTSEG_FUZZ_CHECK(o.perimeter > 0 && o.circularity > 0, "object %zu: perimeter %g", id, o.perimeter);
+    HISTSEG_FUZZ_CHECK(std::find(found.levels.begin(), found.levels.end(), o.level) != found.levels.end(),
                   "object %zu of level %d, not chosen", id, o.level);
-    OBJECTS_CHECK(!options.dropBorder || !o.border, "border object %zu kept", id);
+    HISTSEG_FUZZ_CHECK(!options.dropBorder || !o.border, "border object %zu kept", id);
     sum += o.area;
   }
-  OBJECTS_CHECK(sum == labelled, "areas sum to %lld, %lld pixels labelled", static_cast<long long>(sum),
+  HISTSEG_FUZZ_CHECK(sum == labelled, "areas sum to %lld, %lld pixels labelled", static_cast<long long>(sum),
                 static_cast<long long>(labelled));
   std::int64_t perClass = 0;
   for (const ob::ClassCount& c : found.classes) perClass += c.count;
-  OBJECTS_CHECK(perClass == static_cast<std::int64_t>(n), "the classes count %lld of %zu objects",
+  HISTSEG_FUZZ_CHECK(perClass == static_cast<std::int64_t>(n), "the classes count %lld of %zu objects",
                 static_cast<long long>(perClass), n);
 }
 
@@ -144,7 +135,7 @@ void edgeMaps() {
   ob::Options o;
   for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{0, 0}, {0, 3}, {5, 0}}) {
     const ob::Objects none = ob::findObjects(ob::classMapView(static_cast<const std::uint8_t*>(nullptr), w, h), o);
-    OBJECTS_CHECK(none.objects.empty() && none.labels.empty(), "an empty map has objects");
+    HISTSEG_FUZZ_CHECK(none.objects.empty() && none.labels.empty(), "an empty map has objects");
   }
   for (const std::uint8_t level : {std::uint8_t{0}, std::uint8_t{25}}) {
     const std::vector<std::uint8_t> one = {level};
@@ -199,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(m, options, found);
   } catch (const std::invalid_argument& e) {
     // Only a listed level the map lacks is refused, and it was checked for above.
-    OBJECTS_CHECK(false, "refused: %s", e.what());
+    HISTSEG_FUZZ_CHECK(false, "refused: %s", e.what());
   }
   return 0;
 }

@@ -17,19 +17,10 @@
 #include "histseg/constants.hpp"
 #include "histseg/histseg.hpp"
 #include "histseg/result.hpp"
+#include "fuzz/fuzz_input.hpp"
 #include "histseg/types.hpp"
 #include "intervals/gauss_model.hpp"
 
-#define HISTSEG_FUZZ_CHECK(condition, ...)                                     \
-  do {                                                                         \
-    if (!(condition)) {                                                        \
-      std::fprintf(stderr, "invariant broken (%s:%d): %s\n  ", __FILE__,       \
-                   __LINE__, #condition);                                      \
-      std::fprintf(stderr, __VA_ARGS__);                                       \
-      std::fprintf(stderr, "\n");                                              \
-      std::abort();                                                            \
-    }                                                                          \
-  } while (0)
 
 namespace histseg::fuzz {
 
