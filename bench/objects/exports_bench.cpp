@@ -59,7 +59,7 @@ void partOne(std::size_t side, int repeat, const std::string& dir) {
   const auto cells = histseg::bench::smearCells(side, static_cast<std::size_t>(150 * scale * scale), 21);
   const std::vector<std::uint8_t> gray = histseg::bench::smearGray(side, cells, 5);
   const std::vector<std::uint8_t> map = histseg::bench::smearClassMap(side, cells);
-  const ob::GrayView grayView{gray.data(), side, side, 0};
+  const ob::Gray8View grayView{gray.data(), side, side, 0};
   ob::Objects found;
   std::string csv;
   const std::string tif = dir + "/bench-labels.tif";

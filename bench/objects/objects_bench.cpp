@@ -97,7 +97,7 @@ ob::ClassMapView classMap() {
   return in.classMap8.empty() ? ob::classMapView(in.classMap.data(), kSide, kSide)
                               : ob::classMapView(in.classMap8.data(), kSide, kSide);
 }
-ob::GrayView grayView() { return {inputs().gray.data(), kSide, kSide, 0}; }
+ob::Gray8View grayView() { return {inputs().gray.data(), kSide, kSide, 0}; }
 
 void analysis(benchmark::State& state, const std::string& path) {
   histseg::Analyser analyser;
@@ -115,7 +115,7 @@ void BM_Analysis_Tiff(benchmark::State& state) { analysis(state, inputs().tiff);
 
 void objects(benchmark::State& state, const ob::Options& options) {
   const ob::ClassMapView map = classMap();
-  const ob::GrayView gray = grayView();
+  const ob::Gray8View gray = grayView();
   std::size_t count = 0;
   for (auto _ : state) {
     const ob::Objects found = ob::findObjects(map, options, &gray);
@@ -153,7 +153,7 @@ void BM_Objects_Join(benchmark::State& state) { objects(state, options(true, fal
 void BM_Objects_JoinSplit(benchmark::State& state) { objects(state, splitAtMinArea1()); }
 void BM_Objects_Split(benchmark::State& state) { objects(state, options(false, true, ob::kDefaultMinArea)); }
 void BM_ObjectsCsv(benchmark::State& state) {
-  const ob::GrayView gray = grayView();
+  const ob::Gray8View gray = grayView();
   const ob::Objects found = ob::findObjects(classMap(), options(false, false, 1), &gray);
   for (auto _ : state) benchmark::DoNotOptimize(ob::objectsCsv(found));
 }
@@ -194,7 +194,7 @@ void dump(const fs::path& dir) {
   const std::vector<std::int32_t> wide(inputs().classMap.begin(), inputs().classMap.end());
   writeRaw(dir / "class_map.raw", wide.data(), wide.size() * 4);
   writeRaw(dir / "gray.raw", inputs().gray.data(), inputs().gray.size());
-  const ob::GrayView gray = grayView();
+  const ob::Gray8View gray = grayView();
   const ob::Objects plain = ob::findObjects(classMap(), options(false, false, 1), &gray);
   const ob::Objects split = ob::findObjects(classMap(), splitAtMinArea1(), &gray);
   std::string levels;

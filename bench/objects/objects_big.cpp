@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
       clear << "5";
     }
     const auto drawn = std::chrono::steady_clock::now();
-    const histseg::objects::GrayView gray{map.data(), side, side, 0};
+    const histseg::objects::Gray8View gray{map.data(), side, side, 0};
     histseg::objects::OutlinePicture shown;
     try {
       shown = histseg::objects::outlinePicture(found, gray, 1024);

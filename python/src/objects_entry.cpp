@@ -60,7 +60,7 @@ objects::ClassMapView classMapOf(const py::array& classMap, std::size_t width,
 struct MeasuredImage {
   py::array array;
   std::vector<std::uint8_t> high;
-  objects::GrayView gray;
+  objects::Gray8View gray;
   objects::SampleView samples;
   bool given = false, wide = false;
 };

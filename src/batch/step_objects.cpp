@@ -27,7 +27,7 @@ namespace {
 // class (those without objects here too, as in the summary row), the figures of
 // the summary row with the number touching the border.
 ReportObjects reportObjects(const objects::Objects& found, const std::vector<std::int32_t>& absent,
-                            const objects::GrayView& gray) {
+                            const objects::Gray8View& gray) {
   ReportObjects section;
   objects::OutlinePicture picture =
       objects::outlinePicture(found, gray, static_cast<std::size_t>(report::kObjectsPictureMaxSide));
@@ -78,7 +78,7 @@ const ImageLoad& objectImage(const Analysed& a, const Result& result, ImageLoad&
 // The objects of the class map, for the levels asked for that the map holds (all
 // those chosen with auto); `absent` gets the levels asked for that it lacks.
 objects::Objects findIn(const objects::ClassMapView& classMap, const std::array<bool, 65536>& present,
-                        const objects::GrayView& grayView, const objects::SampleView* samples,
+                        const objects::Gray8View& grayView, const objects::SampleView* samples,
                         const Options& options, std::vector<std::int32_t>& absent) {
   // A level asked for that this image lacks has no objects here, rather than failing
   // the image: images of a batch need not all hold every class.
@@ -179,7 +179,7 @@ ObjectCounts writeObjects(TempFolder& folder, const Options& options, const Anal
       inside != nullptr ? objects::classMapView(classMap.data(), width, height)
                         : objects::levelledGrayView(grays, levels.data(), width, height);
   std::vector<std::int32_t> absent;
-  const objects::GrayView grayView{grays, width, height, 0};
+  const objects::Gray8View grayView{grays, width, height, 0};
   objects::SampleView sampleView;
   const std::uint16_t* const samples = image.samplePixels();
   if (samples != nullptr) sampleView = {samples, width, height, 0};

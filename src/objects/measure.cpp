@@ -74,7 +74,7 @@ std::vector<std::int32_t> tallyLabels(const cv::Mat& labels, const MeasureInput&
                                       const std::vector<std::uint8_t>& skip, std::size_t classes,
                                       std::vector<Tally>& tally, std::vector<std::uint32_t>& votes) {
   const cv::Mat& index = in.index;
-  const GrayView* gray = in.gray;
+  const Gray8View* gray = in.gray;
   const int width = labels.cols;
   std::vector<std::int32_t> order;
   for (int y = 0; y < labels.rows; ++y) {

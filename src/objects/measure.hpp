@@ -20,7 +20,7 @@ struct MeasureInput {
   const std::vector<std::int16_t>& classOf;
   const cv::Mat& index;  // CV_8U: the class index of every pixel, 0 for none
   const std::vector<std::int32_t>& classLevels;
-  const GrayView* gray;       // or null
+  const Gray8View* gray;       // or null
   const SampleView* samples;  // or null
 };
 

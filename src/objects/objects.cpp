@@ -146,8 +146,8 @@ bool finitePositive(double v) { return std::isfinite(v) && v > 0; }
 
 // The gray image's view with its stride filled in, checked against the class map's
 // size; throws std::invalid_argument when it does not fit.
-GrayView checkedGray(const GrayView& gray, const ClassMapView& view) {
-  GrayView grayView = gray;
+Gray8View checkedGray(const Gray8View& gray, const ClassMapView& view) {
+  Gray8View grayView = gray;
   if (grayView.rowStride == 0) grayView.rowStride = grayView.width;
   if (grayView.width != view.width || grayView.height != view.height) {
     throw std::invalid_argument("gray image: " + std::to_string(grayView.width) + " x " +
@@ -398,7 +398,7 @@ detail::Choice chooseClasses(const ClassMapView& view, const detail::LevelCounts
              : darker;
 }
 
-Objects find(const ClassMapView& classMap, const Options& options, const GrayView* gray,
+Objects find(const ClassMapView& classMap, const Options& options, const Gray8View* gray,
              const SampleView* samples) {
   checkOptions(options);
   ClassMapView view = classMap;
@@ -406,7 +406,7 @@ Objects find(const ClassMapView& classMap, const Options& options, const GrayVie
     view.rowStride = view.width * (view.type == Sample::UInt8 ? 1 : view.type == Sample::UInt16 ? 2 : 4);
   }
   detail::checkView(view);
-  const GrayView grayView = gray != nullptr ? checkedGray(*gray, view) : GrayView{};
+  const Gray8View grayView = gray != nullptr ? checkedGray(*gray, view) : Gray8View{};
   const SampleView sampleView = samples != nullptr && gray != nullptr ? checkedSamples(*samples, view)
                                                                       : SampleView{};
 
@@ -515,7 +515,7 @@ void checkOptions(const Options& options) {
 
 void runInCallingThreads() { cv::setNumThreads(0); }
 
-Objects findObjects(const ClassMapView& classMap, const Options& options, const GrayView* gray,
+Objects findObjects(const ClassMapView& classMap, const Options& options, const Gray8View* gray,
                     const SampleView* samples) {
   try {
     return find(classMap, options, gray, samples);

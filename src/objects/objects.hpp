@@ -58,8 +58,9 @@ ClassMapView classMapView(const std::uint16_t* data, std::size_t width, std::siz
 ClassMapView classMapView(const std::int32_t* data, std::size_t width, std::size_t height,
                           std::size_t rowStride = 0);
 
-// The gray image the class map was made from, at the class map's size (8-bit).
-struct GrayView {
+// The gray image the class map was made from, at the class map's size: its 8-bit
+// grays (histseg::GrayView, of the core, is an image of any depth to analyse).
+struct Gray8View {
   const std::uint8_t* data = nullptr;
   std::size_t width = 0;
   std::size_t height = 0;
@@ -200,7 +201,7 @@ void checkOptions(const Options& options);
 // one region at a time (its bounding box); see docs/objects.md.
 // With `samples` (a 16-bit image's own, same size; only with `gray`) the gray
 // statistics are in its units and the 8-bit ones from `gray`.
-Objects findObjects(const ClassMapView& classMap, const Options& options, const GrayView* gray = nullptr,
+Objects findObjects(const ClassMapView& classMap, const Options& options, const Gray8View* gray = nullptr,
                     const SampleView* samples = nullptr);
 
 // From now on OpenCV runs every call of this library in the calling thread, in the
@@ -240,7 +241,7 @@ std::pair<std::size_t, std::size_t> pictureSize(std::size_t width, std::size_t h
 // Memory: the picture (5 bytes a pixel of it) and, when scaled, the scaled labels
 // (4 bytes a pixel of it) and 16 bytes an object; never a copy of the image at its
 // own size.
-OutlinePicture outlinePicture(const Objects& found, const GrayView& gray, std::size_t maxSide);
+OutlinePicture outlinePicture(const Objects& found, const Gray8View& gray, std::size_t maxSide);
 
 // The median of `areas`: the middle one, or the mean of the two middle ones; NaN for
 // none. As ClassCount::medianArea gives it.

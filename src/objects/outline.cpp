@@ -62,7 +62,7 @@ void drawOutlines(const cv::Mat& labels, const Objects& found, cv::Mat& outline)
   }
 }
 
-OutlinePicture draw(const Objects& found, const GrayView& gray, std::size_t maxSide) {
+OutlinePicture draw(const Objects& found, const Gray8View& gray, std::size_t maxSide) {
   const auto [width, height] = pictureSize(found.width, found.height, maxSide);
   if (gray.width != found.width || gray.height != found.height) {
     throw std::invalid_argument("objects: the gray image is " + std::to_string(gray.width) + " x " +
@@ -123,7 +123,7 @@ std::pair<std::size_t, std::size_t> pictureSize(std::size_t width, std::size_t h
   return width >= height ? std::pair{maxSide, scaled(height)} : std::pair{scaled(width), maxSide};
 }
 
-OutlinePicture outlinePicture(const Objects& found, const GrayView& gray, std::size_t maxSide) {
+OutlinePicture outlinePicture(const Objects& found, const Gray8View& gray, std::size_t maxSide) {
   try {
     return draw(found, gray, maxSide);
   } catch (const cv::Exception& e) {

@@ -58,7 +58,7 @@ Map draw(const std::uint8_t* data, std::size_t size, bool raw) {
   return m;
 }
 
-ob::Objects find(const Map& m, int type, const ob::Options& options, const ob::GrayView* gray,
+ob::Objects find(const Map& m, int type, const ob::Options& options, const ob::Gray8View* gray,
                  std::vector<std::uint8_t>& u8, std::vector<std::uint16_t>& u16) {
   switch (type) {
     case 1:
@@ -181,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (minArea != 0) options.minArea = minArea - 1;
   std::vector<std::uint8_t> gray(m.width * m.height);
   for (std::size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<std::uint8_t>(i * 37 + m.levels[i]);
-  const ob::GrayView g{gray.data(), m.width, m.height, 0};
+  const ob::Gray8View g{gray.data(), m.width, m.height, 0};
   std::vector<std::uint8_t> u8;
   std::vector<std::uint16_t> u16;
   const int type = raw ? 0 : (flags >> 6) & 3;

@@ -725,7 +725,7 @@ TEST(Objects, GrayMeanAndStandardDeviation) {
   }
   Options o;
   o.minArea = 1;
-  const GrayView view{gray.data(), s.width, s.height, stride};
+  const Gray8View view{gray.data(), s.width, s.height, stride};
   const Objects found = findObjects(s.view(), o, &view);
   ASSERT_EQ(found.objects.size(), 2u);
   EXPECT_TRUE(found.hasGray);
@@ -772,7 +772,7 @@ TEST(Table, CsvText) {
   Scene s(5, 4, 0);
   s.rect(1, 1, 2, 2, 50).pixel(4, 3, 50);
   const std::vector<std::uint8_t> gray(20, 100);
-  const GrayView g{gray.data(), 5, 4, 0};
+  const Gray8View g{gray.data(), 5, 4, 0};
   Options o = withLevels({50});
   o.minArea = 1;
   const std::string header =
@@ -801,7 +801,7 @@ TEST(Table, CsvText) {
   const std::vector<std::uint8_t> narrow = {100, 100, 100, 100, 100, 100, 200, 200, 100, 100,
                                             100, 200, 200, 100, 100, 100, 100, 100, 100, 100};
   const SampleView sv{wide.data(), 5, 4, 0};
-  const GrayView nv{narrow.data(), 5, 4, 0};
+  const Gray8View nv{narrow.data(), 5, 4, 0};
   o.pixelSize.reset();
   const Objects measured = findObjects(s.view(), o, &nv, &sv);
   ASSERT_EQ(measured.objects.size(), 2u);
@@ -961,20 +961,20 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"GrayOfAnotherSize",
                   [] {
                     const std::vector<std::uint8_t> g(120 * 99, 0);
-                    const GrayView view{g.data(), 120, 99, 0};
+                    const Gray8View view{g.data(), 120, 99, 0};
                     findObjects(sample().view(), {}, &view);
                   },
                   "gray image: 120 x 99 pixels, the class map 120 x 100"},
         ErrorCase{"GrayWithoutData",
                   [] {
-                    const GrayView view{nullptr, 120, 100, 0};
+                    const Gray8View view{nullptr, 120, 100, 0};
                     findObjects(sample().view(), {}, &view);
                   },
                   "gray image: no data"},
         ErrorCase{"GrayShortStride",
                   [] {
                     const std::vector<std::uint8_t> g(120 * 100, 0);
-                    const GrayView view{g.data(), 120, 100, 100};
+                    const Gray8View view{g.data(), 120, 100, 100};
                     findObjects(sample().view(), {}, &view);
                   },
                   "gray image: a row stride of 100 bytes"}),

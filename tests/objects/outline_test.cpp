@@ -107,7 +107,7 @@ TEST(OutlinePicture, AtItsOwnSizeEveryKeptObjectIsOutlinedOnItsBoundaryPixelsAnd
       .rect(75, 5, 2, 2, 25)
       .pixel(80, 50, 50);
   const std::vector<std::uint8_t> gray = patternGray(scene.width, scene.height);
-  const GrayView grayView{gray.data(), scene.width, scene.height, 0};
+  const Gray8View grayView{gray.data(), scene.width, scene.height, 0};
   const SceneCase cases[] = {
       {"every object", sceneOptions(0, false), 9},
       {"the speck and the pixel dropped", sceneOptions(5, false), 7},
@@ -154,7 +154,7 @@ TEST(OutlinePicture, ALargeImageIsScaledFirstAndItsOutlinesStayOnePixelWide) {
   // sampling would not give.
   std::vector<std::uint8_t> gray(scene.width * scene.height);
   for (std::size_t i = 0; i < gray.size(); ++i) gray[i] = (i % 2048 + i / 2048) % 2 == 0 ? 100 : 120;
-  const GrayView grayView{gray.data(), scene.width, scene.height, 0};
+  const Gray8View grayView{gray.data(), scene.width, scene.height, 0};
   Options options;
   options.levels = {25};
   const Objects found = findObjects(scene.view(), options, &grayView);
@@ -226,7 +226,7 @@ TEST(OutlinePicture, AStrideGrayAndAnEmptyImageAreTakenAsTheyAre) {
   for (std::size_t y = 0; y < 5; ++y) {
     for (std::size_t x = 0; x < 6; ++x) padded[y * 8 + x] = static_cast<std::uint8_t>(10 * y + x);
   }
-  const GrayView grayView{padded.data(), 6, 5, 8};
+  const Gray8View grayView{padded.data(), 6, 5, 8};
   Options options;
   options.levels = {25};
   options.minArea = 0;
@@ -244,7 +244,7 @@ TEST(OutlinePicture, AStrideGrayAndAnEmptyImageAreTakenAsTheyAre) {
 
   const Scene empty(0, 0);
   const Objects none = findObjects(empty.view(), Options{}, nullptr);
-  const GrayView noGray{nullptr, 0, 0, 0};
+  const Gray8View noGray{nullptr, 0, 0, 0};
   const OutlinePicture blank = outlinePicture(none, noGray, 1024);
   EXPECT_EQ(blank.width, 0u);
   EXPECT_TRUE(blank.gray.empty());
@@ -259,13 +259,13 @@ TEST(OutlinePicture, BadArgumentsAreRefusedWithAReason) {
   options.minArea = 0;
   const Objects found = findObjects(scene.view(), options, nullptr);
   const std::vector<std::uint8_t> gray(64, 9), small(49, 9);
-  const GrayView good{gray.data(), 8, 8, 0};
+  const Gray8View good{gray.data(), 8, 8, 0};
   EXPECT_THROW(outlinePicture(found, good, 0), std::invalid_argument);
-  const GrayView wrongSize{small.data(), 7, 7, 0};
+  const Gray8View wrongSize{small.data(), 7, 7, 0};
   EXPECT_THROW(outlinePicture(found, wrongSize, 1024), std::invalid_argument);
-  const GrayView noData{nullptr, 8, 8, 0};
+  const Gray8View noData{nullptr, 8, 8, 0};
   EXPECT_THROW(outlinePicture(found, noData, 1024), std::invalid_argument);
-  const GrayView shortStride{gray.data(), 8, 8, 4};
+  const Gray8View shortStride{gray.data(), 8, 8, 4};
   EXPECT_THROW(outlinePicture(found, shortStride, 1024), std::invalid_argument);
   Objects cut = found;
   cut.labels.pop_back();

@@ -135,7 +135,7 @@ int run(int argc, char** argv) {
       : type == "u16" ? ob::classMapView(reinterpret_cast<const std::uint16_t*>(storage.data()), w, h)
                       : ob::classMapView(storage.data(), w, h);
   std::vector<char> grayBytes;
-  ob::GrayView gray;
+  ob::Gray8View gray;
   if (!grayPath.empty()) {
     grayBytes = readAll(grayPath);
     if (grayBytes.size() != pixels) throw std::runtime_error(grayPath + ": not W * H bytes");
