@@ -651,6 +651,10 @@ VImage grayThrough(const VImage& image, std::unique_ptr<WindowTable> owned) {
 
 VImage grayOf(const VImage& image) { return grayThrough(image, nullptr); }
 
+void keepSource(const VImage& image, const VImage& derived) {
+  attachSource(derived, sourceOf(image));
+}
+
 VImage grayOf(const VImage& image, const SampleWindow& window) {
   if (image.format() != VIPS_FORMAT_USHORT) return grayOf(image);
   auto table = std::make_unique<WindowTable>();
