@@ -283,7 +283,11 @@ VImage pixelImage(const void* pixels, int width, int height, int bands, int bits
 
 std::vector<std::uint8_t> grayOfPixels(const void* pixels, int width, int height, int bands,
                                        int bits, const Channel& channel, SampleWindow& window) {
-  const VImage image = channelOf(pixelImage(pixels, width, height, bands, bits), channel);
+  VImage image = channelOf(pixelImage(pixels, width, height, bands, bits), channel);
+  // A stain's samples made once, for both the window and the gray.
+  if (image.format() == VIPS_FORMAT_USHORT && channel.kind == Channel::Kind::Stain) {
+    image = decodedInMemory(image);
+  }
   window = resolvedWindow(image, nullptr, window);
   std::vector<std::uint8_t> gray;
   try {
@@ -303,12 +307,16 @@ std::vector<std::uint16_t> channelSamples(const void* pixels, int width, int hei
   std::vector<std::uint16_t> out;
   try {
     out.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    const VImage memory = image.cast(VIPS_FORMAT_USHORT).copy_memory();
-    std::memcpy(out.data(), memory.data(), out.size() * sizeof(std::uint16_t));
   } catch (const std::bad_alloc&) {
     throw ImageError("not enough memory for the image's channel");
-  } catch (const VError&) {
-    refuse("the image's channel cannot be made");
+  }
+  // Decoded by this thread: no work is handed to the library's own threads.
+  const VImage memory = decodedInMemory(image);
+  if (outBits == 16) {
+    std::memcpy(out.data(), memory.data(), out.size() * sizeof(std::uint16_t));
+  } else {
+    const auto* bytes = static_cast<const std::uint8_t*>(memory.data());
+    std::copy(bytes, bytes + out.size(), out.begin());
   }
   return out;
 }
