@@ -188,8 +188,13 @@ std::vector<RowCase> rowCases() {
   // As read from a file: control characters in the name, which the batch escapes
   // but a row of another writer may hold; quoted in the CSV, escaped in the JSON.
   SummaryRow raw = errorRow("x", std::nullopt, std::nullopt, "m");
-  raw.input = "tab\tbell\x07line\r,\n";
+  raw.input = "tab\tbell\x07line\r\n";
   cases.push_back({"control characters", raw, "\"tab\tbell\x07line\r\n\",error,,,,,m,,,,,,,,,,,,,,,,,\n"});
+  SummaryRow stained = okRow("h.png", "h", 4, 3, result, &figures);
+  stained.channel = "od:0.65,0.7,0.29";
+  cases.push_back({"a channel", stained,
+                   "h.png,ok,4,3,2,99;255,,h,50;200,3;1,0.6000;0.2000,12,5,16:4000,,,,,,,,,0.2000,"
+                   "\"od:0.65,0.7,0.29\"\n"});
   // Objects of a version before the choice and the drops were recorded.
   SummaryRow before = okRow("b.png", "b", 4, 3, result, &figures);
   ObjectCounts& figuresBefore = before.objects.emplace();
@@ -211,11 +216,6 @@ std::vector<RowCase> rowCases() {
   cases.push_back({"older and later versions", older,
                    "old.txt,ok,170,170,2,99;255,,old,50;200,14450;14450,0.5000;0.5000,12,,,,,,,,,,,"
                    ",\n"});
-  SummaryRow stained = okRow("h.png", "h", 4, 3, result, &figures);
-  stained.channel = "od:0.65,0.7,0.29";
-  cases.push_back({"a channel", stained,
-                   "h.png,ok,4,3,2,99;255,,h,50;200,3;1,0.6000;0.2000,12,5,16:4000,,,,,,,,,0.2000,"
-                   "od:0.65,0.7,0.29\n"});
   return cases;
 }
 
@@ -250,7 +250,7 @@ TEST(Summary, KeysOfTheRowAsWritten) {
     EXPECT_FALSE(before.contains(absent)) << absent;
   }
   const nlohmann::json older = toJson(cases.back().row);
-  for (const char* absent : {"mask_pixels", "window", "flags", "unclassified", "objects",
+  for (const char* absent : {"mask_pixels", "window", "flags", "unclassified", "channel", "objects",
                              "object_levels", "object_counts", "median_areas"}) {
     EXPECT_FALSE(older.contains(absent)) << absent;
   }
