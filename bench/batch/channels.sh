@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Times histseg-batch on a folder of RGB PNG files under luma, green and two stain
+# channels, side by side in one run, interleaved, best of ROUNDS.
+#
+#   bench/batch/channels.sh BUILD_DIR [COUNT] [SIDE] [ROUNDS]
+#
+# COUNT (default 16) SIDE x SIDE (default 1024) smears of noise tinted pink and purple
+# are drawn with numpy into a scratch directory; each channel's run is a whole batch
+# (-j 1, --force, default outputs) timed by its wall clock, the rounds interleaving
+# the channels so that a change of the machine's load touches them alike.
+set -euo pipefail
+
+if [[ $# -lt 1 || $# -gt 4 ]]; then
+  echo "usage: $0 BUILD_DIR [COUNT] [SIDE] [ROUNDS]" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+count=${2:-16}
+side=${3:-1024}
+rounds=${4:-5}
+cmake --build "$build" --target histseg-batch >/dev/null
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/in"
+/usr/bin/python3 - "$scratch/in" "$count" "$side" <<'PY'
+import sys
+import numpy as np
+import skimage.io
+out, count, side = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = np.random.default_rng(1)
+for i in range(count):
+    y, x = np.mgrid[0:side, 0:side]
+    blobs = (np.sin(x / 23 + i) * np.cos(y / 31) > 0.3)
+    rgb = np.where(blobs[..., None], (120, 60, 150), (235, 215, 225)).astype(float)
+    rgb += rng.normal(0, 8, rgb.shape)
+    skimage.io.imsave(f"{out}/s{i:03d}.png", np.clip(rgb, 0, 255).astype(np.uint8),
+                      check_contrast=False)
+PY
+echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
+echo "input:   $count RGB PNG files of $side x $side"
+channels=(luma green hematoxylin giemsa-blue)
+declare -A best
+for ((r = 0; r < rounds; ++r)); do
+  for c in "${channels[@]}"; do
+    start=$(date +%s.%N)
+    "$build/histseg-batch" -q -j 1 --force --channel "$c" -o "$scratch/out-$c" "$scratch/in"
+    t=$(echo "$(date +%s.%N) - $start" | bc)
+    if [[ -z "${best[$c]:-}" ]] || (( $(echo "$t < ${best[$c]}" | bc) )); then best[$c]=$t; fi
+  done
+done
+for c in "${channels[@]}"; do
+  awk -v c="$c" -v t="${best[$c]}" -v l="${best[luma]}" -v n="$count" \
+    'BEGIN { printf "%-12s %7.3f s  %6.1f ms/image  %.3f x luma\n", c, t, 1000 * t / n, t / l }'
+done
