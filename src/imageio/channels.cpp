@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -164,19 +165,32 @@ namespace {
 
 // What each band's sample adds to the stain's density, in 16-bit samples: three
 // tables of every sample value, so that a pixel costs three look-ups and two sums.
+// The sums are in integers, in 2^-20 of a sample: no floating point in the loop
+// over the pixels, which libvips' vector code around it (leaving the upper halves
+// of the vector registers in use) slows threefold, and which would need branches
+// or a conversion to clamp. A table entry is rounded by at most 2^-21 of a
+// sample, so the sum differs from the exact one by less than 2^-19: a pixel's
+// sample changes only when its exact density falls that close to a half sample.
+// Bounds: the unmixing weights are at most 1e6 (the stain matrix's determinant is
+// at least 1e-6, its rows unit vectors) and a band's density at most log10(65535),
+// so a sum stays below 2^58.
+constexpr int kFractionBits = 20;
+constexpr std::int64_t kHalf = std::int64_t{1} << (kFractionBits - 1);
+
 struct StainTables {
-  std::array<std::vector<double>, 3> add;
+  std::array<std::vector<std::int64_t>, 3> add;
 };
 
 std::unique_ptr<StainTables> stainTables(const Channel& channel, bool sixteen) {
   auto t = std::make_unique<StainTables>();
   const std::size_t values = sixteen ? 65536 : 256;
   const double top = sixteen ? 65535.0 : 255.0;
+  const double scale = std::ldexp(kDensityUnit, kFractionBits);
   for (std::size_t b = 0; b < 3; ++b) {
     t->add[b].resize(values);
     for (std::size_t v = 0; v < values; ++v) {
       const double od = -std::log10(static_cast<double>(std::max<std::size_t>(v, 1)) / top);
-      t->add[b][v] = channel.unmix[b] * od * kDensityUnit;
+      t->add[b][v] = std::llround(channel.unmix[b] * od * scale);
     }
   }
   return t;
@@ -186,18 +200,17 @@ template <typename T>
 void stainRows(VipsRegion* in, VipsRegion* out, const StainTables& t) {
   const VipsRect& r = out->valid;
   const int bands = in->im->Bands;
-  const double* const red = t.add[0].data();
-  const double* const green = t.add[1].data();
-  const double* const blue = t.add[2].data();
+  const std::int64_t* const red = t.add[0].data();
+  const std::int64_t* const green = t.add[1].data();
+  const std::int64_t* const blue = t.add[2].data();
   for (int y = r.top; y < r.top + r.height; ++y) {
     const T* p = reinterpret_cast<const T*>(VIPS_REGION_ADDR(in, r.left, y));
     auto* q = reinterpret_cast<std::uint16_t*>(VIPS_REGION_ADDR(out, r.left, y));
     for (int x = 0; x < r.width; ++x, p += bands) {
-      const double d = red[p[0]] + green[p[1]] + blue[p[2]];
-      // Negative densities (less than none of the stain) clamp to none.
-      q[x] = d <= 0 ? 65535
-             : d >= 65535.0 ? 0
-                            : static_cast<std::uint16_t>(65535 - static_cast<int>(d + 0.5));
+      // Rounded to whole samples, negative densities (less than none of the
+      // stain) clamped to none.
+      const std::int64_t n = (red[p[0]] + green[p[1]] + blue[p[2]] + kHalf) >> kFractionBits;
+      q[x] = static_cast<std::uint16_t>(65535 - std::clamp<std::int64_t>(n, 0, 65535));
     }
   }
 }
