@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Times histseg-batch on a folder of RGB PNG files under luma, green and two stain
-# channels, side by side in one run, interleaved, best of ROUNDS.
+# channels, side by side in one run, interleaved, the median of ROUNDS.
 #
 #   bench/batch/channels.sh BUILD_DIR [COUNT] [SIDE] [ROUNDS]
 #
 # COUNT (default 16) SIDE x SIDE (default 1024) smears of noise tinted pink and purple
 # are drawn with numpy into a scratch directory; each channel's run is a whole batch
-# (-j 1, --force, default outputs) timed by its wall clock, the rounds interleaving
-# the channels so that a change of the machine's load touches them alike.
+# (-j 1, --force, default outputs), timed by its wall clock and by the CPU time it
+# used (user + system), the rounds interleaving the channels so that a change of the
+# machine's load touches them alike. The CPU time moves less than the wall clock on
+# a shared machine; the ratios to luma are of the medians.
 set -euo pipefail
 
 if [[ $# -lt 1 || $# -gt 4 ]]; then
@@ -40,16 +42,26 @@ PY
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
 echo "input:   $count RGB PNG files of $side x $side"
 channels=(luma green hematoxylin giemsa-blue)
-declare -A best
+declare -A walls cpus
+TIMEFORMAT='%R %U %S'
 for ((r = 0; r < rounds; ++r)); do
   for c in "${channels[@]}"; do
-    start=$(date +%s.%N)
-    "$build/histseg-batch" -q -j 1 --force --channel "$c" -o "$scratch/out-$c" "$scratch/in"
-    t=$(echo "$(date +%s.%N) - $start" | bc)
-    if [[ -z "${best[$c]:-}" ]] || (( $(echo "$t < ${best[$c]}" | bc) )); then best[$c]=$t; fi
+    times=$({ time "$build/histseg-batch" -q -j 1 --force --channel "$c" -o "$scratch/out-$c" \
+      "$scratch/in" >/dev/null; } 2>&1)
+    read -r wall user sys <<<"$times"
+    walls[$c]+="$wall "
+    cpus[$c]+="$(echo "$user + $sys" | bc) "
   done
 done
+median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END {
+  print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+wl=$(median <<<"${walls[luma]}")
+cl=$(median <<<"${cpus[luma]}")
+echo "median of $rounds rounds:  wall clock                      CPU time (user + system)"
 for c in "${channels[@]}"; do
-  awk -v c="$c" -v t="${best[$c]}" -v l="${best[luma]}" -v n="$count" \
-    'BEGIN { printf "%-12s %7.3f s  %6.1f ms/image  %.3f x luma\n", c, t, 1000 * t / n, t / l }'
+  w=$(median <<<"${walls[$c]}")
+  u=$(median <<<"${cpus[$c]}")
+  awk -v c="$c" -v w="$w" -v u="$u" -v wl="$wl" -v cl="$cl" -v n="$count" 'BEGIN {
+    printf "%-12s %7.3f s %6.1f ms/image %.3f x luma   %7.3f s %6.1f ms/image %.3f x luma\n",
+      c, w, 1000 * w / n, w / wl, u, 1000 * u / n, u / cl }'
 done

@@ -1,11 +1,14 @@
 // The channels of a colour image: each stain's own colour at one unit of density
 // reads as density 1 on its channel and 0 on the others of its matrix, densities
-// worked out by hand, the names refused, a gray image refused, and a file's gray
-// under a channel equal to that of its pixels in memory.
+// worked out by hand and against the unmixing in double precision, the names
+// refused, a gray image refused, a file's gray under a channel equal to that of its
+// pixels in memory, and an image too large to keep streamed through its channel.
 #include "imageio/channels.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -179,6 +182,114 @@ TEST(Channels, AFilesGrayIsThatOfItsPixels) {
       ASSERT_EQ(gray[static_cast<std::size_t>(i)], expected) << name << " pixel " << i;
     }
   }
+}
+
+// The samples against the densities worked in double precision (stainDensities),
+// rounded: over a lattice of 8-bit colours and of 16-bit ones, for matrices of one,
+// two and three vectors. The rounding may differ only where the exact density is
+// within a millionth of a sample of a half.
+TEST(Channels, SamplesAreTheDensitiesRounded) {
+  for (const std::string name : {"hematoxylin", "giemsa-eosin", "od:0.3,0.6,0.2", "dab"}) {
+    const Channel channel = channelNamed(name);
+    for (const int bits : {8, 16}) {
+      const int top = bits == 16 ? 65535 : 255, step = bits == 16 ? 1285 : 5;
+      std::vector<std::uint16_t> rgb;
+      for (int r = 0; r <= top; r += step) {
+        for (int g = 0; g <= top; g += step) {
+          for (int b = 0; b <= top; b += step) {
+            for (const int v : {r, g, b}) rgb.push_back(static_cast<std::uint16_t>(v));
+          }
+        }
+      }
+      const std::vector<std::uint8_t> bytes(rgb.begin(), rgb.end());
+      const void* pixels = bits == 16 ? static_cast<const void*>(rgb.data()) : bytes.data();
+      const int n = static_cast<int>(rgb.size() / 3);
+      int outBits = 0;
+      const auto samples = channelSamples(pixels, n, 1, 3, bits, channel, outBits);
+      int changed = 0;
+      for (int i = 0; i < n; ++i) {
+        std::array<double, 3> od{};
+        for (std::size_t b = 0; b < 3; ++b) {
+          const double v = std::max<double>(rgb[static_cast<std::size_t>(i) * 3 + b], 1);
+          od[b] = -std::log10(v / top);
+        }
+        const double d = std::clamp(stainDensities(channel, od)[0] * 10000.0, 0.0, 65535.0);
+        const double want = 65535 - std::floor(d + 0.5);
+        const double got = samples[static_cast<std::size_t>(i)];
+        if (got == want) continue;
+        ++changed;
+        EXPECT_LT(std::fabs(d - std::floor(d) - 0.5), 1e-6) << name << " " << bits << "-bit "
+                                                            << i << ": " << got << " " << want;
+      }
+      EXPECT_LE(changed, 2) << name << " " << bits << "-bit";
+    }
+  }
+}
+
+// An image past kInMemoryPixels is read from its file again for every pass: the
+// window resolved on the stream of its stain's samples, the gray made from the file
+// opened anew, and each later pass opening it again, through the same channel each
+// time. Every pass equals those of the same image held in memory.
+TEST(Channels, AStreamedImageReadsItsChannelOnEveryPass) {
+  const TempDir dir;
+  const int width = 4100, height = 4100;  // 16.8 million pixels, just past the limit
+  static_assert(std::uint64_t{width} * height > kInMemoryPixels);
+  // Pink and purple tints in patches, each band with a slow ramp of its own.
+  constexpr std::array<std::array<int, 3>, 4> kTints{
+      {{235, 215, 225}, {120, 60, 150}, {200, 120, 170}, {90, 40, 110}}};
+  const auto value = [&](int x, int y, int b) {
+    const auto& tint = kTints[static_cast<std::size_t>((x / 97 + y / 61) % 4)];
+    return std::clamp(tint[static_cast<std::size_t>(b)] + (x * (b + 1) + y) % 23 - 11, 0, 255);
+  };
+  const std::string image = dir.file("colour.png"), mask = dir.file("mask.png");
+  const auto png = vips::VImage::option()->set("compression", 1);
+  makeImage<std::uint8_t>(width, height, 3, value).pngsave(image.c_str(), png);
+  makeImage<std::uint8_t>(width, height, 1, [](int x, int y, int) {
+    return (x / 300 + y / 200) % 3 != 0 ? 255 : 0;
+  }).pngsave(mask.c_str(), vips::VImage::option()->set("compression", 1));
+  const Channel channel = channelNamed("hematoxylin");
+  const auto opened = [&](bool keep) {
+    ImageHeader header;
+    ImageLoad load = ImageLoad::open(image, kNoLimit, keep, header);
+    load.maskBy(mask);
+    load.channelBy(channel);
+    load.makeGray(SampleWindow{});
+    return load;
+  };
+  const ImageLoad kept = opened(true), streamed = opened(false);
+  ASSERT_NE(kept.grayPixels(), nullptr);
+  ASSERT_EQ(streamed.grayPixels(), nullptr);
+  EXPECT_TRUE(streamed.windowed());
+  EXPECT_EQ(streamed.window().lo, kept.window().lo);
+  EXPECT_EQ(streamed.window().hi, kept.window().hi);
+  // The kept gray counted by hand inside the mask: what every pass must count.
+  GrayCounts want;
+  const std::uint8_t* const gray = kept.grayPixels();
+  const std::uint8_t* const inside = kept.maskPixels();
+  for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
+    if (inside[i] == 0) {
+      ++want.masked;
+      continue;
+    }
+    ++want.counts[gray[i]];
+    ++want.counted;
+  }
+  ASSERT_GT(std::count_if(want.counts.begin(), want.counts.end(), [](auto n) { return n > 0; }),
+            100);
+  LevelTable levels{};
+  for (std::size_t g = 0; g < levels.size(); ++g) levels[g] = g < 128 ? 30 : 60;
+  kept.writeLevelledPng(levels, dir.file("kept.png"));
+  // The first pass reads the file opened by makeGray, the next ones open it again.
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    const GrayCounts got = streamed.counts(Square{});
+    EXPECT_EQ(got.counted, want.counted);
+    EXPECT_EQ(got.masked, want.masked);
+    EXPECT_TRUE(got.counts == want.counts);
+  }
+  EXPECT_TRUE(streamed.grid(Fit::Squash) == kept.grid(Fit::Squash));
+  streamed.writeLevelledPng(levels, dir.file("streamed.png"));
+  EXPECT_EQ(readFile(dir.file("streamed.png")), readFile(dir.file("kept.png")));
 }
 
 }  // namespace
