@@ -92,6 +92,7 @@ Pixels pixelsOf(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < row / sampleBytes * p.height; ++i) {
     p.samples.push_back(p.bits == 16 ? in.word() : in.byte());
   }
+  if (p.samples.empty()) return p;
   if (p.bits == 16) {
     p.bytes.resize(p.samples.size() * 2);
     std::memcpy(p.bytes.data(), p.samples.data(), p.bytes.size());
@@ -120,7 +121,7 @@ void checkStainSample(const Channel& channel, const Pixels& p, std::size_t i, in
 
 void checkPixels(const Channel& channel, const Pixels& p) {
   const std::size_t n = static_cast<std::size_t>(p.width) * p.height;
-  imageio::SampleWindow window;
+  SampleWindow window;
   const std::vector<std::uint8_t> gray =
       imageio::grayOfPixels(p.bytes.data(), p.width, p.height, p.bands, p.bits, channel, window);
   HISTSEG_FUZZ_CHECK(gray.size() == n, "%zu grays of %zu pixels", gray.size(), n);
