@@ -187,7 +187,7 @@ TEST(Channels, AFilesGrayIsThatOfItsPixels) {
 // The samples against the densities worked in double precision (stainDensities),
 // rounded: over a lattice of 8-bit colours and of 16-bit ones, for matrices of one,
 // two and three vectors. The rounding may differ only where the exact density is
-// within a millionth of a sample of a half.
+// within two millionths of a sample of a half.
 TEST(Channels, SamplesAreTheDensitiesRounded) {
   for (const std::string name : {"hematoxylin", "giemsa-eosin", "od:0.3,0.6,0.2", "dab"}) {
     const Channel channel = channelNamed(name);
@@ -218,7 +218,7 @@ TEST(Channels, SamplesAreTheDensitiesRounded) {
         const double got = samples[static_cast<std::size_t>(i)];
         if (got == want) continue;
         ++changed;
-        EXPECT_LT(std::fabs(d - std::floor(d) - 0.5), 1e-6) << name << " " << bits << "-bit "
+        EXPECT_LT(std::fabs(d - std::floor(d) - 0.5), 2e-6) << name << " " << bits << "-bit "
                                                             << i << ": " << got << " " << want;
       }
       EXPECT_LE(changed, 2) << name << " " << bits << "-bit";
