@@ -123,3 +123,36 @@ def test_stain_densities_follow_scikit_images_deconvolution_on_a_real_image():
     for channel, theirs in [("hematoxylin", hed[..., 0]), ("dab", hed[..., 2])]:
         gray = histseg.to_gray(rgb, channel).astype(float)
         assert np.corrcoef(gray.ravel(), theirs.ravel())[0, 1] <= -0.99, channel
+
+
+def test_objects_under_a_stain_are_measured_in_its_density_samples(tmp_path):
+    """mean_gray and sd_gray of an object are of the density samples 65535 - 10000 D,
+    worked here from the H-E-DAB matrix over each object of labels.tif."""
+    exe = os.environ.get("HISTSEG_BATCH_EXE")
+    if not exe:
+        pytest.skip("HISTSEG_BATCH_EXE is not set (CTest sets it to histseg-batch)")
+    from skimage.draw import disk
+    rng = np.random.default_rng(5)
+    rgb = np.full((200, 200, 3), (235.0, 225.0, 230.0))
+    for (r, c), tint in zip([(50, 50), (50, 150), (150, 100)],
+                            [(110, 80, 160), (140, 110, 180), (90, 60, 140)]):
+        rgb[disk((r, c), 25, shape=(200, 200))] = tint
+    rgb = np.clip(rgb + rng.normal(0, 3, rgb.shape), 0, 255).astype(np.uint8)
+    skimage_io.imsave(tmp_path / "d.png", rgb, check_contrast=False)
+    subprocess.run([exe, "-q", "--channel", "hematoxylin", "--objects", "darker", "-o",
+                    str(tmp_path / "out"), str(tmp_path / "d.png")], check=True)
+    folder = tmp_path / "out" / "d"
+    labels = skimage_io.imread(folder / "labels.tif")
+    rows = np.genfromtxt(folder / "objects.csv", delimiter=",", names=True)
+    hed = np.array([[0.650, 0.704, 0.286], [0.072, 0.990, 0.105], [0.268, 0.570, 0.776]])
+    hed /= np.linalg.norm(hed, axis=1, keepdims=True)
+    density = -np.log10(np.maximum(rgb, 1) / 255.0) @ np.linalg.inv(hed)[:, 0]
+    samples = 65535 - np.round(np.clip(density * 10000, 0, 65535))
+    assert len(rows) == 3
+    for row in rows:
+        inside = labels == row["id"]
+        assert row["mean_gray"] == pytest.approx(samples[inside].mean(), abs=1e-3)
+        assert row["sd_gray"] == pytest.approx(samples[inside].std(), abs=1e-3)
+        # Turned back as the documents say, the object's mean density.
+        assert (65535 - row["mean_gray"]) / 10000 == pytest.approx(
+            np.clip(density[inside], 0, None).mean(), abs=1e-4)
