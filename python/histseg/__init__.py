@@ -319,8 +319,46 @@ def _count_chunk(block: Any, mask: Any, function: str) -> Any:
     return _core._count_part(data, inside)
 
 
+def _channel_name(channel: Any, function: str) -> str:
+    if not isinstance(channel, str):
+        raise TypeError(f"{function}: a channel is a str, not {type(channel).__name__}")
+    return channel
+
+
+def _colour_pixels(rgb: Any, function: str) -> np.ndarray:
+    """A (height, width, 3 or 4) uint8 or uint16 array, C-contiguous, native order."""
+    rgb = np.asarray(rgb)
+    if rgb.ndim != 3 or rgb.shape[-1] not in (3, 4):
+        raise ValueError(f"{function}: a colour image is (height, width, 3 or 4), "
+                         f"not shape {rgb.shape}")
+    if rgb.dtype not in (np.uint8, np.uint16):
+        raise TypeError(f"{function}: a colour image is taken as uint8 or uint16 channels, "
+                        f"not {rgb.dtype}")
+    if rgb.shape[0] == 0 or rgb.shape[1] == 0:
+        raise ValueError(f"{function}: an empty image has no gray")
+    return np.ascontiguousarray(rgb, dtype=rgb.dtype.newbyteorder("="))
+
+
+def to_gray(rgb: Any, channel: str = "luma", window: _WindowArg = "auto") -> np.ndarray:
+    """The gray histseg-batch analyses of a colour image (height, width, 3 or 4; uint8
+    or uint16, channels last; alpha ignored) under `channel` (its --channel): "luma"
+    (Rec. 601), "red", "green", "blue", a stain's density by colour deconvolution
+    ("hematoxylin", "eosin", "dab", "giemsa-blue", "giemsa-eosin") or
+    "od:R,G,B[;R,G,B[;R,G,B]]" (stain vectors of your own, the first's density). A
+    stain's density becomes the 16-bit sample 65535 - round(10000 D), more stain
+    darker, taken through `window` as 16-bit samples are (see analyse_image): the
+    uint8 array is byte for byte the gray of a file of these pixels. ValueError for a
+    name that is no channel or a shape that is no colour image, TypeError for dtypes.
+    """
+    function = "histseg.to_gray"
+    name = _channel_name(channel, function)
+    kind, lo, hi = _window(window, function)
+    return _core._to_gray(_colour_pixels(rgb, function), name, kind, lo, hi)
+
+
 def analyse_image(image: Any, mask: Optional[Any] = None, window: _WindowArg = "auto", *,
-                  limits: _LimitsArg = "analysis", channel_axis: Optional[int] = None) -> Result:
+                  limits: _LimitsArg = "analysis", channel_axis: Optional[int] = None,
+                  channel: Optional[str] = None) -> Result:
     """The analysis of a gray image of any size from the histogram of all its pixels:
     every pixel counted (inside `mask`, a boolean array of the image's shape, True for
     the pixels to count), the counts scaled to the 28 900 pixels the analysis is made
@@ -338,7 +376,10 @@ def analyse_image(image: Any, mask: Optional[Any] = None, window: _WindowArg = "
     integer dtype: gray levels, values outside 0..255 left out (said in
     result.messages). bool arrays are refused (a mask is not an image).
     channel_axis=-1 takes an RGB or RGBA uint8 image (channels last) by its gray,
-    (299 R + 587 G + 114 B + 500) // 1000, as histseg-batch does.
+    (299 R + 587 G + 114 B + 500) // 1000, as histseg-batch does. `channel` (as
+    to_gray and histseg-batch's --channel take it) takes a colour image (uint8 or
+    uint16, channels last) by that channel: a band as its samples, a stain's density
+    as 16-bit samples through `window`; "luma" is channel_axis=-1.
 
     `window`, spelt as histseg-batch's --window: "auto" (the samples at 0.01 % and
     99.99 % inside the mask onto 1..255, those beyond clamp, so that a few hot or dead
@@ -357,6 +398,21 @@ def analyse_image(image: Any, mask: Optional[Any] = None, window: _WindowArg = "
     function = "histseg.analyse_image"
     refined = _refined(limits, "analyse_image")
     kind, lo, hi = _window(window)
+    if channel is not None and _channel_name(channel, function) == "luma":
+        channel, channel_axis = None, -1
+    if channel is not None:
+        if channel_axis not in (None, -1):
+            raise ValueError(f"{function}: a channel takes channels last (channel_axis=-1)")
+        if isinstance(image, np.ma.MaskedArray):
+            if mask is not None:
+                raise ValueError(f"{function}: a masked array brings its own mask; give no mask=")
+            mask = ~np.ma.getmaskarray(image)
+            if mask.ndim == 3:
+                mask = mask.all(axis=-1)
+            image = np.ma.getdata(image)
+        samples = _core._channel_samples(_colour_pixels(image, function), channel)
+        inside = None if mask is None else _mask_array(mask, samples.shape, function)
+        return _core._analyse_whole(samples, inside, kind, lo, hi, refined)
     if isinstance(image, np.ma.MaskedArray):
         if mask is not None:
             raise ValueError(f"{function}: a masked array brings its own mask; give no mask=")
@@ -547,12 +603,13 @@ def analyse_text(path: _PathArg, *, warn: bool = True) -> Result:
 if hasattr(_core, "load"):
     from ._core import ImageError
 
-    __all__ += ["load", "ImageError"]
+    __all__ += ["load", "ImageError", "to_gray"]
 
     def load(path: _PathArg, fit: _FitArg = "squash", *, histogram: _HistogramArg = "image",
              mask: Union[None, _PathArg, np.ndarray] = None,
              window: _WindowArg = "auto",
-             max_pixels: int = 2**31, limits: _LimitsArg = "analysis") -> LoadedImage:
+             max_pixels: int = 2**31, limits: _LimitsArg = "analysis",
+             channel: str = "luma") -> LoadedImage:
         """Reads a PNG, JPEG, TIFF, WebP or PGM/PPM/PBM file as histseg-batch does:
         alpha dropped, 16-bit samples to gray levels through `window`, colour to gray
         by the Rec. 601 weights (rounded), with fit="crop" the largest centred square.
@@ -569,7 +626,10 @@ if hasattr(_core, "load"):
         whose gray is 0 are left out) or a bool array of the image's shape (True for
         the pixels to count); histogram="image" only. `window` for 16-bit samples, as
         analyse_image takes it: "auto", "full", "high-byte", "LO:HI" or (lo, hi); 8-bit
-        samples are taken as they are. `limits`: "analysis" or "refined" (histseg-batch's
+        samples are taken as they are. `channel`: what of a colour image becomes its
+        gray, as to_gray and histseg-batch's --channel take it (a stain's density goes
+        through `window` whatever the file's bits; a gray file refuses anything but
+        "luma", histseg.ImageError). `limits`: "analysis" or "refined" (histseg-batch's
         --limits), kept in the LoadedImage: analyse(loaded) gives its result those
         limits (see analyse_image).
 
@@ -600,6 +660,7 @@ if hasattr(_core, "load"):
             raise ValueError(f"load() argument 'max_pixels' must be at least 1, got {max_pixels}")
         kind, lo, hi = _window(window, "histseg.load")
         refined = _refined(limits, "load")
+        channel = _channel_name(channel, "histseg.load")
         inside: Any = None
         if mask is not None:
             if histogram == "grid":
@@ -621,7 +682,9 @@ if hasattr(_core, "load"):
                 raise TypeError(f"load() argument 'mask' must be a path or a bool array, not {type(mask).__name__}")
         # No header declares more than 2**64 - 1 pixels.
         loaded = _core.load(path, fit, min(int(max_pixels), 2**64 - 1), histogram, inside,
-                            kind, lo, hi)
+                            kind, lo, hi, channel)
+        if loaded.bands >= 3:
+            loaded = loaded._replace(channel=channel)
         return loaded._replace(limits="refined") if refined else loaded
 
 

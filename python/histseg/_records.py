@@ -37,8 +37,9 @@ class LoadedImage(NamedTuple):
     `window` is the window 16-bit samples went through, (kind, lo, hi) with kind
     "auto", "fixed" or "high-byte" (None for 8-bit samples); `mask` the mask as a bool
     array of the image's shape, True inside (None without one); `limits` the limits
-    its results follow, "analysis" or "refined". A LoadedImage made with the first
-    nine fields alone is analysed by its grid."""
+    its results follow, "analysis" or "refined"; `channel` what of a colour image its
+    gray was made of (load's channel; None for a gray image). A LoadedImage made with
+    the first nine fields alone is analysed by its grid."""
 
     image: np.ndarray
     gray: np.ndarray
@@ -55,6 +56,7 @@ class LoadedImage(NamedTuple):
     counts: Optional[np.ndarray] = None
     pixels_counted: Optional[int] = None
     limits: str = "analysis"
+    channel: Optional[str] = None
 
     def __repr__(self) -> str:
         # The arrays are named by their shape only: a LoadedImage holds whole images.
@@ -62,7 +64,8 @@ class LoadedImage(NamedTuple):
         return (f"LoadedImage({self.format}, {self.width} x {self.height}, bands={self.bands}, "
                 f"bits={self.bits}, fit={self.fit!r}, region={self.region}, "
                 f"histogram={self.histogram!r}, window={self.window}, mask={mask}, "
-                f"pixels_counted={self.pixels_counted}, limits={self.limits!r})")
+                f"pixels_counted={self.pixels_counted}, limits={self.limits!r}, "
+                f"channel={self.channel!r})")
 
     def class_pixels(self, result: Any) -> List[int]:
         """The pixels of the image in each class of `result` (of the analysis of this

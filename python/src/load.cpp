@@ -42,6 +42,7 @@ struct Request {
   std::uint64_t maxPixels = 0;
   bool wholeImage = true;        // the histogram of every pixel, not the grid's
   SampleWindow window;           // for 16-bit samples; Auto is resolved by the load
+  imageio::Channel channel;      // what of a colour image is analysed
   std::string maskFile;          // a mask file, or ""
   const std::uint8_t* maskData = nullptr;  // or a mask array: rows x cols, C order
   std::size_t maskRows = 0;
@@ -58,6 +59,7 @@ struct Loaded {
   int width = 0;
   int height = 0;
   SampleWindow window;        // the window used (16-bit samples)
+  bool windowed = false;      // whether the gray went through it
   WideCounts counts{};        // whole image: the pixels of each gray in the region and mask
   std::uint64_t counted = 0;  // and their sum
   bool tooLarge = false;      // more pixels than max_pixels
@@ -129,8 +131,10 @@ void takeImage(const Request& request, imageio::ImageLoad& image, Loaded& out) {
     const std::uint8_t* const grays = image.maskPixels();
     for (std::size_t i = 0; i < size; ++i) out.mask[i] = grays[i] != 0 ? 1 : 0;
   }
+  image.channelBy(request.channel);
   image.makeGray(request.window);
   out.window = image.window();
+  out.windowed = image.windowed();
   out.grid = image.grid(request.fit);
   out.region = request.fit == Fit::Crop ? imageio::centredSquare(out.width, out.height)
                                         : imageio::Square{0, 0, 0};
@@ -246,9 +250,9 @@ py::array ownedArray(std::unique_ptr<std::uint8_t[]> bytes, int height, int widt
   return py::array(type, {height, width}, {}, data, owner);
 }
 
-// As histseg-batch's source.window: for 16-bit samples only.
+// As histseg-batch's source.window: for 16-bit samples and a stain's only.
 py::object windowTuple(const Loaded& loaded) {
-  if (loaded.header.bits != 16) return py::none();
+  if (!loaded.windowed) return py::none();
   const SampleWindow& used = loaded.window;
   const char* kind = used.kind == SampleWindow::Kind::Auto    ? "auto"
                      : used.kind == SampleWindow::Kind::Full  ? "full"
@@ -291,6 +295,94 @@ py::object loadedImage(Loaded& loaded, const Request& request, const std::string
                                    windowTuple(loaded), maskOut, counts, counted);
 }
 
+imageio::Channel channelArgument(const std::string& name, const char* function) {
+  imageio::Channel channel;
+  std::string why;
+  if (!imageio::parseChannel(name, channel, why)) {
+    throw py::value_error(std::string(function) + ": channel " + name + ": " + why);
+  }
+  return channel;
+}
+
+// A C-contiguous (height, width, bands) uint8 or uint16 array, checked by the package.
+struct Pixels {
+  py::array array;
+  int width = 0, height = 0, bands = 0, bits = 0;
+};
+
+Pixels pixelsOf(const py::array& rgb) {
+  Pixels p;
+  p.array = rgb;
+  if (rgb.ndim() != 3 || !(rgb.flags() & py::array::c_style)) {
+    throw py::value_error("a C-contiguous (height, width, channels) array is needed");
+  }
+  p.height = static_cast<int>(rgb.shape(0));
+  p.width = static_cast<int>(rgb.shape(1));
+  p.bands = static_cast<int>(rgb.shape(2));
+  p.bits = rgb.dtype().is(py::dtype::of<std::uint16_t>()) ? 16 : 8;
+  return p;
+}
+
+// The library used from this thread, started once, without the GIL; `work` may throw
+// imageio's errors, raised as `errorType` after.
+template <class Work>
+void withLibrary(const py::handle errorType, Work&& work) {
+  std::string error;
+  withoutGil([&] {
+    const ImageLibraryUse use;
+    if (!vipsStarted()) {
+      error = "libvips could not start";
+      return;
+    }
+    try {
+      work();
+    } catch (const imageio::ImageError& e) {
+      error = e.what();
+    }
+  });
+  if (!error.empty()) {
+    PyErr_SetString(errorType.ptr(), error.c_str());
+    throw py::error_already_set();
+  }
+}
+
+// The gray of a colour array as histseg-batch makes that of a file of its pixels
+// (to_gray), and a channel's own samples before the window (analyse_image).
+void bindChannels(py::module_& m, const py::handle errorType) {
+  m.def("_to_gray", [errorType](const py::array& rgb, const std::string& name, int kind,
+                                std::uint32_t lo, std::uint32_t hi) {
+    const imageio::Channel channel = channelArgument(name, "histseg.to_gray");
+    const Pixels p = pixelsOf(rgb);
+    SampleWindow window{static_cast<SampleWindow::Kind>(kind), lo, hi};
+    std::vector<std::uint8_t> gray;
+    withLibrary(errorType, [&] {
+      gray = imageio::grayOfPixels(p.array.data(), p.width, p.height, p.bands, p.bits, channel,
+                                   window);
+    });
+    py::array_t<std::uint8_t> out({p.height, p.width});
+    std::copy(gray.begin(), gray.end(), out.mutable_data());
+    return out;
+  });
+  m.def("_channel_samples", [errorType](const py::array& rgb, const std::string& name) {
+    const imageio::Channel channel = channelArgument(name, "histseg.analyse_image");
+    const Pixels p = pixelsOf(rgb);
+    std::vector<std::uint16_t> samples;
+    int bits = 8;
+    withLibrary(errorType, [&] {
+      samples = imageio::channelSamples(p.array.data(), p.width, p.height, p.bands, p.bits,
+                                        channel, bits);
+    });
+    if (bits == 8) {
+      py::array_t<std::uint8_t> out({p.height, p.width});
+      std::copy(samples.begin(), samples.end(), out.mutable_data());
+      return py::array(out);
+    }
+    py::array_t<std::uint16_t> out({p.height, p.width});
+    std::copy(samples.begin(), samples.end(), out.mutable_data());
+    return py::array(out);
+  });
+}
+
 }  // namespace
 
 void bindLoad(py::module_& m) {
@@ -310,7 +402,7 @@ void bindLoad(py::module_& m) {
       "load",
       [errorType](const py::object& pathObject, const std::string& fitName,
                   std::uint64_t maxPixels, const std::string& histogram, const py::object& mask,
-                  int windowKind, std::uint32_t lo, std::uint32_t hi) {
+                  int windowKind, std::uint32_t lo, std::uint32_t hi, const std::string& channel) {
         if (windowKind < 0 || windowKind > 3 || (windowKind == 1 && !(lo < hi && hi <= 65535))) {
           throw py::value_error("histseg.load: not a window");
         }
@@ -319,6 +411,7 @@ void bindLoad(py::module_& m) {
         request.maxPixels = maxPixels;
         request.wholeImage = histogram != "grid";
         request.window = SampleWindow{static_cast<SampleWindow::Kind>(windowKind), lo, hi};
+        request.channel = channelArgument(channel, "histseg.load");
         const PathArgument path = pathArgument(pathObject);
         const std::string shown = py::str(path.path).cast<std::string>();
         if (imageio::isTextImage(path.bytes)) {
@@ -334,6 +427,7 @@ void bindLoad(py::module_& m) {
         if (!loaded->error.empty()) raiseLoadError(*loaded, shown, maxPixels, errorType);
         return loadedImage(*loaded, request, fitName, maskArray);
       });
+  bindChannels(m, errorType);
 }
 
 }  // namespace histseg::python

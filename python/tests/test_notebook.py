@@ -83,7 +83,7 @@ def test_a_loaded_image_has_a_short_repr(tmp_path):
     text = repr(histseg.load(tmp_path / "a.png"))
     assert text == ("LoadedImage(png, 680 x 680, bands=1, bits=8, fit='squash', "
                     "region=(0, 0, 680, 680), histogram='image', window=None, mask=None, "
-                    "pixels_counted=462400, limits='analysis')")
+                    "pixels_counted=462400, limits='analysis', channel=None)")
 
 
 def test_dir_lists_the_public_names_only():

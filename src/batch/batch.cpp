@@ -74,6 +74,7 @@ void removeLeftovers(const Options& options, const std::vector<Job>& jobs) {
 
 struct Tally {
   std::size_t failures = 0;
+  std::size_t refused = 0;  // of the failures, refused for the command line
   std::size_t upToDate = 0;
   double longestSeconds = 0;  // of the images worked on
 };
@@ -84,7 +85,7 @@ Tally analyseAll(const Options& options, const std::vector<Job>& jobs,
                  std::vector<SummaryRow>& rows) {
   const std::size_t total = jobs.size();
   rows.assign(total, SummaryRow());
-  std::atomic<std::size_t> upToDate{0}, failures{0};
+  std::atomic<std::size_t> upToDate{0}, failures{0}, refused{0};
   std::mutex longestMutex;
   double longest = 0;
   Progress progress(total, !options.quiet);
@@ -113,7 +114,8 @@ Tally analyseAll(const Options& options, const std::vector<Job>& jobs,
         const std::lock_guard<std::mutex> lock(longestMutex);
         longest = std::max(longest, seconds);
       }
-      if (outcome == Outcome::Failed) {
+      if (outcome == Outcome::Refused) refused.fetch_add(1);
+      if (outcome == Outcome::Failed || outcome == Outcome::Refused) {
         failures.fetch_add(1);
         progress.message(std::string(kTool) + ": " + rows[i].input + ": " +
                          rows[i].message);
@@ -125,7 +127,7 @@ Tally analyseAll(const Options& options, const std::vector<Job>& jobs,
     return true;
   });
   progress.finish();
-  return {failures.load(), upToDate.load(), longest};
+  return {failures.load(), refused.load(), upToDate.load(), longest};
 }
 
 // Writes the summary files of `rows`; false (with the reasons said) when any could
@@ -241,6 +243,7 @@ int runBatch(const Options& options, std::istream& in) {
   } else if (options.gallery) {
     galleryWritten = writeGallery(galleryOfRun(options));
   }
+  if (tally.refused > 0) return kUsageStatus;
   return tally.failures > 0 || !summaryWritten || !galleryWritten ? 1 : 0;
 }
 

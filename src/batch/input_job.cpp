@@ -112,6 +112,9 @@ SummaryRow processInput(const Job& job, const Options& options, Analyser& analys
     folder.commit(target, state == FolderState::Ours);
     outcome = Outcome::Analysed;
     return *row;
+  } catch (const imageio::ChannelError& e) {
+    outcome = Outcome::Refused;
+    return failed(e.what());
   } catch (const std::exception& e) {
     return failed(e.what());
   }

@@ -22,8 +22,9 @@ inline constexpr char kReportFile[] = "report.html";
 inline constexpr char kObjectsCsv[] = "objects.csv";
 inline constexpr char kLabelsTif[] = "labels.tif";
 
-// How one input ended.
-enum class Outcome { Analysed, UpToDate, Failed };
+// How one input ended. Refused: failed because the command line asks of it what it
+// cannot have (a stain of a gray image), which makes the run's status a usage error's.
+enum class Outcome { Analysed, UpToDate, Failed, Refused };
 
 struct Job {
   std::string input;

@@ -132,6 +132,7 @@ struct Given {
   std::string fit = "squash";
   std::string histogram = "image";
   std::string window = "auto";
+  std::string channel = "luma";
   std::string objectLevels;
   std::string exportFormats;
   std::optional<std::int32_t> minDistance;
@@ -163,6 +164,21 @@ CLI::Validator windowValidator() {
                                        "0 <= LO < HI <= 65535, got " + value;
       },
       "WINDOW");
+}
+
+CLI::Validator channelValidator() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        imageio::Channel c;
+        std::string why;
+        if (imageio::parseChannel(value, c, why)) return std::string();
+        std::string names;
+        for (const std::string_view n : imageio::kChannelNames) {
+          names += std::string(n) + ", ";
+        }
+        return why + " (the channels: " + names + "od:R,G,B[;R,G,B[;R,G,B]])";
+      },
+      "CHANNEL");
 }
 
 // The inputs, the output, the workers and the shards.
@@ -237,6 +253,14 @@ void addImageOptions(CLI::App& app, Options& options, Given& given) {
                  "sample onto 1..255), LO:HI (a fixed window, samples outside clamp) or "
                  "high-byte (v >> 8, at least 1)")
       ->check(windowValidator())
+      ->capture_default_str();
+  app.add_option("--channel", given.channel,
+                 "What of a colour image is analysed: luma (the Rec. 601 gray), red, green, "
+                 "blue, the density of a stain by colour deconvolution (hematoxylin, eosin, "
+                 "dab, giemsa-blue, giemsa-eosin) or od:R,G,B[;R,G,B[;R,G,B]] (stain vectors "
+                 "of your own, the first analysed); a stain's density takes --window as "
+                 "16-bit samples do. Anything but luma refuses gray inputs (exit 2)")
+      ->check(channelValidator())
       ->capture_default_str();
 }
 
@@ -376,6 +400,8 @@ bool resolveOptions(const Given& given, Options& options, std::string& err) {
   options.histogram =
       given.histogram == "grid" ? Options::HistogramOf::Grid : Options::HistogramOf::Image;
   parseWindow(given.window, options.window);
+  std::string unused;  // checked by its validator
+  imageio::parseChannel(given.channel, options.channel, unused);
   if (!resolveObjects(given, options, err)) return false;
   options.refined = given.limits == "refined";
   if (!options.limitsFrom.empty()) {

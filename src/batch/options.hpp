@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/channels.hpp"
 #include "imageio/image_types.hpp"
 #include "objects/objects.hpp"
 
@@ -39,7 +40,8 @@ struct Options {
   enum class HistogramOf { Image, Grid } histogram = HistogramOf::Image;
   std::string mask;        // --mask FILE: one mask for every input
   std::string maskSuffix;  // --mask-suffix S: a.png's mask is aS.png beside it
-  SampleWindow window;     // for samples wider than 8 bits
+  SampleWindow window;     // for samples wider than 8 bits, and a stain's densities
+  imageio::Channel channel;  // --channel: what of a colour image is analysed
   std::string limitsFrom;  // --limits-from FILE|LIST: one set of class limits for every image
   std::vector<int> limits; // read from it
   bool limitsListed = false;  // --limits-from was the list itself, no file

@@ -92,6 +92,10 @@ WideCounts widened(const Histogram& h) {
 
 
 Analysed analyseText(const Job& job, const Options& options, Analyser& analyser, Result& result) {
+  if (options.channel.kind != Channel::Kind::Luma) {
+    throw ChannelError("a text image is gray: it has no " + options.channel.name +
+                       " channel (a gray image is analysed by luma, its own gray)");
+  }
   Analysed a;
   a.text = true;
   a.inputText = readTextInput(job.input);
@@ -119,6 +123,8 @@ void openGray(const Job& job, const Options& options, ImageHeader& header, Analy
   a.height = header.height;
   const std::string maskFile = maskPath(job, options);
   if (!maskFile.empty()) a.image.maskBy(maskFile);
+  a.image.channelBy(options.channel);
+  if (header.bands >= 3) a.channel = options.channel.name;
   // The objects measure a 16-bit image in its own units: its samples are decoded
   // once, and the gray made from them in memory.
   a.image.makeGray(options.window, options.objects);
@@ -166,7 +172,7 @@ json windowJson(const SampleWindow& used) {
 // The image's own figures and result.json's "source".
 void describeImage(const Job& job, const Options& options, const ImageHeader& header,
                    const Square& area, const GrayCounts& counted, Analysed& a) {
-  const bool wide = header.bits == 16;
+  const bool wide = a.image.windowed();
   const bool masked = a.image.masked();
   if (options.histogram == Options::HistogramOf::Image) {
     ImageFigures figures;
@@ -193,6 +199,7 @@ void describeImage(const Job& job, const Options& options, const ImageHeader& he
               {"resampled", resampled},
               {"histogram", options.histogram == Options::HistogramOf::Grid ? "grid" : "image"},
               {"window", wide ? windowJson(a.image.window()) : json(nullptr)},
+              {"channel", a.channel.empty() ? json(nullptr) : json(a.channel)},
               {"mask", masked ? json{{"path", escapeBytes(maskPath(job, options))},
                                      {"pixels_in", counted.counted},
                                      {"pixels_out", counted.masked}}

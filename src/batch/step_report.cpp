@@ -52,6 +52,7 @@ bool writeReport([[maybe_unused]] TempFolder& folder, [[maybe_unused]] const Job
   report::ReportNames names;
   names.title = fs::path(job.input).filename().string();
   names.objects = objects;
+  names.channel = a.channel;
   // The page's classes and levelled picture stay the analysis's; the refined limits
   // are drawn beside its limits.
   if (options.refined && a.applied.limits) names.refined = &*a.applied.limits;

@@ -14,6 +14,7 @@ SummaryRow analysedRow(const Job& job, const Analysed& a, const Result& result) 
   const std::vector<LevelClass>* applied = a.applied.limits ? &a.applied.classes : nullptr;
   SummaryRow row = okRow(job.input, job.folder, a.width, a.height, result,
                          a.figures ? &*a.figures : nullptr, applied);
+  row.channel = a.channel.empty() ? std::optional<std::string>() : a.channel;
   // histseg takes a text that ends early without a word (its cells left 0); a batch
   // of many files says it, so that an empty or cut file does not pass unseen.
   if (a.text && result.read.stored < kPixelCount) {

@@ -46,6 +46,7 @@ struct Analysed {
   nlohmann::json source;    // result.json's "source"
   int width = 0;
   int height = 0;
+  std::string channel;  // what of a colour image was analysed; "" for a gray one
   std::string trace;
   std::optional<ImageFigures> figures;  // the image's own, with its histogram
   WideCounts counts{};  // what the classes' pixels are counted from

@@ -169,6 +169,7 @@ json toJson(const SummaryRow& row) {
   if (row.window) out["window"] = nullable(*row.window);
   if (row.flags) out["flags"] = *row.flags;
   if (row.unclassified) out["unclassified"] = nullable(*row.unclassified);
+  if (row.channel) out["channel"] = nullable(*row.channel);
   if (row.objects) {
     out["object_levels"] = row.objects->levels;
     out["object_counts"] = row.objects->counts;
@@ -195,7 +196,8 @@ std::optional<SummaryRow> fromJson(const json& value) {
       take(rest, "widths", row.widths) && take(rest, "message", row.message) &&
       take(rest, "messages", row.messages) && takeAdded(rest, "mask_pixels", row.maskPixels) &&
       takeAdded(rest, "window", row.window) && takeAdded(rest, "flags", row.flags) &&
-      takeAdded(rest, "unclassified", row.unclassified) && takeObjects(rest, row.objects);
+      takeAdded(rest, "unclassified", row.unclassified) &&
+      takeAdded(rest, "channel", row.channel) && takeObjects(rest, row.objects);
   if (!ok) return std::nullopt;
   row.others = std::move(rest);
   return row;
@@ -260,6 +262,7 @@ SummaryRow errorRow(const std::string& input, std::optional<int> width,
   row.window.emplace();
   row.flags.emplace();
   row.unclassified.emplace();
+  row.channel.emplace();
   return row;
 }
 
@@ -267,7 +270,8 @@ std::string csvHeader() {
   return csvRecord({"input", "status", "width", "height", "classes", "limits", "message",
                     "folder", "levels", "pixels", "shares", "widths", "mask_pixels", "window",
                     "object_levels", "object_counts", "median_areas", "object_choice",
-                    "dropped_small", "dropped_specks", "dropped_border", "flags", "unclassified"});
+                    "dropped_small", "dropped_specks", "dropped_border", "flags", "unclassified",
+                    "channel"});
 }
 
 std::string csvRow(const SummaryRow& row) {
@@ -280,7 +284,8 @@ std::string csvRow(const SummaryRow& row) {
                     o ? joined(o->counts) : "", o ? joined(o->medianAreas) : "",
                     o ? text(o->choice) : "", o ? text(o->droppedSmall) : "",
                     o ? text(o->droppedSpecks) : "", o ? text(o->droppedBorder) : "",
-                    joined(row.flags), row.unclassified ? text(*row.unclassified) : ""});
+                    joined(row.flags), row.unclassified ? text(*row.unclassified) : "",
+                    row.channel ? text(*row.channel) : ""});
 }
 
 std::string jsonLine(const SummaryRow& row) {

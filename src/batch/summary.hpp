@@ -15,11 +15,13 @@
 // --objects "object_levels", "object_counts" and "median_areas" (per chosen class:
 // its objects and their median area) and "objects" (all found), "flags" (the names of
 // flags.hpp that hold, in its order; empty for an error) and "unclassified" (the share
-// of the pixels counted that are in no class, null for an error).
+// of the pixels counted that are in no class, null for an error), "channel" (what
+// of a colour image was analysed, --channel's name; null for a gray image, a text
+// and an error).
 //
 // CSV columns: input,status,width,height,classes,limits,message,folder,levels,pixels,
 // shares,widths,mask_pixels,window,object_levels,object_counts,median_areas,flags,
-// unclassified (columns added at the end, the earlier ones in their places), lists
+// unclassified,channel (columns added at the end, the earlier ones in their places), lists
 // joined by ";", shares with four decimals, an empty field for null; RFC 4180 quoting,
 // records ending in "\n". Paths and messages are escaped as byte_text.hpp says, the
 // same in both files, so that bytes that are not UTF-8 can be recovered and a row
@@ -86,6 +88,7 @@ struct SummaryRow {
   Added<std::optional<std::string>> window;
   Added<std::vector<std::string>> flags;
   Added<std::optional<double>> unclassified;
+  Added<std::optional<std::string>> channel;
   std::optional<ObjectCounts> objects;  // all four keys or none
   nlohmann::json others = nlohmann::json::object();
 

@@ -651,6 +651,10 @@ VImage grayThrough(const VImage& image, std::unique_ptr<WindowTable> owned) {
 
 VImage grayOf(const VImage& image) { return grayThrough(image, nullptr); }
 
+void keepSource(const VImage& image, const VImage& derived) {
+  attachSource(derived, sourceOf(image));
+}
+
 VImage grayOf(const VImage& image, const SampleWindow& window) {
   if (image.format() != VIPS_FORMAT_USHORT) return grayOf(image);
   auto table = std::make_unique<WindowTable>();
@@ -741,6 +745,10 @@ std::unique_ptr<std::array<std::uint64_t, 65536>> sampleCounts(const VImage& ima
   const int width = image.width();
   readRows(source, image.height(), [&](int, const std::uint8_t* bytes) {
     const auto* row = reinterpret_cast<const std::uint16_t*>(bytes);
+    if (stride == 1) {  // one band, no mask: the common case, kept free of the tests below
+      for (int x = 0; x < width; ++x) ++(*counts)[row[x]];
+      return;
+    }
     for (int x = 0; x < width; ++x) {
       const std::uint16_t* p = row + static_cast<std::ptrdiff_t>(x) * stride;
       if (mask != nullptr && p[bands] == 0) continue;

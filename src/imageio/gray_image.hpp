@@ -61,6 +61,10 @@ using WindowTable = std::array<std::uint8_t, 65536>;
 // becomes gray 0; 8-bit images are taken as they are.
 vips::VImage grayOf(const vips::VImage& image, const SampleWindow& window);
 
+// `derived`, an image made from `image` by a pass of its own, marked as coming from
+// the same file, so that a failure to decode it is told as one of `image`'s.
+void keepSource(const vips::VImage& image, const vips::VImage& derived);
+
 // A mask for an image of width x height: the file at `path` read as any image is
 // (its gray, rule 1 to 3), a pixel inside where it is not 0. Throws ImageError,
 // "mask: ..." for a file that cannot be read and when its size is not the image's.

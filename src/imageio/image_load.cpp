@@ -6,6 +6,7 @@
 
 #include <vips/vips8>
 
+#include "imageio/channel_image.hpp"
 #include "imageio/gray_image.hpp"
 
 namespace histseg::imageio {
@@ -21,6 +22,8 @@ struct ImageLoad::Impl {
   int height = 0;
   bool inMemory = false;
   SampleWindow window;  // resolved
+  Channel channel;
+  bool windowed = false;
   VImage gray;          // in memory, or the stream opened for the first pass
   std::unique_ptr<std::uint8_t[]> grayBytes;  // what gray reads, in memory
   VImage mask;          // the same; null without a mask
@@ -36,7 +39,7 @@ struct ImageLoad::Impl {
       return {gray, mask};
     }
     ImageHeader again;
-    VImage g = grayOf(openImage(path, maxPixels, again), window);
+    VImage g = grayOf(channelOf(openImage(path, maxPixels, again), channel), window);
     VImage m = mask;
     if (!maskFile.empty()) m = openMask(maskFile, width, height, maxPixels);
     return {g, m};
@@ -82,9 +85,11 @@ void ImageLoad::maskBy(const std::uint8_t* pixels, std::size_t rows, std::size_t
                                    d.height, 1, VIPS_FORMAT_UCHAR);
 }
 
+void ImageLoad::channelBy(const Channel& channel) { impl_->channel = channel; }
+
 void ImageLoad::makeGray(const SampleWindow& asked, bool keepSamples) {
   Impl& d = *impl_;
-  VImage image = std::move(d.image);
+  VImage image = channelOf(d.image, d.channel);
   d.image = VImage();
   const bool windowed = image.format() == VIPS_FORMAT_USHORT &&
                         (asked.kind == SampleWindow::Kind::Auto ||
@@ -94,7 +99,7 @@ void ImageLoad::makeGray(const SampleWindow& asked, bool keepSamples) {
   d.window = resolvedWindow(image, d.mask.is_null() ? nullptr : &d.mask, asked);
   if (windowed && !samplesHeld) {
     ImageHeader again;
-    image = openImage(d.path, d.maxPixels, again);
+    image = channelOf(openImage(d.path, d.maxPixels, again), d.channel);
     if (!d.maskFile.empty() && !d.inMemory) {
       d.mask = openMask(d.maskFile, d.width, d.height, d.maxPixels);
     }
@@ -103,6 +108,7 @@ void ImageLoad::makeGray(const SampleWindow& asked, bool keepSamples) {
     d.samples = image.copy_memory();
     image = d.samples;
   }
+  d.windowed = image.format() == VIPS_FORMAT_USHORT;
   d.gray = grayOf(image, d.window);
   if (d.inMemory) {
     const std::size_t size = static_cast<std::size_t>(d.width) * static_cast<std::size_t>(d.height);
@@ -135,6 +141,7 @@ ImageLoad ImageLoad::ofGrid(const Image& grid) {
 int ImageLoad::width() const { return impl_->width; }
 int ImageLoad::height() const { return impl_->height; }
 const SampleWindow& ImageLoad::window() const { return impl_->window; }
+bool ImageLoad::windowed() const { return impl_->windowed; }
 bool ImageLoad::masked() const { return !impl_->mask.is_null(); }
 
 const std::uint8_t* ImageLoad::grayPixels() const {

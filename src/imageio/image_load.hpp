@@ -9,6 +9,7 @@
 #include <string>
 
 #include "histseg/types.hpp"
+#include "imageio/channels.hpp"
 #include "imageio/image_types.hpp"
 
 namespace histseg::imageio {
@@ -39,6 +40,9 @@ class ImageLoad {
   // load; throws MaskShapeError for another shape.
   void maskBy(const std::string& maskFile);
   void maskBy(const std::uint8_t* pixels, std::size_t rows, std::size_t cols);
+  // channel: what of a colour image its gray is made of (luma unless set), before
+  // makeGray. A stain's 16-bit samples take the window as a 16-bit image's do.
+  void channelBy(const Channel& channel);
   // window and gray: a 16-bit image's automatic window resolved on its samples
   // inside the mask, and the gray image through the window, in memory when kept
   // there. The decoders read a file once, front to back: the samples are held in
@@ -57,6 +61,8 @@ class ImageLoad {
   int height() const;
   // The window the gray image was made by (resolved for a 16-bit image).
   const SampleWindow& window() const;
+  // Whether the gray was made through the window: 16-bit samples, or a stain's.
+  bool windowed() const;
   bool masked() const;
   // The pixels in memory, width x height bytes in C order, or null for an image
   // streamed from its file; the mask's are its gray, 0 outside (null without one).

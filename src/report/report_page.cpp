@@ -263,6 +263,10 @@ std::string reportPage(const Result& result, const ClassTable& classes, const Pa
     html +=
         "<p class=\"meta\">Data directory: <code>" + escapeHtml(heading.dataDir) + "</code></p>";
   }
+  if (!heading.channel.empty()) {
+    html += "<p class=\"meta\">Channel analysed: <code>" + escapeHtml(heading.channel) +
+            "</code></p>";
+  }
   html += format(
       "<p class=\"meta\">%zu classes, %zu quasi-constant intervals, %zu fitted "
       "intervals, %zu widened intervals; run %s</p>",

@@ -27,6 +27,7 @@ struct PageImages {
 struct PageHeading {
   std::string title;    // the image's name, e.g. "blood_cells.txt"
   std::string dataDir;  // shown under the title; no such line when empty
+  std::string channel;  // what of a colour image was analysed; no such line when empty
 };
 
 // The objects' section of the page: their figures, their picture as a PNG file and

@@ -118,7 +118,8 @@ bool buildReport(const Result& result, const ReportNames& names, ReportFiles& fi
   const ClassTable classes = names.image != nullptr
                                  ? classTable(result.widenMarks, names.image->grays)
                                  : classTable(result.widenMarks, result.levelled);
-  built.html = reportPage(result, classes, images, PageHeading{names.title, names.dataDir},
+  built.html = reportPage(result, classes, images,
+                          PageHeading{names.title, names.dataDir, names.channel},
                           names.objects != nullptr ? &objects : nullptr, names.refined);
   files = std::move(built);
   return true;

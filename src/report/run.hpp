@@ -38,6 +38,7 @@ struct ReportFiles {
 struct ReportNames {
   std::string title;    // the image, in the page's title and heading
   std::string dataDir;  // shown as the data directory under the heading; no line when empty
+  std::string channel;  // what of a colour image was analysed, under it; no line when empty
   // The names the page links the two pictures by: write ReportFiles::inputPng and
   // levelledPng under these names in the page's directory.
   std::string inputPng = kInputPngName;

@@ -550,8 +550,8 @@ TEST(GalleryCommand, ExitStatusesAndRunsThatStayUpToDate) {
   EXPECT_EQ(attributes(html, "data-input"), (std::vector<std::string>{"in/flat.pgm", "in/sample.txt"}));
   EXPECT_EQ(attributes(html, "data-flags"), (std::vector<std::string>{"dominant_class empty_field", ""}));
   // The flags are in both summaries, the CSV's before the share of pixels in no class.
-  EXPECT_NE(readFile(dir.file("out/summary.csv")).find(",flags,unclassified\n"), std::string::npos);
-  EXPECT_NE(readFile(dir.file("out/summary.csv")).find(",dominant_class;empty_field,0.0000\n"),
+  EXPECT_NE(readFile(dir.file("out/summary.csv")).find(",flags,unclassified,channel\n"), std::string::npos);
+  EXPECT_NE(readFile(dir.file("out/summary.csv")).find(",dominant_class;empty_field,0.0000,\n"),
             std::string::npos);
 
   // The gallery's files do not disturb the folders: a rerun finds both up to date,

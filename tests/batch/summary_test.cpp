@@ -39,12 +39,12 @@ TEST(Summary, OkRowColumns) {
   EXPECT_EQ(csvHeader(),
             "input,status,width,height,classes,limits,message,folder,levels,pixels,shares,widths,"
             "mask_pixels,window,object_levels,object_counts,median_areas,object_choice,"
-            "dropped_small,dropped_specks,dropped_border,flags,unclassified\n");
+            "dropped_small,dropped_specks,dropped_border,flags,unclassified,channel\n");
   // 100 / 28 900 = 0.00346 -> 0.0035; 28 800 / 28 900 = 0.99654 -> 0.9965.
   EXPECT_EQ(csvRow(row),
             "\"dir/a, \"\"b\"\".txt\",ok,170,170,2,59;255,"
             "a.txt: 3 values past the 28900 pixels of the image were ignored; second,"
-            "\"a, \"\"b\"\"\",25;50,100;28800,0.0035;0.9965,490;80,,,,,,,,,,,0.0000\n");
+            "\"a, \"\"b\"\"\",25;50,100;28800,0.0035;0.9965,490;80,,,,,,,,,,,0.0000,\n");
   EXPECT_EQ(row.classes, 2u);
   // The flags the run adds to the row, before the share of pixels in no class: of
   // the grid's, 0 of 28 900 here, 100 of the image's 400 with its own figures.
@@ -52,7 +52,7 @@ TEST(Summary, OkRowColumns) {
   flagged.flags = {"dominant_class", "resampled"};
   const std::string plain = csvRow(row);
   EXPECT_EQ(csvRow(flagged),
-            plain.substr(0, plain.size() - 8) + "dominant_class;resampled,0.0000\n");
+            plain.substr(0, plain.size() - 9) + "dominant_class;resampled,0.0000,\n");
   ImageFigures figures;
   figures.classPixels = {100, 200};
   figures.counted = 400;
@@ -82,13 +82,13 @@ TEST(Summary, ListsKeepOneFieldPerElement) {
   for (const Case& c : cases) {
     SummaryRow row = errorRow("a.png", std::nullopt, std::nullopt, "m");
     row.objects.emplace().medianAreas = c.medians;
-    // The record holds no quoted field: its 23 fields are split at the commas.
+    // The record holds no quoted field: its 24 fields are split at the commas.
     std::vector<std::string> fields(1);
     for (const char ch : csvRow(row)) {
       if (ch == ',') fields.emplace_back();
       else if (ch != '\n') fields.back() += ch;
     }
-    ASSERT_EQ(fields.size(), 23u);
+    ASSERT_EQ(fields.size(), 24u);
     EXPECT_EQ(fields[16], c.field) << toJson(row).dump();
   }
 }
@@ -123,12 +123,12 @@ TEST(Summary, TheManualPageAndTheDocsListEveryColumn) {
 
 TEST(Summary, ErrorRowLeavesTheFiguresEmpty) {
   const SummaryRow known = errorRow("x.png", 4000, 3000, "too big");
-  EXPECT_EQ(csvRow(known), "x.png,error,4000,3000,,,too big,,,,,,,,,,,,,,,,\n");
+  EXPECT_EQ(csvRow(known), "x.png,error,4000,3000,,,too big,,,,,,,,,,,,,,,,,\n");
   EXPECT_EQ(known.flags, std::vector<std::string>());
   const SummaryRow unknown = errorRow("y.png", std::nullopt, std::nullopt, "bad, very");
-  EXPECT_EQ(csvRow(unknown), "y.png,error,,,,,\"bad, very\",,,,,,,,,,,,,,,,\n");
+  EXPECT_EQ(csvRow(unknown), "y.png,error,,,,,\"bad, very\",,,,,,,,,,,,,,,,,\n");
   EXPECT_EQ(jsonLine(unknown),
-            "{\"classes\":null,\"flags\":[],\"folder\":null,\"height\":null,\"input\":\"y.png\","
+            "{\"channel\":null,\"classes\":null,\"flags\":[],\"folder\":null,\"height\":null,\"input\":\"y.png\","
             "\"levels\":[],\"limits\":[],\"mask_pixels\":null,\"message\":\"bad, very\","
             "\"messages\":[\"bad, very\"],\"pixels\":[],\"shares\":[],\"status\":\"error\","
             "\"unclassified\":null,\"width\":null,\"widths\":[],\"window\":null}\n");
@@ -167,7 +167,7 @@ std::vector<RowCase> rowCases() {
   std::vector<RowCase> cases;
   cases.push_back({"grid", okRow("g.txt", "g", 170, 170, result),
                    "g.txt,ok,170,170,2,99;255,,g,50;200,14450;14450,0.5000;0.5000,12,,,,,,,,,,,"
-                   "0.0000\n"});
+                   "0.0000,\n"});
   SummaryRow own = okRow("o.png", "o", 4, 3, result, &figures);
   own.flags = {"dominant_class"};
   // A level without objects first and last: the nulls inside the list stay in place.
@@ -175,21 +175,26 @@ std::vector<RowCase> rowCases() {
                              "darker", 7, 0, 2};
   cases.push_back({"own figures, objects", own,
                    "o.png,ok,4,3,2,99;255,,o,50;200,3;1,0.6000;0.2000,12,5,16:4000,50;100;200,"
-                   "0;4;0,;2.5000;,darker,7,0,2,dominant_class,0.2000\n"});
+                   "0;4;0,;2.5000;,darker,7,0,2,dominant_class,0.2000,\n"});
   SummaryRow empty = okRow("e.txt", "e", 170, 170, Result{});
   empty.flags.emplace();
   empty.objects = ObjectCounts{};
-  cases.push_back({"empty lists", empty, "e.txt,ok,170,170,0,,,e,,,,,,,,,,,,,,,0.0000\n"});
+  cases.push_back({"empty lists", empty, "e.txt,ok,170,170,0,,,e,,,,,,,,,,,,,,,0.0000,\n"});
   cases.push_back({"error, size unknown",
                    errorRow("bad\xff\n.png", std::nullopt, std::nullopt, "cannot \"open\""),
-                   "bad\\xFF\\x0A.png,error,,,,,\"cannot \"\"open\"\"\",,,,,,,,,,,,,,,,\n"});
+                   "bad\\xFF\\x0A.png,error,,,,,\"cannot \"\"open\"\"\",,,,,,,,,,,,,,,,,\n"});
   cases.push_back({"error, size known", errorRow("big.png", 9000, 8000, "too big; a, b"),
-                   "big.png,error,9000,8000,,,\"too big; a, b\",,,,,,,,,,,,,,,,\n"});
+                   "big.png,error,9000,8000,,,\"too big; a, b\",,,,,,,,,,,,,,,,,\n"});
   // As read from a file: control characters in the name, which the batch escapes
   // but a row of another writer may hold; quoted in the CSV, escaped in the JSON.
   SummaryRow raw = errorRow("x", std::nullopt, std::nullopt, "m");
   raw.input = "tab\tbell\x07line\r\n";
-  cases.push_back({"control characters", raw, "\"tab\tbell\x07line\r\n\",error,,,,,m,,,,,,,,,,,,,,,,\n"});
+  cases.push_back({"control characters", raw, "\"tab\tbell\x07line\r\n\",error,,,,,m,,,,,,,,,,,,,,,,,\n"});
+  SummaryRow stained = okRow("h.png", "h", 4, 3, result, &figures);
+  stained.channel = "od:0.65,0.7,0.29";
+  cases.push_back({"a channel", stained,
+                   "h.png,ok,4,3,2,99;255,,h,50;200,3;1,0.6000;0.2000,12,5,16:4000,,,,,,,,,0.2000,"
+                   "\"od:0.65,0.7,0.29\"\n"});
   // Objects of a version before the choice and the drops were recorded.
   SummaryRow before = okRow("b.png", "b", 4, 3, result, &figures);
   ObjectCounts& figuresBefore = before.objects.emplace();
@@ -199,17 +204,18 @@ std::vector<RowCase> rowCases() {
   figuresBefore.total = 1;
   cases.push_back({"objects of an older version", before,
                    "b.png,ok,4,3,2,99;255,,b,50;200,3;1,0.6000;0.2000,12,5,16:4000,50,1,3.0000,"
-                   ",,,,,0.2000\n"});
+                   ",,,,,0.2000,\n"});
   // A row of a version before masks, windows, flags and the unclassified share, with
   // a key of a later one: what it lacks stays absent, what it adds stays.
   SummaryRow older = okRow("old.txt", "old", 170, 170, result);
   older.maskPixels.reset();
   older.window.reset();
   older.unclassified.reset();
+  older.channel.reset();
   older.others = {{"later", {1, nullptr}}};
   cases.push_back({"older and later versions", older,
                    "old.txt,ok,170,170,2,99;255,,old,50;200,14450;14450,0.5000;0.5000,12,,,,,,,,,,,"
-                   "\n"});
+                   ",\n"});
   return cases;
 }
 
@@ -244,7 +250,7 @@ TEST(Summary, KeysOfTheRowAsWritten) {
     EXPECT_FALSE(before.contains(absent)) << absent;
   }
   const nlohmann::json older = toJson(cases.back().row);
-  for (const char* absent : {"mask_pixels", "window", "flags", "unclassified", "objects",
+  for (const char* absent : {"mask_pixels", "window", "flags", "unclassified", "channel", "objects",
                              "object_levels", "object_counts", "median_areas"}) {
     EXPECT_FALSE(older.contains(absent)) << absent;
   }

@@ -603,7 +603,7 @@ TEST(WholeImage, UnclassifiedPixelsAreFlaggedWithTheirShare) {
   }
   EXPECT_DOUBLE_EQ(resultOf(dir, "out", "dark")["source"]["unclassified_share"].get<double>(), 0.1);
   const std::string csv = readFile(dir.file("out/summary.csv"));
-  EXPECT_NE(csv.find("unclassified,0.1000\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("unclassified,0.1000,\n"), std::string::npos) << csv;
   // The gallery's entry, and the flag worked out again from result.json alone.
   EXPECT_NE(readFile(dir.file("out/index.html")).find("data-flags=\"no_peak unclassified\""),
             std::string::npos);
