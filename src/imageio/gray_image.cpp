@@ -429,6 +429,57 @@ void levelRow(const std::uint8_t* __restrict grays, int width, const std::uint8_
   }
 }
 
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+// A table of 8-bit levels as its runs: the level of gray g is `base` plus the steps
+// of every run that starts at or below g (modulo 256). A class map's table has a run
+// a class, a few dozen at most; a row is then levelled sixteen pixels at a time by
+// comparisons, where the table would be read a pixel at a time.
+struct LevelRuns {
+  static constexpr int kMax = 32;  // beyond, the table is read pixel by pixel
+  Bytes16 base{};
+  int count = 0;
+  std::array<Bytes16, kMax> first{}, step{};  // each byte the same
+};
+
+LevelRuns levelRuns(const std::uint8_t* table) {
+  LevelRuns runs;
+  runs.base += table[0];
+  for (int g = 1; g < kLevels; ++g) {
+    const auto i = static_cast<std::size_t>(g);
+    if (table[i] == table[i - 1]) continue;
+    if (runs.count == LevelRuns::kMax) {
+      runs.count = LevelRuns::kMax + 1;
+      break;
+    }
+    const auto r = static_cast<std::size_t>(runs.count++);
+    runs.first[r] += static_cast<std::uint8_t>(g);
+    runs.step[r] += static_cast<std::uint8_t>(table[i] - table[i - 1]);
+  }
+  return runs;
+}
+
+// levelRow by the runs of its table (runs.count <= LevelRuns::kMax), same bytes.
+void levelRowByRuns(const std::uint8_t* __restrict grays, int width, const LevelRuns& runs,
+                    const std::uint8_t* __restrict table, std::uint8_t* __restrict above,
+                    std::uint8_t* __restrict out) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    Bytes16 g, up;
+    std::memcpy(&g, grays + x, sizeof g);
+    std::memcpy(&up, above + x, sizeof up);
+    Bytes16 v = runs.base;
+    for (int r = 0; r < runs.count; ++r) {
+      const auto k = static_cast<std::size_t>(r);
+      v += reinterpret_cast<Bytes16>(g >= runs.first[k]) & runs.step[k];
+    }
+    const Bytes16 filtered = v - up;
+    std::memcpy(out + x, &filtered, sizeof filtered);
+    std::memcpy(above + x, &v, sizeof v);
+  }
+  levelRow(grays + x, width - x, table, above + x, out + x);
+}
+
 void levelRowWide(const std::uint8_t* __restrict grays, int width,
                   const std::uint8_t* __restrict high, const std::uint8_t* __restrict low,
                   std::uint8_t* __restrict above, std::uint8_t* __restrict out) {
@@ -451,13 +502,16 @@ void levelRowWide(const std::uint8_t* __restrict grays, int width,
 class Deflater {
  public:
   Deflater()
+      // Both buffers are written before they are read (ISA-L clears what it needs
+      // of its level buffer itself): left unset, where zeroing them took as long as
+      // levelling the rows of a 1024 x 1024 image.
       : stream_(std::make_unique<isal_zstream>()),
-        levelBuffer_(ISAL_DEF_LVL1_DEFAULT),
-        out_(kPiece) {
+        levelBuffer_(new std::uint8_t[ISAL_DEF_LVL1_DEFAULT]),
+        out_(new std::uint8_t[kPiece]) {
     isal_deflate_init(stream_.get());
     stream_->level = 1;
-    stream_->level_buf = levelBuffer_.data();
-    stream_->level_buf_size = static_cast<std::uint32_t>(levelBuffer_.size());
+    stream_->level_buf = levelBuffer_.get();
+    stream_->level_buf_size = ISAL_DEF_LVL1_DEFAULT;
     stream_->gzip_flag = IGZIP_ZLIB;
     stream_->flush = NO_FLUSH;
   }
@@ -472,13 +526,13 @@ class Deflater {
     s.avail_in = static_cast<std::uint32_t>(size);
     s.end_of_stream = last ? 1 : 0;
     for (;;) {
-      s.next_out = out_.data() + used_;
-      s.avail_out = static_cast<std::uint32_t>(out_.size() - used_);
+      s.next_out = out_.get() + used_;
+      s.avail_out = static_cast<std::uint32_t>(kPiece - used_);
       if (isal_deflate(&s) != COMP_OK) return false;
-      used_ = out_.size() - s.avail_out;
+      used_ = kPiece - s.avail_out;
       const bool done = last ? s.internal_state.state == ZSTATE_END : s.avail_in == 0;
-      if (used_ == out_.size() || (done && last && used_ > 0)) {
-        if (!emit(out_.data(), used_)) return false;
+      if (used_ == kPiece || (done && last && used_ > 0)) {
+        if (!emit(out_.get(), used_)) return false;
         used_ = 0;
       }
       if (done) return true;
@@ -489,8 +543,8 @@ class Deflater {
   static constexpr std::size_t kPiece = std::size_t{1} << 18;
 
   std::unique_ptr<isal_zstream> stream_;
-  std::vector<std::uint8_t> levelBuffer_;
-  std::vector<std::uint8_t> out_;
+  std::unique_ptr<std::uint8_t[]> levelBuffer_;
+  std::unique_ptr<std::uint8_t[]> out_;
   std::size_t used_ = 0;
 };
 
@@ -709,10 +763,23 @@ GrayCounts countGrays(const VImage& gray, const VImage* mask, const Square& regi
   const int height = whole ? gray.height() : region.side;
   GrayCounts out;
   if (mask == nullptr) {
+    // Four tables in turn: neighbours mostly share a gray, and one table would have
+    // each count wait for the one before.
+    std::array<std::array<std::uint64_t, kLevels>, 4> part{};
     readRows(gray, top + height, [&](int y, const std::uint8_t* row) {
       if (y < top) return;
-      for (int x = left; x < left + width; ++x) ++out.counts[row[x]];
+      int x = left;
+      for (; x + 4 <= left + width; x += 4) {
+        ++part[0][row[x]];
+        ++part[1][row[x + 1]];
+        ++part[2][row[x + 2]];
+        ++part[3][row[x + 3]];
+      }
+      for (; x < left + width; ++x) ++part[0][row[x]];
     });
+    for (std::size_t g = 0; g < out.counts.size(); ++g) {
+      out.counts[g] = part[0][g] + part[1][g] + part[2][g] + part[3][g];
+    }
     out.counted = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     return out;
   }
@@ -952,6 +1019,7 @@ void writeLevelledPng(const VImage& gray, const LevelTable& levels, const std::s
   const int width = gray.width();
   const int height = gray.height();
   const LevelBytes bytes = levelBytes(levels);
+  const LevelRuns runs = levelRuns(bytes.low.data());
 
   // A new file only: on failure it is removed, and so must be one of ours.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -996,6 +1064,8 @@ void writeLevelledPng(const VImage& gray, const LevelTable& levels, const std::s
       *out++ = 2;  // the "up" filter
       if (wide) {
         levelRowWide(grays, width, bytes.high.data(), bytes.low.data(), above.data(), out);
+      } else if (runs.count <= LevelRuns::kMax) {
+        levelRowByRuns(grays, width, runs, bytes.low.data(), above.data(), out);
       } else {
         levelRow(grays, width, bytes.low.data(), above.data(), out);
       }
