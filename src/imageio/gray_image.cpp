@@ -1011,6 +1011,18 @@ LevelBytes levelBytes(const LevelTable& levels) {
   return bytes;
 }
 
+// One row of levels, the fastest way its table allows.
+void levelAnyRow(const std::uint8_t* grays, int width, bool wide, const LevelBytes& bytes,
+                 const LevelRuns& runs, std::uint8_t* above, std::uint8_t* out) {
+  if (wide) {
+    levelRowWide(grays, width, bytes.high.data(), bytes.low.data(), above, out);
+  } else if (runs.count <= LevelRuns::kMax) {
+    levelRowByRuns(grays, width, runs, bytes.low.data(), above, out);
+  } else {
+    levelRow(grays, width, bytes.low.data(), above, out);
+  }
+}
+
 }  // namespace
 
 void writeLevelledPng(const VImage& gray, const LevelTable& levels, const std::string& path) {
@@ -1062,13 +1074,7 @@ void writeLevelledPng(const VImage& gray, const LevelTable& levels, const std::s
       if (!compressed) return;
       std::uint8_t* out = pending.get() + used;
       *out++ = 2;  // the "up" filter
-      if (wide) {
-        levelRowWide(grays, width, bytes.high.data(), bytes.low.data(), above.data(), out);
-      } else if (runs.count <= LevelRuns::kMax) {
-        levelRowByRuns(grays, width, runs, bytes.low.data(), above.data(), out);
-      } else {
-        levelRow(grays, width, bytes.low.data(), above.data(), out);
-      }
+      levelAnyRow(grays, width, wide, bytes, runs, above.data(), out);
       used += 1 + rowBytes;
       if (used >= kPending) {
         compressed = deflater.add(pending.get(), used, false, emit);
