@@ -18,6 +18,7 @@
 
 #include "imageio/area_average.hpp"
 #include "imageio/jpeg.hpp"
+#include "imageio/level_rows.hpp"
 #include "imageio/pnm.hpp"
 
 namespace histseg::imageio {
@@ -415,82 +416,6 @@ bool writePngChunk(png_structp png, const char* name, const std::uint8_t* data, 
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   png_write_chunk(png, reinterpret_cast<png_const_bytep>(name), data, size);
   return true;
-}
-
-// One row of the class map, filtered by "up": out[x] = level - the level above, and
-// `above` becomes this row. 8-bit levels; levelRowWide for 16-bit ones (big-endian
-// byte pairs, each byte filtered on its own).
-void levelRow(const std::uint8_t* __restrict grays, int width, const std::uint8_t* __restrict table,
-              std::uint8_t* __restrict above, std::uint8_t* __restrict out) {
-  for (int x = 0; x < width; ++x) {
-    const std::uint8_t v = table[grays[x]];
-    out[x] = static_cast<std::uint8_t>(v - above[x]);
-    above[x] = v;
-  }
-}
-
-using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
-
-// A table of 8-bit levels as its runs: the level of gray g is `base` plus the steps
-// of every run that starts at or below g (modulo 256). A class map's table has a run
-// a class, a few dozen at most; a row is then levelled sixteen pixels at a time by
-// comparisons, where the table would be read a pixel at a time.
-struct LevelRuns {
-  static constexpr int kMax = 32;  // beyond, the table is read pixel by pixel
-  Bytes16 base{};
-  int count = 0;
-  std::array<Bytes16, kMax> first{}, step{};  // each byte the same
-};
-
-LevelRuns levelRuns(const std::uint8_t* table) {
-  LevelRuns runs;
-  runs.base += table[0];
-  for (int g = 1; g < kLevels; ++g) {
-    const auto i = static_cast<std::size_t>(g);
-    if (table[i] == table[i - 1]) continue;
-    if (runs.count == LevelRuns::kMax) {
-      runs.count = LevelRuns::kMax + 1;
-      break;
-    }
-    const auto r = static_cast<std::size_t>(runs.count++);
-    runs.first[r] += static_cast<std::uint8_t>(g);
-    runs.step[r] += static_cast<std::uint8_t>(table[i] - table[i - 1]);
-  }
-  return runs;
-}
-
-// levelRow by the runs of its table (runs.count <= LevelRuns::kMax), same bytes.
-void levelRowByRuns(const std::uint8_t* __restrict grays, int width, const LevelRuns& runs,
-                    const std::uint8_t* __restrict table, std::uint8_t* __restrict above,
-                    std::uint8_t* __restrict out) {
-  int x = 0;
-  for (; x + 16 <= width; x += 16) {
-    Bytes16 g, up;
-    std::memcpy(&g, grays + x, sizeof g);
-    std::memcpy(&up, above + x, sizeof up);
-    Bytes16 v = runs.base;
-    for (int r = 0; r < runs.count; ++r) {
-      const auto k = static_cast<std::size_t>(r);
-      v += reinterpret_cast<Bytes16>(g >= runs.first[k]) & runs.step[k];
-    }
-    const Bytes16 filtered = v - up;
-    std::memcpy(out + x, &filtered, sizeof filtered);
-    std::memcpy(above + x, &v, sizeof v);
-  }
-  levelRow(grays + x, width - x, table, above + x, out + x);
-}
-
-void levelRowWide(const std::uint8_t* __restrict grays, int width,
-                  const std::uint8_t* __restrict high, const std::uint8_t* __restrict low,
-                  std::uint8_t* __restrict above, std::uint8_t* __restrict out) {
-  for (int x = 0; x < width; ++x) {
-    const std::uint8_t g = grays[x];
-    const std::uint8_t h = high[g], l = low[g];
-    out[2 * x] = static_cast<std::uint8_t>(h - above[2 * x]);
-    out[2 * x + 1] = static_cast<std::uint8_t>(l - above[2 * x + 1]);
-    above[2 * x] = h;
-    above[2 * x + 1] = l;
-  }
 }
 
 // The image data of a PNG, compressed as one zlib stream by ISA-L's deflate at its
@@ -1011,17 +936,27 @@ LevelBytes levelBytes(const LevelTable& levels) {
   return bytes;
 }
 
-// One row of levels, the fastest way its table allows.
-void levelAnyRow(const std::uint8_t* grays, int width, bool wide, const LevelBytes& bytes,
-                 const LevelRuns& runs, std::uint8_t* above, std::uint8_t* out) {
-  if (wide) {
-    levelRowWide(grays, width, bytes.high.data(), bytes.low.data(), above, out);
-  } else if (runs.count <= LevelRuns::kMax) {
-    levelRowByRuns(grays, width, runs, bytes.low.data(), above, out);
-  } else {
-    levelRow(grays, width, bytes.low.data(), above, out);
+// How the rows of one image are levelled (see level_rows.hpp): the way is chosen
+// once per image.
+struct RowLeveller {
+  LevelBytes bytes;
+  bool wide;
+  bool permute = detail::bytePermutes();
+  detail::LevelRuns runs = detail::levelRuns(bytes.low.data());
+
+  void operator()(const std::uint8_t* grays, int width, std::uint8_t* above,
+                  std::uint8_t* out) const {
+    if (wide) {
+      detail::levelRowWide(grays, width, bytes.high.data(), bytes.low.data(), above, out);
+    } else if (permute) {
+      detail::levelRowByPermute(grays, width, bytes.low.data(), above, out);
+    } else if (runs.count <= detail::LevelRuns::kMax) {
+      detail::levelRowByRuns(grays, width, runs, bytes.low.data(), above, out);
+    } else {
+      detail::levelRow(grays, width, bytes.low.data(), above, out);
+    }
   }
-}
+};
 
 }  // namespace
 
@@ -1030,8 +965,7 @@ void writeLevelledPng(const VImage& gray, const LevelTable& levels, const std::s
   const bool wide = top > 255;
   const int width = gray.width();
   const int height = gray.height();
-  const LevelBytes bytes = levelBytes(levels);
-  const LevelRuns runs = levelRuns(bytes.low.data());
+  const RowLeveller level{levelBytes(levels), wide};
 
   // A new file only: on failure it is removed, and so must be one of ours.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -1074,7 +1008,7 @@ void writeLevelledPng(const VImage& gray, const LevelTable& levels, const std::s
       if (!compressed) return;
       std::uint8_t* out = pending.get() + used;
       *out++ = 2;  // the "up" filter
-      levelAnyRow(grays, width, wide, bytes, runs, above.data(), out);
+      level(grays, width, above.data(), out);
       used += 1 + rowBytes;
       if (used >= kPending) {
         compressed = deflater.add(pending.get(), used, false, emit);
