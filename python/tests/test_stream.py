@@ -50,7 +50,7 @@ def test_images_are_read_a_few_per_thread_ahead_of_the_results(threads):
     ahead = []
     for k, _ in enumerate(stream, start=1):
         ahead.append(source.taken - k)
-    # At most eight images per thread are read ahead of the result handed back.
+    # At most eight 170 x 170 images (copies) per thread are read ahead of the result.
     assert max(ahead) <= 8 * threads and source.taken == 200
 
 
