@@ -17,13 +17,17 @@ Usage (from the source tree, after building):
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench/bench_arrays.py [--repeats R]
 
-Rows of one table take turns, R rounds; medians are printed. Before timing the
+Rows of one table take turns, R rounds; medians are printed. The rows of threads
+also give the CPU time an image of the threads besides the caller's (against all of
+it on one thread), which depends little on the machine's other load, and the
+voluntary context switches of a call (every sleep of a worker or of the caller). Before timing the
 script checks that every row gives the result of the plain way, and stops if not.
 """
 
 import argparse
 import hashlib
 import os
+import resource
 import statistics
 import sys
 import time
@@ -36,15 +40,6 @@ import numpy as np
 import histseg
 
 
-def _timed(call, repeats):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
-
 def _peak(call):
     tracemalloc.start()
     call()
@@ -53,20 +48,40 @@ def _peak(call):
     return peak
 
 
-def _table(title, rows, repeats):
+def _measured(call):
+    """Seconds of one call, CPU seconds of the process and of the calling thread, and
+    the voluntary context switches of the process (every thread) during it."""
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_nvcsw
+    cpu, own, start = time.process_time(), time.thread_time(), time.perf_counter()
+    call()
+    wall = time.perf_counter() - start
+    cpu, own = time.process_time() - cpu, time.thread_time() - own
+    return wall, cpu, own, resource.getrusage(resource.RUSAGE_SELF).ru_nvcsw - before
+
+
+def _table(title, rows, repeats, items=None):
+    """With `items`, each row also gives the CPU time an item of the threads other than
+    the caller's (all of it for a row on the calling thread alone: "1 thread" or
+    "threads=1" in its name, or a loop) and the context switches of a call."""
     expected = rows[0][1]()
     for name, call in rows[1:]:
         if call() != expected:
             sys.exit(f"{title}: {name} does not give the plain way's result")
-    medians = {name: [] for name, _ in rows}
+    runs = {name: [] for name, _ in rows}
     for _ in range(repeats):
         for name, call in rows:
-            medians[name].append(_timed(call, 1))
+            runs[name].append(_measured(call))
     print(f"\n{title}")
-    base = statistics.median(medians[rows[0][0]])
+    base = statistics.median(r[0] for r in runs[rows[0][0]])
     for name, call in rows:
-        m = statistics.median(medians[name])
-        print(f"  {name:48s} {m * 1e3:9.2f} ms  x{base / m:5.2f}  peak +{_peak(call) >> 20} MB")
+        m = statistics.median(r[0] for r in runs[name])
+        line = f"  {name:48s} {m * 1e3:9.2f} ms  x{base / m:5.2f}  peak +{_peak(call) >> 20} MB"
+        if items:
+            alone = "loop" in name or "1 thread" in name or "threads=1" in name
+            cpu = statistics.median(r[1] if alone else r[1] - r[2] for r in runs[name])
+            switches = statistics.median(r[3] for r in runs[name])
+            line += f"  cpu/item {cpu / items * 1e6:6.1f} us  switches {switches:.0f}"
+        print(line)
 
 
 def main():
@@ -82,7 +97,7 @@ def main():
         ("analyse_many, threads=1", lambda: histseg.analyse_many(small, threads=1)),
         ("analyse_many, threads=8", lambda: histseg.analyse_many(small, threads=8)),
         ("list(analyse_iter), threads=8", lambda: list(histseg.analyse_iter(small, threads=8))),
-    ], args.repeats)
+    ], args.repeats, len(small))
 
     small16 = [rng.normal(2000 + 10 * (k % 40), 400, (512, 512)).clip(0, 4095).astype(np.uint16)
                for k in range(256)]
@@ -91,7 +106,7 @@ def main():
         ("analyse_many, threads=1", lambda: histseg.analyse_many(small16, threads=1)),
         ("analyse_many, threads=8", lambda: histseg.analyse_many(small16, threads=8)),
         ("list(analyse_iter), threads=8", lambda: list(histseg.analyse_iter(small16, threads=8))),
-    ], args.repeats)
+    ], args.repeats, len(small16))
     del small16
 
     buffers = [os.urandom(1 << 18) for _ in range(8)] * 32
@@ -103,7 +118,7 @@ def main():
     _table("sha256 of 256 x 2 MB, nothing shared (the machine's ceiling)", [
         ("1 thread", lambda: hashes(1)),
         ("8 threads", lambda: hashes(8)),
-    ], args.repeats)
+    ], args.repeats, len(buffers))
 
     c8 = rng.normal(120, 30, (4096, 4096)).clip(0, 255).astype(np.uint8)
     f8 = np.asfortranarray(c8)

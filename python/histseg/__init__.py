@@ -146,8 +146,9 @@ def analyse_iter(images: Iterable[_ImageArg], *, threads: Optional[int] = None) 
     iterator: threads of the library analyse the images while the caller goes through
     the results.
 
-    At most 8 images per thread are read ahead or waiting to be taken, so memory stays
-    the same however long the input (a generator of a million images included). An
+    At most 64 images per thread are read ahead or waiting to be taken (8 when they
+    are 170 x 170 grids, which are copied), so memory stays the same however long the
+    input (a generator of a million images included). An
     error of the input (a bad image, an exception of the iterable) is raised in its
     turn, after the results before it; KeyboardInterrupt at once. close(), or leaving
     a `with` block, stops the threads before the end. threads=1 analyses in the

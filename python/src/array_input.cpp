@@ -285,7 +285,8 @@ void copyPixels(py::handle object, PixelCopy& copy, const char* function) {
   static_assert(sizeof(Image) == sizeof(std::int32_t) * kPixelCount, "rows are contiguous");
   copy.wide = isInt32;
   if (isUint8) {
-    copyStrided(array, copy.gray.data());
+    if (!copy.gray) copy.gray = std::make_unique<std::array<std::uint8_t, kPixelCount>>();
+    copyStrided(array, copy.gray->data());
   } else {
     if (!copy.values) copy.values = std::make_unique<Image>();
     copyStrided(array, (*copy.values)[0].data());
@@ -294,7 +295,7 @@ void copyPixels(py::handle object, PixelCopy& copy, const char* function) {
 
 const Image& pixelImage(const PixelCopy& copy, Image& scratch) {
   if (copy.wide) return *copy.values;
-  convert(copy.gray.data(), scratch[0].data(), kPixelCount);
+  convert(copy.gray->data(), scratch[0].data(), kPixelCount);
   return scratch;
 }
 
@@ -316,7 +317,8 @@ std::unique_ptr<Analysis> analyseCopy(const PixelCopy& copy, Analyser& analyser,
     return analysis;
   }
   analyser.analyse(pixelImage(copy, scratch), result, nullptr);
-  std::unique_ptr<Analysis> analysis = takeAnalysis(result, copy.wide ? nullptr : copy.gray.data());
+  std::unique_ptr<Analysis> analysis =
+      takeAnalysis(result, copy.wide ? nullptr : copy.gray->data());
   analysis->window = copy.window;
   analysis->refined = copy.refined;
   analysis->resampled = copy.resampled;

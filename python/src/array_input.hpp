@@ -24,12 +24,13 @@ namespace py = pybind11;
 // The pixels of an image argument as the array stores them: uint8 values row by
 // row in `gray`, or (`wide`) int32 values in `values`; or, for a LoadedImage analysed
 // by the histogram of the whole image (`fromCounts`), the pixels of every gray level
-// it counted.
+// it counted. The copies are made when first needed, then kept: a stream's slots,
+// most of which hold only a reference to an array, stay small.
 struct PixelCopy {
   bool wide = false;
   bool fromCounts = false;
-  std::array<std::uint8_t, kPixelCount> gray;
-  std::unique_ptr<Image> values;  // made when first needed, then kept
+  std::unique_ptr<std::array<std::uint8_t, kPixelCount>> gray;
+  std::unique_ptr<Image> values;
   std::array<std::uint64_t, kLevels> counts{};
   std::optional<SampleWindow> window;  // a LoadedImage's, of 16-bit samples
   bool refined = false;                // a LoadedImage's limits="refined"

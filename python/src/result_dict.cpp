@@ -527,7 +527,7 @@ std::unique_ptr<Analysis> analysisFromDict(py::handle d, py::handle image, const
   if (!image.is_none()) {
     PixelCopy copy;
     copyPixels(image, copy, function);
-    a->image = copy.wide ? Plane::narrowImage(*copy.values) : Plane::fromGray(copy.gray.data());
+    a->image = copy.wide ? Plane::narrowImage(*copy.values) : Plane::fromGray(copy.gray->data());
     // The levelled image is worked out from the image and the limits, which only
     // makes sense for the image the dictionary was made of.
     Histogram counts{};

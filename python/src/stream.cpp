@@ -25,10 +25,18 @@ namespace {
 // within this (and the image each worker is on, a fraction of a millisecond).
 constexpr std::chrono::milliseconds kSignalPoll{20};
 
-// Images between the caller and the workers per worker: the caller hands results
-// back in order, so an image that takes long holds the window up while the other
-// workers go on; with eight a worker they find images queued behind it.
-constexpr std::size_t kWindowPerThread = 8;
+// Images between the caller and the workers per worker. The caller hands results
+// back in order, so an image that takes long, or whose worker is put off its CPU by
+// other jobs of the machine, holds the window up while the other workers go on; once
+// they have run through the window they sleep until the caller, itself woken, reads
+// more. With eight images a worker (a millisecond or two of work at 512 x 512) a
+// worker held off for a few milliseconds stopped all the others several times a
+// call; sixty-four keep them busy that long. An array analysed in place costs the
+// window a reference; images read as a copy (the 170 x 170 grids, 29 or 116 KB) stay
+// at eight a worker, so that a stream holds no more copies than before.
+constexpr std::size_t kWindowPerThread = 64;
+constexpr std::size_t kCopiesPerThread = 8;
+constexpr std::size_t kMaxWindow = 4096;  // slots of about 2 KB; more with more threads
 
 constexpr int kMaxThreads = 1024;
 
@@ -113,7 +121,10 @@ ResultStream::ResultStream(py::handle images, int threads, std::string function)
     PyErr_Clear();
     throw py::type_error(function_ + ": expected an iterable of images, got " + typeName(images));
   }
-  const std::size_t window = threads_ == 1 ? 1 : kWindowPerThread * static_cast<std::size_t>(threads_);
+  const auto n = static_cast<std::size_t>(threads_);
+  maxCopies_ = threads_ == 1 ? 1 : kCopiesPerThread * n;
+  const std::size_t window =
+      threads_ == 1 ? 1 : std::max(maxCopies_, std::min(kWindowPerThread * n, kMaxWindow));
   shared_ = std::make_shared<Shared>(window);
   if (threads_ == 1) return;
   // A worker keeps its workspace from stream to stream while its thread is parked:
@@ -173,7 +184,7 @@ void ResultStream::publish() {
 
 void ResultStream::fill() {
   const std::size_t window = shared_->slots.size();
-  while (!inputDone_ && tail_ - head_ < window) {
+  while (!inputDone_ && tail_ - head_ < window && copies_ < maxCopies_) {
     Slot& s = slot(tail_);
     // A plain reference, released by hand: see the note on daemon threads.
     PyObject* const item = PyIter_Next(iterator_.ptr());
@@ -186,6 +197,7 @@ void ResultStream::fill() {
       const std::string name = function_ + ": image " + std::to_string(tail_);
       copyInput(item, s.pixels, name.c_str());
       Py_DECREF(item);
+      if (s.pixels.whole.empty()) ++copies_;
     } catch (const abi::__forced_unwind&) {
       throw;
     } catch (...) {
@@ -292,7 +304,14 @@ std::optional<py::object> ResultStream::next() {
   const std::exception_ptr error = s.error;
   s.error = nullptr;
   s.done.store(false);
-  s.pixels.whole.release();  // its worker is done with the array
+  // Its worker is done with the array, or with the copy, which goes so that the
+  // slots of a long stream do not each come to hold one.
+  if (s.pixels.whole.empty()) {
+    --copies_;
+    s.pixels.gray.reset();
+    s.pixels.values.reset();
+  }
+  s.pixels.whole.release();
   ++head_;
   if (error) {
     shutDown();

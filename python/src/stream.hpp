@@ -91,6 +91,8 @@ class ResultStream {
   bool busy_ = false;              // a call is in progress (possibly without the GIL)
   std::size_t head_ = 0;           // next result to hand back
   std::size_t tail_ = 0;           // next image to read; head_ <= tail_ <= head_ + window
+  std::size_t copies_ = 0;         // images between head_ and tail_ read as a copy
+  std::size_t maxCopies_ = 1;
   std::shared_ptr<Shared> shared_;  // also held by every worker
   std::unique_ptr<pool::WorkerPool> workers_;  // none when the caller analyses
 };

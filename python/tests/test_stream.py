@@ -50,8 +50,30 @@ def test_images_are_read_a_few_per_thread_ahead_of_the_results(threads):
     ahead = []
     for k, _ in enumerate(stream, start=1):
         ahead.append(source.taken - k)
-    # At most eight images per thread are read ahead of the result handed back.
+    # At most eight 170 x 170 images (copies) per thread are read ahead of the result.
     assert max(ahead) <= 8 * threads and source.taken == 200
+
+
+@pytest.mark.parametrize("threads", [2, 6])
+def test_arrays_read_in_place_are_read_further_ahead_than_copies(threads):
+    # Arrays of any other size cost the window a reference: a worker held up on one
+    # image does not stop the others after eight images each. The 170 x 170 grids
+    # among them are copies, and stay at eight a thread.
+    rng = np.random.default_rng(5)
+    whole = [rng.integers(0, 256, (64, 48), dtype=np.uint8) for _ in range(10)]
+    for arrays in [whole, _batch(5) + whole[:5]]:
+        source = Counted(arrays, repeat=60)
+        order = arrays * 60
+        expected = [histseg.analyse(a) if a.shape == (170, 170) else histseg.analyse_image(a)
+                    for a in order]
+        ahead, copies_ahead, results = [], [], []
+        for k, r in enumerate(histseg.analyse_iter(source, threads=threads), start=1):
+            ahead.append(source.taken - k)
+            copies_ahead.append(sum(a.shape == (170, 170) for a in order[k:source.taken]))
+            results.append(r)
+        assert results == expected and source.taken == len(order)
+        assert 8 * threads < max(ahead) <= 64 * threads
+        assert max(copies_ahead) <= 8 * threads
 
 
 def test_memory_stays_flat_over_100000_images():

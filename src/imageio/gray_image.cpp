@@ -18,6 +18,7 @@
 
 #include "imageio/area_average.hpp"
 #include "imageio/jpeg.hpp"
+#include "imageio/level_rows.hpp"
 #include "imageio/pnm.hpp"
 
 namespace histseg::imageio {
@@ -417,31 +418,6 @@ bool writePngChunk(png_structp png, const char* name, const std::uint8_t* data, 
   return true;
 }
 
-// One row of the class map, filtered by "up": out[x] = level - the level above, and
-// `above` becomes this row. 8-bit levels; levelRowWide for 16-bit ones (big-endian
-// byte pairs, each byte filtered on its own).
-void levelRow(const std::uint8_t* __restrict grays, int width, const std::uint8_t* __restrict table,
-              std::uint8_t* __restrict above, std::uint8_t* __restrict out) {
-  for (int x = 0; x < width; ++x) {
-    const std::uint8_t v = table[grays[x]];
-    out[x] = static_cast<std::uint8_t>(v - above[x]);
-    above[x] = v;
-  }
-}
-
-void levelRowWide(const std::uint8_t* __restrict grays, int width,
-                  const std::uint8_t* __restrict high, const std::uint8_t* __restrict low,
-                  std::uint8_t* __restrict above, std::uint8_t* __restrict out) {
-  for (int x = 0; x < width; ++x) {
-    const std::uint8_t g = grays[x];
-    const std::uint8_t h = high[g], l = low[g];
-    out[2 * x] = static_cast<std::uint8_t>(h - above[2 * x]);
-    out[2 * x + 1] = static_cast<std::uint8_t>(l - above[2 * x + 1]);
-    above[2 * x] = h;
-    above[2 * x + 1] = l;
-  }
-}
-
 // The image data of a PNG, compressed as one zlib stream by ISA-L's deflate at its
 // level 1, and handed out in pieces of kPiece bytes (each becomes an IDAT chunk).
 // zlib, the compressor libpng has built in, took 3 ms for a 1024 x 1024 class map
@@ -451,13 +427,16 @@ void levelRowWide(const std::uint8_t* __restrict grays, int width,
 class Deflater {
  public:
   Deflater()
+      // Both buffers are written before they are read (ISA-L clears what it needs
+      // of its level buffer itself): left unset, where zeroing them took as long as
+      // levelling the rows of a 1024 x 1024 image.
       : stream_(std::make_unique<isal_zstream>()),
-        levelBuffer_(ISAL_DEF_LVL1_DEFAULT),
-        out_(kPiece) {
+        levelBuffer_(new std::uint8_t[ISAL_DEF_LVL1_DEFAULT]),
+        out_(new std::uint8_t[kPiece]) {
     isal_deflate_init(stream_.get());
     stream_->level = 1;
-    stream_->level_buf = levelBuffer_.data();
-    stream_->level_buf_size = static_cast<std::uint32_t>(levelBuffer_.size());
+    stream_->level_buf = levelBuffer_.get();
+    stream_->level_buf_size = ISAL_DEF_LVL1_DEFAULT;
     stream_->gzip_flag = IGZIP_ZLIB;
     stream_->flush = NO_FLUSH;
   }
@@ -472,13 +451,13 @@ class Deflater {
     s.avail_in = static_cast<std::uint32_t>(size);
     s.end_of_stream = last ? 1 : 0;
     for (;;) {
-      s.next_out = out_.data() + used_;
-      s.avail_out = static_cast<std::uint32_t>(out_.size() - used_);
+      s.next_out = out_.get() + used_;
+      s.avail_out = static_cast<std::uint32_t>(kPiece - used_);
       if (isal_deflate(&s) != COMP_OK) return false;
-      used_ = out_.size() - s.avail_out;
+      used_ = kPiece - s.avail_out;
       const bool done = last ? s.internal_state.state == ZSTATE_END : s.avail_in == 0;
-      if (used_ == out_.size() || (done && last && used_ > 0)) {
-        if (!emit(out_.data(), used_)) return false;
+      if (used_ == kPiece || (done && last && used_ > 0)) {
+        if (!emit(out_.get(), used_)) return false;
         used_ = 0;
       }
       if (done) return true;
@@ -489,8 +468,8 @@ class Deflater {
   static constexpr std::size_t kPiece = std::size_t{1} << 18;
 
   std::unique_ptr<isal_zstream> stream_;
-  std::vector<std::uint8_t> levelBuffer_;
-  std::vector<std::uint8_t> out_;
+  std::unique_ptr<std::uint8_t[]> levelBuffer_;
+  std::unique_ptr<std::uint8_t[]> out_;
   std::size_t used_ = 0;
 };
 
@@ -713,10 +692,23 @@ GrayCounts countGrays(const VImage& gray, const VImage* mask, const Square& regi
   const int height = whole ? gray.height() : region.side;
   GrayCounts out;
   if (mask == nullptr) {
+    // Four tables in turn: neighbours mostly share a gray, and one table would have
+    // each count wait for the one before.
+    std::array<std::array<std::uint64_t, kLevels>, 4> part{};
     readRows(gray, top + height, [&](int y, const std::uint8_t* row) {
       if (y < top) return;
-      for (int x = left; x < left + width; ++x) ++out.counts[row[x]];
+      int x = left;
+      for (; x + 4 <= left + width; x += 4) {
+        ++part[0][row[x]];
+        ++part[1][row[x + 1]];
+        ++part[2][row[x + 2]];
+        ++part[3][row[x + 3]];
+      }
+      for (; x < left + width; ++x) ++part[0][row[x]];
     });
+    for (std::size_t g = 0; g < out.counts.size(); ++g) {
+      out.counts[g] = part[0][g] + part[1][g] + part[2][g] + part[3][g];
+    }
     out.counted = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     return out;
   }
@@ -952,6 +944,28 @@ LevelBytes levelBytes(const LevelTable& levels) {
   return bytes;
 }
 
+// How the rows of one image are levelled (see level_rows.hpp): the way is chosen
+// once per image.
+struct RowLeveller {
+  LevelBytes bytes;
+  bool wide;
+  bool permute = detail::bytePermutes();
+  detail::LevelRuns runs = detail::levelRuns(bytes.low.data());
+
+  void operator()(const std::uint8_t* grays, int width, std::uint8_t* above,
+                  std::uint8_t* out) const {
+    if (wide) {
+      detail::levelRowWide(grays, width, bytes.high.data(), bytes.low.data(), above, out);
+    } else if (permute) {
+      detail::levelRowByPermute(grays, width, bytes.low.data(), above, out);
+    } else if (runs.count <= detail::LevelRuns::kMax) {
+      detail::levelRowByRuns(grays, width, runs, bytes.low.data(), above, out);
+    } else {
+      detail::levelRow(grays, width, bytes.low.data(), above, out);
+    }
+  }
+};
+
 }  // namespace
 
 void writeLevelledPng(const VImage& gray, const LevelTable& levels, const std::string& path) {
@@ -959,7 +973,7 @@ void writeLevelledPng(const VImage& gray, const LevelTable& levels, const std::s
   const bool wide = top > 255;
   const int width = gray.width();
   const int height = gray.height();
-  const LevelBytes bytes = levelBytes(levels);
+  const RowLeveller level{levelBytes(levels), wide};
 
   // A new file only: on failure it is removed, and so must be one of ours.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -1002,11 +1016,7 @@ void writeLevelledPng(const VImage& gray, const LevelTable& levels, const std::s
       if (!compressed) return;
       std::uint8_t* out = pending.get() + used;
       *out++ = 2;  // the "up" filter
-      if (wide) {
-        levelRowWide(grays, width, bytes.high.data(), bytes.low.data(), above.data(), out);
-      } else {
-        levelRow(grays, width, bytes.low.data(), above.data(), out);
-      }
+      level(grays, width, above.data(), out);
       used += 1 + rowBytes;
       if (used >= kPending) {
         compressed = deflater.add(pending.get(), used, false, emit);

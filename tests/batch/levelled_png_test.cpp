@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imageio/gray_image.hpp"
@@ -163,6 +164,55 @@ TEST(LevelledPng, EveryReaderFindsTheLevelTableAppliedByHand) {
         pil = false;
         ADD_FAILURE() << "PIL (python3-pil) is not installed for /usr/bin/python3";
       }
+    }
+  }
+}
+
+// Rows are levelled by the runs of the table, sixteen pixels at a time, or pixel by
+// pixel when the table has too many runs: any table of 8-bit levels, rising,
+// falling or random, gives the table's own level in every pixel, at any width.
+TEST(LevelledPng, EveryTableOfEightBitLevelsIsAppliedAsItIs) {
+  // A level for every gray with `changes` steps between neighbouring grays.
+  const auto stepped = [](int changes, int first, int step) {
+    LevelTable table{};
+    for (int g = 0; g < kLevels; ++g) {
+      table[static_cast<std::size_t>(g)] = first + step * (g * (changes + 1) / kLevels);
+    }
+    return table;
+  };
+  LevelTable random{};
+  std::uint32_t h = 12345;
+  for (std::int32_t& level : random) {
+    h = h * 1103515245u + 12345u;
+    level = static_cast<std::int32_t>((h >> 16) % 256);
+  }
+  const std::vector<std::pair<std::string, LevelTable>> tables = {
+      {"one level", stepped(0, 50, 0)},
+      {"gray 0 apart", classes(1)},
+      {"falling levels", stepped(9, 250, -25)},
+      {"32 steps", stepped(32, 3, 7)},
+      {"33 steps", stepped(33, 3, 7)},
+      {"random", random},
+  };
+  TempDir dir;
+  const std::vector<std::pair<int, int>> sizes = {{15, 4}, {16, 2}, {1001, 3}};
+  for (const auto& [width, height] : sizes) {
+    const auto grayAt = [](int x, int y) { return (x * 7 + y * 13) % 256; };
+    const VImage gray = decodedInMemory(
+        makeImage<std::uint8_t>(width, height, 1, [&](int x, int y, int) { return grayAt(x, y); }));
+    for (const auto& [name, table] : tables) {
+      SCOPED_TRACE(name + " at " + std::to_string(width) + " x " + std::to_string(height));
+      std::vector<int> want;
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          want.push_back(table[static_cast<std::size_t>(grayAt(x, y))]);
+        }
+      }
+      const std::string path = dir.file(std::to_string(width) + name + ".png");
+      writeLevelledPng(gray, table, path);
+      const VImage read = VImage::new_from_file(path.c_str());
+      ASSERT_EQ(read.format(), VIPS_FORMAT_UCHAR);
+      EXPECT_TRUE(pixelsOf(read) == want);
     }
   }
 }
