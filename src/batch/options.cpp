@@ -298,8 +298,14 @@ void addLimitOptions(CLI::App& app, Options& options, Given& given) {
         ->capture_default_str();
   }
   app.add_option("--max-pixels", options.maxPixels,
-                 "Refuse an image whose header declares more pixels than this")
+                 "Refuse an image whose header declares more pixels than this where it is "
+                 "held whole in memory (--objects); streamed images are taken at any size")
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 52))
+      ->capture_default_str();
+  app.add_option("--level", options.level,
+                 "The pyramid level of a TIFF or whole slide to analyse: 0 the full "
+                 "resolution, 1 the next smaller, ...; an image without it is an error")
+      ->check(CLI::Range(0, 64))
       ->capture_default_str();
 }
 

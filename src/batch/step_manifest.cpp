@@ -42,7 +42,7 @@ json folderSettings(const Options& options) {
   if (!options.mask.empty()) mask = "file:" + escapeBytes(options.mask);
   if (!options.maskSuffix.empty()) mask = "suffix:" + escapeBytes(options.maskSuffix);
   const SampleWindow& w = options.window;
-  return {{"fit", fitName(options.fit)},
+  json settings = {{"fit", fitName(options.fit)},
           {"trace", options.trace},
           {"report", options.report},
           {"histogram", options.histogram == Options::HistogramOf::Grid ? "grid" : "image"},
@@ -54,6 +54,9 @@ json folderSettings(const Options& options) {
                      : options.limits.empty() ? json(nullptr)
                                               : json(options.limits)},
           {"objects", objectSettings(options)}};
+  // Only with --level, so that folders made without it stay up to date.
+  if (options.level != 0) settings["level"] = options.level;
+  return settings;
 }
 
 namespace step {

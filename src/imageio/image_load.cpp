@@ -1,6 +1,7 @@
 #include "imageio/image_load.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -14,7 +15,8 @@ using vips::VImage;
 
 struct ImageLoad::Impl {
   std::string path;
-  std::uint64_t maxPixels = 0;
+  std::uint64_t maxPixels = 0;  // of the files opened again: none for a streamed image
+  int level = 0;
   std::string maskFile;
   VImage image;         // as opened, until its gray is made
   int width = 0;
@@ -36,7 +38,7 @@ struct ImageLoad::Impl {
       return {gray, mask};
     }
     ImageHeader again;
-    VImage g = grayOf(openImage(path, maxPixels, again), window);
+    VImage g = grayOf(openImage(path, maxPixels, again, level), window);
     VImage m = mask;
     if (!maskFile.empty()) m = openMask(maskFile, width, height, maxPixels);
     return {g, m};
@@ -49,17 +51,25 @@ ImageLoad::ImageLoad(ImageLoad&&) noexcept = default;
 ImageLoad& ImageLoad::operator=(ImageLoad&&) noexcept = default;
 
 ImageLoad ImageLoad::open(const std::string& path, std::uint64_t maxPixels, bool keepInMemory,
-                          ImageHeader& header) {
+                          ImageHeader& header, int level) {
   ImageLoad load;
   Impl& d = *load.impl_;
   d.path = path;
-  d.maxPixels = maxPixels;
-  d.image = openImage(path, maxPixels, header);
+  d.level = level;
+  // Streamed, an image's size costs time, not memory: the limit is for what is held.
+  d.maxPixels = keepInMemory ? maxPixels : std::numeric_limits<std::uint64_t>::max();
+  d.image = openImage(path, d.maxPixels, header, level);
   d.width = header.width;
   d.height = header.height;
-  d.inMemory = keepInMemory ||
-               static_cast<std::uint64_t>(d.width) * static_cast<std::uint64_t>(d.height) <=
-                   kInMemoryPixels;
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(d.width) * static_cast<std::uint64_t>(d.height);
+  d.inMemory = keepInMemory || pixels <= kInMemoryPixels;
+  if (d.inMemory && pixels > maxPixels) {
+    throw ImageError(std::to_string(d.width) + " x " + std::to_string(d.height) + " = " +
+                     std::to_string(pixels) + " pixels: more than --max-pixels " +
+                     std::to_string(maxPixels));
+  }
+  if (d.inMemory) d.maxPixels = maxPixels;
   return load;
 }
 
@@ -94,7 +104,7 @@ void ImageLoad::makeGray(const SampleWindow& asked, bool keepSamples) {
   d.window = resolvedWindow(image, d.mask.is_null() ? nullptr : &d.mask, asked);
   if (windowed && !samplesHeld) {
     ImageHeader again;
-    image = openImage(d.path, d.maxPixels, again);
+    image = openImage(d.path, d.maxPixels, again, d.level);
     if (!d.maskFile.empty() && !d.inMemory) {
       d.mask = openMask(d.maskFile, d.width, d.height, d.maxPixels);
     }
@@ -162,6 +172,11 @@ Image ImageLoad::grid(Fit fit) const { return analysisGrid(impl_->forPass().firs
 void ImageLoad::writeLevelledPng(const LevelTable& levels, const std::string& path) const {
   const auto [gray, mask] = impl_->forPass();
   imageio::writeLevelledPng(mask.is_null() ? gray : maskedGray(gray, mask), levels, path);
+}
+
+void ImageLoad::writeLevelledTiff(const LevelTable& levels, const std::string& path) const {
+  const auto [gray, mask] = impl_->forPass();
+  imageio::writeLevelledTiff(mask.is_null() ? gray : maskedGray(gray, mask), levels, path);
 }
 
 GrayPicture ImageLoad::picture(const Square& region, int maxSide) const {
