@@ -519,7 +519,8 @@ bool startVips(const char* argv0) {
   // Only the loaders named in kLoaders and kSlideLoader are ever called; the rest
   // stay blocked.
   vips_block_untrusted_set(TRUE);
-  vips_operation_block_set(kSlideLoader.name, FALSE);
+  // By its type's name: libvips finds no nickname here.
+  vips_operation_block_set("VipsForeignLoadOpenslideFile", FALSE);
   // What libvips and the GLib under it would print on standard error: a failure is
   // reported with its image, and nothing else of theirs is meant for the user.
   // libvips' warnings (its own and those of the libraries it decodes with) go to
