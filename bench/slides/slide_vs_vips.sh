@@ -53,8 +53,10 @@ PY
   copies=$(( (side + 4799) / 4800 ))
   vips replicate "$work/tile.png" "$work/big.v" "$copies" "$copies"
   vips crop "$work/big.v" "$work/crop.v" 0 0 "$side" "$side"
-  vips tiffsave "$work/crop.v" "$slide" --tile --tile-width 512 --tile-height 512 \
+  # Under another name until whole: a run stopped half way leaves no slide to reuse.
+  vips tiffsave "$work/crop.v" "$work/part.tif" --tile --tile-width 512 --tile-height 512 \
     --pyramid --bigtiff --compression deflate
+  mv "$work/part.tif" "$slide"
   rm -f "$work/big.v" "$work/crop.v" "$work/tile.png"
 fi
 ls -l "$slide" >&2

@@ -10,7 +10,9 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <isa-l.h>
@@ -1129,7 +1131,39 @@ void writeLevelledPng(const VImage& gray, const LevelTable& levels, const std::s
   }
 }
 
+namespace {
+
+// libvips' worker threads for the writers of tiled pyramids: the rest of the image
+// library reads in the calling thread and keeps libvips at one worker, but a pyramid
+// of billions of pixels is compressed tile by tile, and one thread would take most
+// of a slide's time. The first writer raises the count, the last puts it back.
+class WriterThreads {
+ public:
+  WriterThreads() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (writers_++ == 0) {
+      before_ = vips_concurrency_get();
+      const unsigned cores = std::thread::hardware_concurrency();
+      vips_concurrency_set(std::max<int>(before_, static_cast<int>(std::min(cores, 8u))));
+    }
+  }
+  ~WriterThreads() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (--writers_ == 0) vips_concurrency_set(before_);
+  }
+  WriterThreads(const WriterThreads&) = delete;
+  WriterThreads& operator=(const WriterThreads&) = delete;
+
+ private:
+  static inline std::mutex mutex_;
+  static inline int writers_ = 0;
+  static inline int before_ = 1;
+};
+
+}  // namespace
+
 void writeLevelledTiff(const VImage& gray, const LevelTable& levels, const std::string& path) {
+  const WriterThreads threads;
   const bool wide = *std::max_element(levels.begin(), levels.end()) > 255;
   const auto failTiff = [&](const std::string& reason) {
     ::unlink(path.c_str());
