@@ -272,7 +272,8 @@ void addObjectOptions(CLI::App& app, Options& options, Given& given) {
                "Drop objects touching the image border (they are always flagged)")
       ->needs(objectsOption);
   app.add_option("--pixel-size", given.pixelSize,
-                 "The side of a pixel in micrometres: adds area_um2 and diameter_um")
+                 "The side of a pixel in micrometres (default: the one the file records, "
+                 "if any): adds area_um2 and diameter_um")
       ->needs(objectsOption);
   app.add_option("--export", given.exportFormats,
                  "The objects also as geojson (objects.geojson), imagej (objects.roi.zip) "

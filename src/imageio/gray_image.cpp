@@ -1190,7 +1190,11 @@ void writeLevelledTiff(const VImage& gray, const LevelTable& levels, const std::
                                         ->set("pyramid", true)
                                         ->set("bigtiff", true)
                                         ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)
-                                        ->set("region_shrink", VIPS_REGION_SHRINK_NEAREST));
+                                        ->set("region_shrink", VIPS_REGION_SHRINK_NEAREST)
+                                        // The input's description (a scanner's, with
+                                        // its magnification) is not the class map's;
+                                        // its resolution stays.
+                                        ->set("strip", true));
   } catch (const VError&) {
     failTiff("the image could not be read again or the file not written");
   }

@@ -212,5 +212,25 @@ TEST(LevelledTiff, IsATiledPyramidalBigTiffOfTheLevels) {
   }
 }
 
+// The input's description is not the levelled image's: a scanner's (read by viewers
+// as that scanner's slide, with its pixel size and magnification) or another
+// writer's shape would misdescribe the class map. Its resolution stays.
+TEST(LevelledTiff, CarriesNoDescriptionOfTheInput) {
+  TempDir dir;
+  const std::string input = dir.file("described.tif");
+  VImage described = drawn(600, 400).copy(VImage::option()->set("xres", 4000.0)->set("yres", 4000.0));
+  described.set("image-description", "Aperio Image Library v10.0.50\r\n600x400 |MPP = 0.25");
+  described.tiffsave(input.c_str(), VImage::option()->set("resunit", VIPS_FOREIGN_TIFF_RESUNIT_CM));
+  LevelTable levels{};
+  levels.fill(25);
+  const std::string path = dir.file("levelled.tif");
+  writeLevelledTiff(VImage::tiffload(input.c_str()), levels, path);
+  for (int page = 0; page < 2; ++page) {
+    const VImage out = VImage::tiffload(path.c_str(), VImage::option()->set("page", page));
+    EXPECT_EQ(vips_image_get_typeof(out.get_image(), "image-description"), 0u) << page;
+  }
+  EXPECT_NEAR(VImage::tiffload(path.c_str()).xres(), 4000.0, 1e-6);
+}
+
 }  // namespace
 }  // namespace histseg::imageio::testing
