@@ -3,6 +3,7 @@
 // thumbnail, in the class colours, and refused when it is not as the manifest says.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -45,16 +46,20 @@ TEST(GalleryPyramid, TheClassMapOfLevelledTifIsDrawnFromItsPyramid) {
   // The folder as the batch leaves an image past the tiled size: its class map
   // written by the same writer as levelled.tif, the manifest recording that file.
   const fs::path folder = dir.path() / "out/scene";
-  const std::vector<int> png = pixelsOf(vips::VImage::new_from_file((folder / "levelled.png").c_str()));
+  const std::vector<int> png =
+      pixelsOf(vips::VImage::new_from_file((folder / "levelled.png").c_str()));
   imageio::LevelTable levels{};
   for (const int x : {0, 2000}) {
-    for (const int y : {0, 2000}) levels[grayAt(x, y)] = png[static_cast<std::size_t>(y) * kWidth + x];
+    for (const int y : {0, 2000}) {
+      levels[grayAt(x, y)] = png[static_cast<std::size_t>(y) * kWidth + x];
+    }
   }
   ASSERT_EQ(levels[50], 25);
   ASSERT_EQ(levels[120], 50);
   ASSERT_EQ(levels[200], 75);
   imageio::ImageHeader header;
-  imageio::ImageLoad load = imageio::ImageLoad::open(dir.file("scene.png"), 1u << 30, false, header);
+  imageio::ImageLoad load =
+      imageio::ImageLoad::open(dir.file("scene.png"), 1u << 30, false, header);
   load.makeGray(SampleWindow{});
   load.writeLevelledTiff(levels, (folder / "levelled.tif").string());
   fs::remove(folder / "levelled.png");
@@ -69,7 +74,8 @@ TEST(GalleryPyramid, TheClassMapOfLevelledTifIsDrawnFromItsPyramid) {
   // Levels of 4096, 2048, 1024 and 512 pixels across (down to one 512 px tile): the
   // one of 512 is read, every sixth pixel of it: 85 x 66, where the whole image's
   // every 43rd pixel would give 95 x 74.
-  const vips::VImage map = vips::VImage::new_from_file(dir.file("out/.gallery/scene.classes.png").c_str());
+  const vips::VImage map =
+      vips::VImage::new_from_file(dir.file("out/.gallery/scene.classes.png").c_str());
   ASSERT_EQ(map.width(), 85);
   ASSERT_EQ(map.height(), 66);
   ASSERT_EQ(map.bands(), 3);
@@ -79,7 +85,8 @@ TEST(GalleryPyramid, TheClassMapOfLevelledTifIsDrawnFromItsPyramid) {
       const std::size_t cls = static_cast<std::size_t>(levels[grayAt(48 * x, 48 * y)] / 25 - 1);
       const report::Rgb want = report::kClassColours[cls];
       const std::size_t i = 3 * (static_cast<std::size_t>(y) * 85 + x);
-      ASSERT_EQ((std::array{rgb[i], rgb[i + 1], rgb[i + 2]}), (std::array<int, 3>{want.r, want.g, want.b}))
+      ASSERT_EQ((std::array{rgb[i], rgb[i + 1], rgb[i + 2]}),
+                (std::array<int, 3>{want.r, want.g, want.b}))
           << x << "," << y;
     }
   }

@@ -218,7 +218,8 @@ TEST(LevelledTiff, IsATiledPyramidalBigTiffOfTheLevels) {
 TEST(LevelledTiff, CarriesNoDescriptionOfTheInput) {
   TempDir dir;
   const std::string input = dir.file("described.tif");
-  VImage described = drawn(600, 400).copy(VImage::option()->set("xres", 4000.0)->set("yres", 4000.0));
+  VImage described =
+      drawn(600, 400).copy(VImage::option()->set("xres", 4000.0)->set("yres", 4000.0));
   described.set("image-description", "Aperio Image Library v10.0.50\r\n600x400 |MPP = 0.25");
   described.tiffsave(input.c_str(), VImage::option()->set("resunit", VIPS_FOREIGN_TIFF_RESUNIT_CM));
   LevelTable levels{};
