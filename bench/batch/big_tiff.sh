@@ -6,7 +6,8 @@
 #   bench/batch/big_tiff.sh BUILD_DIR [SIZE]
 #
 # The image is Gaussian noise (mean 120, sigma 30). The run writes the default
-# outputs, levelled.png at the image's own size included; peak resident set size
+# outputs, the levelled image at the image's own size included (levelled.png, or
+# levelled.tif, a tiled pyramid, past 2^28 pixels); peak resident set size
 # and wall time from GNU time -v. Set TMPDIR to choose the disk (needs about 2.5 GB
 # while the image is made).
 set -euo pipefail
@@ -30,7 +31,10 @@ echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cp
 echo "input:   $(vipsheader "$scratch/big.tif"), $(du -h "$scratch/big.tif" | cut -f1)"
 /usr/bin/time -v -o "$scratch/time.txt" "$build/histseg-batch" -q -o "$scratch/out" "$scratch/big.tif"
 echo "status:  $(sed -n 2p "$scratch/out/summary.csv" | cut -d, -f2)"
-echo "levelled.png: $(vipsheader "$scratch/out/big/levelled.png"), $(du -h "$scratch/out/big/levelled.png" | cut -f1)"
+for levelled in "$scratch"/out/big/levelled.{png,tif}; do
+  [[ -e $levelled ]] || continue
+  echo "$(basename "$levelled"): $(vipsheader "$levelled"), $(du -h "$levelled" | cut -f1)"
+done
 sed -n "s/^[[:space:]]*Elapsed (wall clock) time (h:mm:ss or m:ss): /wall:    /p" "$scratch/time.txt"
 rss=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$scratch/time.txt")
 awk -v k="$rss" 'BEGIN { printf "peak RSS: %.1f MB\n", k / 1024 }'

@@ -610,8 +610,9 @@ if hasattr(_core, "load"):
              mask: Union[None, _PathArg, np.ndarray] = None,
              window: _WindowArg = "auto",
              max_pixels: int = 2**31, limits: _LimitsArg = "analysis",
-             channel: str = "luma") -> LoadedImage:
-        """Reads a PNG, JPEG, TIFF, WebP or PGM/PPM/PBM file as histseg-batch does:
+             channel: str = "luma", level: int = 0) -> LoadedImage:
+        """Reads a PNG, JPEG, TIFF, WebP or PGM/PPM/PBM file, or a whole slide (.svs, .ndpi,
+        .mrxs, .scn, .vms, .vmu, .bif, .svslide, through OpenSlide), as histseg-batch does:
         alpha dropped, 16-bit samples to gray levels through `window`, colour to gray
         by the Rec. 601 weights (rounded), with fit="crop" the largest centred square.
 
@@ -632,7 +633,10 @@ if hasattr(_core, "load"):
         through `window` whatever the file's bits; a gray file refuses anything but
         "luma", histseg.ImageError). `limits`: "analysis" or "refined" (histseg-batch's
         --limits), kept in the LoadedImage: analyse(loaded) gives its result those
-        limits (see analyse_image).
+        limits (see analyse_image). `level` (histseg-batch's --level): the pyramid level
+        of a tiled TIFF or a slide, 0 the full resolution; a level the file lacks raises
+        histseg.ImageError. A slide too large to hold is analysed tile by tile
+        (docs/slides.md).
 
         Returns LoadedImage(image, gray, format, width, height, bands, bits, fit,
         region, histogram, window, mask, counts, pixels_counted, limits);
@@ -659,6 +663,10 @@ if hasattr(_core, "load"):
             raise TypeError(f"load() argument 'max_pixels' must be an int, not {type(max_pixels).__name__}")
         if max_pixels < 1:
             raise ValueError(f"load() argument 'max_pixels' must be at least 1, got {max_pixels}")
+        if isinstance(level, bool) or not isinstance(level, numbers.Integral):
+            raise TypeError(f"load() argument 'level' must be an int, not {type(level).__name__}")
+        if level < 0:
+            raise ValueError(f"load() argument 'level' must be at least 0, got {level}")
         kind, lo, hi = _window(window, "histseg.load")
         refined = _refined(limits, "load")
         channel = _channel_name(channel, "histseg.load")
@@ -683,7 +691,7 @@ if hasattr(_core, "load"):
                 raise TypeError(f"load() argument 'mask' must be a path or a bool array, not {type(mask).__name__}")
         # No header declares more than 2**64 - 1 pixels.
         loaded = _core.load(path, fit, min(int(max_pixels), 2**64 - 1), histogram, inside,
-                            kind, lo, hi, channel)
+                            kind, lo, hi, channel, min(int(level), 2**31 - 1))
         if loaded.bands >= 3:
             loaded = loaded._replace(channel=channel)
         return loaded._replace(limits="refined") if refined else loaded

@@ -40,6 +40,7 @@ using imageio::Fit;
 struct Request {
   Fit fit = Fit::Squash;
   std::uint64_t maxPixels = 0;
+  int level = 0;                 // the pyramid level of a TIFF or slide
   bool wholeImage = true;        // the histogram of every pixel, not the grid's
   SampleWindow window;           // for 16-bit samples; Auto is resolved by the load
   imageio::Channel channel;      // what of a colour image is analysed
@@ -167,7 +168,8 @@ void loadImage(const std::string& path, const Request& request, Loaded& out) {
   }
   try {
     // Destroyed here, under the ImageLibraryUse: only its pixels leave.
-    imageio::ImageLoad image = imageio::ImageLoad::open(path, maxPixels, true, out.header);
+    imageio::ImageLoad image = imageio::ImageLoad::open(path, maxPixels, true, out.header,
+                                                               request.level);
     takeImage(request, image, out);
   } catch (const imageio::MaskShapeError& e) {
     out.error = e.what();
@@ -402,13 +404,16 @@ void bindLoad(py::module_& m) {
       "load",
       [errorType](const py::object& pathObject, const std::string& fitName,
                   std::uint64_t maxPixels, const std::string& histogram, const py::object& mask,
-                  int windowKind, std::uint32_t lo, std::uint32_t hi, const std::string& channel) {
+                  int windowKind, std::uint32_t lo, std::uint32_t hi, const std::string& channel,
+                  int level) {
         if (windowKind < 0 || windowKind > 3 || (windowKind == 1 && !(lo < hi && hi <= 65535))) {
           throw py::value_error("histseg.load: not a window");
         }
+        if (level < 0) throw py::value_error("histseg.load: not a level");
         Request request;
         request.fit = imageio::fitFromName(fitName).value_or(Fit::Squash);
         request.maxPixels = maxPixels;
+        request.level = level;
         request.wholeImage = histogram != "grid";
         request.window = SampleWindow{static_cast<SampleWindow::Kind>(windowKind), lo, hi};
         request.channel = channelArgument(channel, "histseg.load");

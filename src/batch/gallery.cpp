@@ -26,6 +26,7 @@
 #include "imageio/library.hpp"
 #include "imageio/pictures.hpp"
 #include "imageio/text_input.hpp"
+#include "batch/input_job.hpp"
 #include "batch/inputs.hpp"
 #include "batch/output_folder.hpp"
 #include "histseg/constants.hpp"
@@ -173,7 +174,8 @@ struct ThumbJob {
   std::size_t entry = 0;
   std::string input;     // the input's path as bytes
   InputStamp stamp;      // as the manifest records it
-  std::string levelled;  // the folder's levelled.png
+  std::string levelledName;  // the folder's class map: levelled.png or levelled.tif
+  std::string levelled;      // its path
   std::uint64_t levelledSize = 0;
   std::string key;
   bool makeImage = false;    // to be made; otherwise the one there is up to date
@@ -232,9 +234,12 @@ GalleryEntry entryOf(const std::string& dir, const json& row, ThumbJob& job, boo
   job.input = unescapeBytes(stringAt(row, "input"));
   job.stamp.size = static_cast<std::uint64_t>(std::max<std::int64_t>(countAt(manifest, "size"), 0));
   job.stamp.mtimeNs = countAt(manifest, "mtime_ns");
-  job.levelled = path + "/levelled.png";
+  // A large image's class map is levelled.tif, a tiled pyramid.
+  const bool tiled = files != nullptr && files->is_object() && files->contains(kLevelledTif);
+  job.levelledName = tiled ? kLevelledTif : kLevelledPng;
+  job.levelled = path + "/" + job.levelledName;
   const std::int64_t levelledSize =
-      files != nullptr && files->is_object() ? countAt(*files, "levelled.png") : -1;
+      files != nullptr && files->is_object() ? countAt(*files, job.levelledName.c_str()) : -1;
   job.levelledSize = static_cast<std::uint64_t>(std::max<std::int64_t>(levelledSize, 0));
   job.key = keyOf(manifest.dump(-1, ' ', false, json::error_handler_t::replace));
   wantsThumbs = true;
@@ -258,7 +263,7 @@ std::string imageThumbnail(const std::string& path, std::uint64_t maxPixels) {
   return grayThumbnailPng(path, maxPixels, kThumbSide);
 }
 
-// The class map of levelled.png in the class colours (see classThumbnailPng).
+// The class map of the levelled file in the class colours (see classThumbnailPng).
 std::string classThumbnail(const std::string& levelled, std::uint64_t maxPixels) {
   return classThumbnailPng(levelled, maxPixels, kThumbSide, [](std::int32_t level) {
     const report::Rgb c = report::classColour(level);
@@ -297,7 +302,8 @@ void makeThumbnails(ThumbJob& job, const GalleryEntry& entry, const std::string&
     struct stat st {};
     if (::stat(job.levelled.c_str(), &st) != 0 ||
         static_cast<std::uint64_t>(st.st_size) != job.levelledSize) {
-      job.classError = "no class map: levelled.png is not as its folder's manifest records it";
+      job.classError =
+          "no class map: " + job.levelledName + " is not as its folder's manifest records it";
     } else {
       try {
         job.classReady = write(entry.folder + kClassSuffix, classThumbnail(job.levelled, maxPixels));

@@ -6,11 +6,11 @@
 //
 // The page is made from the summary of the directory: summary.jsonl, or when there
 // is none the shard summaries summary-shard-K-of-N.jsonl (all of one N, in K order),
-// and from each row's folder (its manifest, levelled.png, and result.json for rows
+// and from each row's folder (its manifest, levelled.png or levelled.tif, and result.json for rows
 // written before flags were recorded). The thumbnails are PNG files in DIR/.gallery/
 // (a name no result folder can have, so the folders stay exactly as their manifests
 // list them): <folder>.image.png (the image in gray, as analysed, longest side at
-// most kThumbSide pixels) and <folder>.classes.png (levelled.png, nearest
+// most kThumbSide pixels) and <folder>.classes.png (the levelled image, nearest
 // neighbour, in the report's class colours). DIR/.gallery/thumbs.json records what
 // each thumbnail was made from, so a later gallery remakes only the thumbnails of
 // folders that changed. Every file is replaced whole (through a temporary and a

@@ -17,6 +17,7 @@ namespace histseg::batch {
 // The files of a result folder (beside histseg's own output files).
 inline constexpr char kResultJson[] = "result.json";
 inline constexpr char kLevelledPng[] = "levelled.png";
+inline constexpr char kLevelledTif[] = "levelled.tif";
 inline constexpr char kTraceFile[] = "trace.txt";
 inline constexpr char kReportFile[] = "report.html";
 inline constexpr char kObjectsCsv[] = "objects.csv";

@@ -114,7 +114,9 @@ void expandOne(const std::string& arg, const ExpandOptions& options,
 bool hasImageExtension(const std::string& path) {
   static const std::set<std::string> kExtensions = {".png", ".jpg", ".jpeg", ".jpe",
                                                     ".tif", ".tiff", ".webp", ".pgm",
-                                                    ".ppm", ".pnm", ".pbm", ".txt"};
+                                                    ".ppm", ".pnm", ".pbm", ".txt",
+                                                    ".svs", ".ndpi", ".mrxs", ".scn",
+                                                    ".vms", ".vmu", ".bif", ".svslide"};
   return kExtensions.count(imageio::lowerExtension(path)) != 0;
 }
 

@@ -12,7 +12,8 @@
 namespace histseg::batch {
 
 // Whether a directory entry is taken as an image, by its extension (any case):
-// .png .jpg .jpeg .jpe .tif .tiff .webp .pgm .ppm .pnm .pbm .txt.
+// .png .jpg .jpeg .jpe .tif .tiff .webp .pgm .ppm .pnm .pbm .txt, and the whole
+// slides' .svs .ndpi .mrxs .scn .vms .vmu .bif .svslide.
 bool hasImageExtension(const std::string& path);
 
 

@@ -26,9 +26,11 @@ void writeObjectExports(TempFolder& folder, const objects::Objects& found, const
 
 // The objects.csv of the whole batch: the objects.csv of each row's folder (rows in
 // input order; failed rows and folders without one add nothing), every record with
-// the row's input first. `header` is the header when no folder has a table; tables
-// with another header than the first's are refused. The folders are under `outDir`
-// unless absolute. False with `error` set when a table cannot be read or is refused.
+// the row's input first. `header` is the header when no folder has a table. The
+// columns are the union of the tables' (an image with a pixel size has two more),
+// each where the tables put it; a record's cells of columns its table lacks are
+// empty. The folders are under `outDir` unless absolute. False with `error` set when
+// a table cannot be read or is malformed.
 bool batchObjectsCsv(const std::string& outDir, const std::vector<SummaryRow>& rows,
                      const std::string& header, std::string& text, std::string& error);
 

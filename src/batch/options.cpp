@@ -296,7 +296,8 @@ void addObjectOptions(CLI::App& app, Options& options, Given& given) {
                "Drop objects touching the image border (they are always flagged)")
       ->needs(objectsOption);
   app.add_option("--pixel-size", given.pixelSize,
-                 "The side of a pixel in micrometres: adds area_um2 and diameter_um")
+                 "The side of a pixel in micrometres (default: the one the file records, "
+                 "if any): adds area_um2 and diameter_um")
       ->needs(objectsOption);
   app.add_option("--export", given.exportFormats,
                  "The objects also as geojson (objects.geojson), imagej (objects.roi.zip) "
@@ -322,8 +323,14 @@ void addLimitOptions(CLI::App& app, Options& options, Given& given) {
         ->capture_default_str();
   }
   app.add_option("--max-pixels", options.maxPixels,
-                 "Refuse an image whose header declares more pixels than this")
+                 "Refuse an image whose header declares more pixels than this where it is "
+                 "held whole in memory (--objects); streamed images are taken at any size")
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 52))
+      ->capture_default_str();
+  app.add_option("--level", options.level,
+                 "The pyramid level of a TIFF or whole slide to analyse: 0 the full "
+                 "resolution, 1 the next smaller, ...; an image without it is an error")
+      ->check(CLI::Range(0, 64))
       ->capture_default_str();
 }
 

@@ -56,7 +56,10 @@ struct Options {
   // `sums` the inputs are the partial sums of shards.
   bool pool = false;
   bool sums = false;
+  // --max-pixels: the largest image held whole in memory (objects, the Python
+  // module); an image streamed from its file is taken at any size.
   std::uint64_t maxPixels = std::uint64_t{1} << 31;
+  int level = 0;  // --level N: the pyramid level of a TIFF or slide read; 0 the full one
 };
 
 // Exit status of a command line that could not be used.

@@ -118,7 +118,8 @@ void openGray(const Job& job, const Options& options, ImageHeader& header, Analy
   // The objects hold the whole gray image anyway (with the labels, six bytes a
   // pixel): decoding it into memory at once spares decoding it again for
   // levelled.png and for the objects.
-  a.image = ImageLoad::open(job.input, options.maxPixels, options.objects, header);
+  a.image = ImageLoad::open(job.input, options.maxPixels, options.objects, header, options.level);
+  a.pixelSize = header.pixelSize;
   a.width = header.width;
   a.height = header.height;
   const std::string maskFile = maskPath(job, options);
@@ -198,6 +199,9 @@ void describeImage(const Job& job, const Options& options, const ImageHeader& he
               {"region", region(area.left, area.top, usedWidth, usedHeight)},
               {"resampled", resampled},
               {"histogram", options.histogram == Options::HistogramOf::Grid ? "grid" : "image"},
+              {"level", header.level},
+              {"levels", header.levels},
+              {"pixel_size_um", header.pixelSize ? json(*header.pixelSize) : json(nullptr)},
               {"window", wide ? windowJson(a.image.window()) : json(nullptr)},
               {"channel", a.channel.empty() ? json(nullptr) : json(a.channel)},
               {"mask", masked ? json{{"path", escapeBytes(maskPath(job, options))},

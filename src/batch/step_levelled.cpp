@@ -27,6 +27,12 @@ void writeLevelled(TempFolder& folder, const Analysed& a, const Result& result) 
     folder.write(kLevelledPng, levelledGridPng(levelled, levels));
     return;
   }
+  if (static_cast<std::uint64_t>(a.width) * static_cast<std::uint64_t>(a.height) >
+      kTiledLevelledPixels) {
+    a.image.writeLevelledTiff(levels, folder.file(kLevelledTif));
+    folder.recordFile(kLevelledTif);
+    return;
+  }
   a.image.writeLevelledPng(levels, folder.file(kLevelledPng));
   folder.recordFile(kLevelledPng);
 }

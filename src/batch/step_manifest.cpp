@@ -56,6 +56,8 @@ json folderSettings(const Options& options) {
           {"objects", objectSettings(options)}};
   // Only for another channel than luma, so that folders made before it stay up to date.
   if (options.channel.kind != Channel::Kind::Luma) settings["channel"] = options.channel.name;
+  // Only with --level, so that folders made without it stay up to date.
+  if (options.level != 0) settings["level"] = options.level;
   return settings;
 }
 

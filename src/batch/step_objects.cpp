@@ -76,13 +76,16 @@ const ImageLoad& objectImage(const Analysed& a, const Result& result, ImageLoad&
 }
 
 // The objects of the class map, for the levels asked for that the map holds (all
-// those chosen with auto); `absent` gets the levels asked for that it lacks.
+// those chosen with auto); `absent` gets the levels asked for that it lacks. The
+// pixel size is --pixel-size's, else the one the file records, if any.
 objects::Objects findIn(const objects::ClassMapView& classMap, const std::array<bool, 65536>& present,
                         const objects::Gray8View& grayView, const objects::SampleView* samples,
-                        const Options& options, std::vector<std::int32_t>& absent) {
+                        const Options& options, const std::optional<double>& recordedPixelSize,
+                        std::vector<std::int32_t>& absent) {
   // A level asked for that this image lacks has no objects here, rather than failing
   // the image: images of a batch need not all hold every class.
   objects::Options wanted = options.objectOptions;
+  if (!wanted.pixelSize) wanted.pixelSize = recordedPixelSize;
   if (!wanted.levels.empty()) {
     std::vector<std::int32_t> kept;
     for (const std::int32_t level : wanted.levels) {
@@ -184,7 +187,8 @@ ObjectCounts writeObjects(TempFolder& folder, const Options& options, const Anal
   const std::uint16_t* const samples = image.samplePixels();
   if (samples != nullptr) sampleView = {samples, width, height, 0};
   objects::Objects found =
-      findIn(view, present, grayView, samples == nullptr ? nullptr : &sampleView, options, absent);
+      findIn(view, present, grayView, samples == nullptr ? nullptr : &sampleView, options,
+             a.text ? std::nullopt : a.pixelSize, absent);
   // The class map is not needed past here, and the picture's scaling wants room.
   std::vector<std::uint16_t>().swap(classMap);
 #ifdef HISTSEG_BATCH_REPORT

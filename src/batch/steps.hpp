@@ -47,6 +47,7 @@ struct Analysed {
   int width = 0;
   int height = 0;
   std::string channel;  // what of a colour image was analysed; "" for a gray one
+  std::optional<double> pixelSize;  // as the file records it, in micrometres
   std::string trace;
   std::optional<ImageFigures> figures;  // the image's own, with its histogram
   WideCounts counts{};  // what the classes' pixels are counted from
@@ -81,7 +82,8 @@ void writeResultFiles(TempFolder& folder, const Job& job, const Options& options
 
 // ---- levelled (step_levelled.cpp) -----------------------------------------------
 
-// levelled.png: a text input's grid, or every pixel of an image file levelled.
+// levelled.png: a text input's grid, or every pixel of an image file levelled;
+// levelled.tif, tiled and pyramidal, for an image of more than kTiledLevelledPixels.
 void writeLevelled(TempFolder& folder, const Analysed& a, const Result& result);
 
 // ---- objects (step_objects.cpp) -------------------------------------------------

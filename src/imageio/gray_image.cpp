@@ -10,7 +10,9 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <isa-l.h>
@@ -20,6 +22,7 @@
 #include "imageio/jpeg.hpp"
 #include "imageio/level_rows.hpp"
 #include "imageio/pnm.hpp"
+#include "imageio/text_input.hpp"
 
 namespace histseg::imageio {
 
@@ -166,6 +169,8 @@ constexpr Loader kLoaders[] = {
     {"tiffload", "tiff"},
     {"webpload", "webp"},
 };
+// Whole slides, taken by their extension (a slide in TIFF is a TIFF to tiffload too).
+constexpr Loader kSlideLoader = {"openslideload", "slide"};
 
 // The format a file's first bytes name, for one that no loader takes (a TIFF cut
 // before its first directory is no TIFF to libvips); nullptr when they name none.
@@ -492,8 +497,11 @@ bool startVips(const char* argv0) {
   vips_cache_set_max(0);
   vips_cache_set_max_mem(0);
   vips_cache_set_max_files(0);
-  // Only the loaders named in kLoaders are ever called; the rest stay blocked.
+  // Only the loaders named in kLoaders and kSlideLoader are ever called; the rest
+  // stay blocked.
   vips_block_untrusted_set(TRUE);
+  // By its type's name: libvips finds no nickname here.
+  vips_operation_block_set("VipsForeignLoadOpenslideFile", FALSE);
   // What libvips and the GLib under it would print on standard error: a failure is
   // reported with its image, and nothing else of theirs is meant for the user.
   // libvips' warnings (its own and those of the libraries it decodes with) go to
@@ -536,7 +544,111 @@ std::string unreadableHeader(const std::string& format, const unsigned char* mag
 
 }  // namespace
 
-VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& header) {
+namespace {
+
+constexpr const char* kSlideExtensions[] = {".svs", ".ndpi", ".mrxs", ".scn",
+                                            ".vms", ".vmu",  ".bif",  ".svslide"};
+
+// A pixel coarser than this is a print or screen resolution (72 to 1000 dpi), which
+// editors record by default, not the size of a pixel on a slide.
+constexpr double kLargestPixelSize = 25.0;  // micrometres
+
+// The loader `name` on `path`, header only: the pixels are decoded when read, top to
+// bottom. The strictest setting: the decoders' warnings (a JPEG whose data ends
+// early, ...) fail the read as errors do. `level` is a slide's level, a TIFF's page.
+VImage callLoader(const char* name, const std::string& path, int level) {
+  VipsImage* out = nullptr;
+  const bool slide = std::strcmp(name, "openslideload") == 0;
+  const int failed =
+      slide ? vips_call(name, path.c_str(), &out, "level", level, "access",
+                        VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_WARNING, nullptr)
+      : level > 0 ? vips_call(name, path.c_str(), &out, "page", level, "access",
+                              VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_WARNING, nullptr)
+                  : vips_call(name, path.c_str(), &out, "access", VIPS_ACCESS_SEQUENTIAL,
+                              "fail_on", VIPS_FAIL_ON_WARNING, nullptr);
+  if (failed != 0) throw VError();
+  return VImage(out);
+}
+
+std::optional<double> numberField(const VImage& image, const std::string& name) {
+  const char* text = nullptr;
+  if (vips_image_get_typeof(image.get_image(), name.c_str()) == 0 ||
+      vips_image_get_string(image.get_image(), name.c_str(), &text) != 0 || text == nullptr) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// The levels a file holds and the side of a pixel of the level opened, as its
+// header records them.
+void readLevels(const VImage& image, bool slide, ImageHeader& header) {
+  if (slide) {
+    header.levels = static_cast<int>(numberField(image, "openslide.level-count").value_or(1));
+    const auto mpp = numberField(image, "openslide.mpp-x");
+    const auto downsample = numberField(
+        image, "openslide.level[" + std::to_string(header.level) + "].downsample");
+    if (mpp && *mpp > 0) header.pixelSize = *mpp * downsample.value_or(1.0);
+    return;
+  }
+  header.levels = std::max(1, vips_image_get_n_pages(image.get_image()));
+  // libvips gives the resolution in pixels a millimetre, 1 when the file has none.
+  if (vips_image_get_typeof(image.get_image(), "resolution-unit") != 0 && image.xres() > 0) {
+    const double micrometres = 1000.0 / image.xres();
+    if (micrometres <= kLargestPixelSize) header.pixelSize = micrometres;
+  }
+}
+
+[[noreturn]] void failLevel(int level, const ImageHeader& header) {
+  fail("no level " + std::to_string(level) + ": the " + header.format + " file holds " +
+       (header.levels == 1 ? std::string("only level 0")
+                           : "levels 0 to " + std::to_string(header.levels - 1)));
+}
+
+// The loader's image of `path` at `level`, its header in `header`. A level is a page
+// of a TIFF smaller than the full resolution, or one of a slide's.
+VImage openLevel(const Loader& loader, const std::string& path, int level, ImageHeader& header,
+                 const std::string& unreadable) {
+  const bool slide = std::strcmp(loader.name, "openslideload") == 0;
+  const bool paged = slide || std::strcmp(loader.name, "tiffload") == 0;
+  VImage image;
+  try {
+    image = callLoader(loader.name, path, 0);
+  } catch (const VError&) {
+    fail(unreadable);
+  }
+  readLevels(image, slide, header);
+  if (level == 0) return image;
+  if (!paged || level >= header.levels) failLevel(level, header);
+  const int fullWidth = image.width(), fullHeight = image.height();
+  try {
+    image = callLoader(loader.name, path, level);
+  } catch (const VError&) {
+    fail(unreadable);
+  }
+  if (!slide && image.width() >= fullWidth && image.height() >= fullHeight) {
+    fail("no level " + std::to_string(level) + ": page " + std::to_string(level) +
+         " of the tiff file is no smaller than the full resolution");
+  }
+  header.level = level;
+  header.pixelSize.reset();
+  readLevels(image, slide, header);
+  return image;
+}
+
+}  // namespace
+
+bool isSlideFile(const std::string& path) {
+  const std::string extension = lowerExtension(path);
+  return std::any_of(std::begin(kSlideExtensions), std::end(kSlideExtensions),
+                     [&](const char* e) { return extension == e; });
+}
+
+VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& header,
+                 int level) {
   // The file itself first, so that "missing" or "not a file" is said as such.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail(std::string("cannot open: ") + std::strerror(errno));
@@ -548,20 +660,26 @@ VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& 
   }
   unsigned char magic[12] = {};
   const ssize_t got = regular ? ::pread(fd, magic, sizeof magic, 0) : 0;
-  if (got >= 2 && hasPnmMagic(magic)) return openPnm(fd, maxPixels, header);
-  if (hasJpegMagic(magic, got > 0 ? static_cast<std::size_t>(got) : 0)) {
+  const bool slide = isSlideFile(path);
+  if (!slide && level > 0 && got >= 2 && (hasPnmMagic(magic) || hasJpegMagic(magic, static_cast<std::size_t>(got)))) {
+    ::close(fd);
+    header.format = hasPnmMagic(magic) ? "ppm" : "jpeg";
+    failLevel(level, header);
+  }
+  if (!slide && got >= 2 && hasPnmMagic(magic)) return openPnm(fd, maxPixels, header);
+  if (!slide && hasJpegMagic(magic, got > 0 ? static_cast<std::size_t>(got) : 0)) {
     return openJpeg(fd, maxPixels, header);
   }
   ::close(fd);
   if (!regular) fail("not a regular file");
 
   const CollectMessages collect;
-  const Loader* loader = nullptr;
+  const Loader* loader = slide ? &kSlideLoader : nullptr;
   for (const Loader& l : kLoaders) {
-    if (vips_foreign_is_a(l.name, path.c_str())) {
-      loader = &l;
-      break;
-    }
+    if (loader == nullptr && vips_foreign_is_a(l.name, path.c_str())) loader = &l;
+  }
+  if (slide && !vips_foreign_is_a(kSlideLoader.name, path.c_str())) {
+    fail("not a slide OpenSlide can read");
   }
   if (loader == nullptr) {
     if (const char* format = formatByMagic(magic, got > 0 ? static_cast<std::size_t>(got) : 0)) {
@@ -571,21 +689,8 @@ VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& 
          "need the .txt extension)");
   }
   header.format = loader->label;
-
-  VImage image;
-  try {
-    VipsImage* out = nullptr;
-    // Header only: the pixels are decoded when read, top to bottom. The strictest
-    // setting: the decoders' warnings (a JPEG whose data ends early, ...) fail the
-    // read as errors do.
-    if (vips_call(loader->name, path.c_str(), &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                  VIPS_FAIL_ON_WARNING, nullptr) != 0) {
-      throw VError();
-    }
-    image = VImage(out);
-  } catch (const VError&) {
-    fail(unreadableHeader(header.format, magic, got, st.st_size));
-  }
+  VImage image =
+      openLevel(*loader, path, level, header, unreadableHeader(header.format, magic, got, st.st_size));
   header.width = image.width();
   header.height = image.height();
   header.bands = image.bands();
@@ -1041,6 +1146,75 @@ void writeLevelledPng(const VImage& gray, const LevelTable& levels, const std::s
     const int error = errno;
     ::unlink(path.c_str());
     failWriting(std::strerror(error));
+  }
+}
+
+namespace {
+
+// libvips' worker threads for the writers of tiled pyramids: the rest of the image
+// library reads in the calling thread and keeps libvips at one worker, but a pyramid
+// of billions of pixels is compressed tile by tile, and one thread would take most
+// of a slide's time. The first writer raises the count, the last puts it back.
+class WriterThreads {
+ public:
+  WriterThreads() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (writers_++ == 0) {
+      before_ = vips_concurrency_get();
+      const unsigned cores = std::thread::hardware_concurrency();
+      vips_concurrency_set(std::max<int>(before_, static_cast<int>(std::min(cores, 8u))));
+    }
+  }
+  ~WriterThreads() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (--writers_ == 0) vips_concurrency_set(before_);
+  }
+  WriterThreads(const WriterThreads&) = delete;
+  WriterThreads& operator=(const WriterThreads&) = delete;
+
+ private:
+  static inline std::mutex mutex_;
+  static inline int writers_ = 0;
+  static inline int before_ = 1;
+};
+
+}  // namespace
+
+void writeLevelledTiff(const VImage& gray, const LevelTable& levels, const std::string& path) {
+  const WriterThreads threads;
+  const bool wide = *std::max_element(levels.begin(), levels.end()) > 255;
+  const auto failTiff = [&](const std::string& reason) {
+    ::unlink(path.c_str());
+    fail(std::string("levelled.tif could not be written: ") + reason);
+  };
+  // A new file only: on failure it is removed, and so must be one of ours.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) fail(std::string("levelled.tif could not be written: ") + std::strerror(errno));
+  ::close(fd);
+  try {
+    std::vector<double> table(kLevels);
+    for (int g = 0; g < kLevels; ++g) {
+      table[static_cast<std::size_t>(g)] =
+          std::clamp<std::int32_t>(levels[static_cast<std::size_t>(g)], 0, 65535);
+    }
+    const VImage lut = VImage::new_from_memory(table.data(), table.size() * sizeof(double),
+                                               kLevels, 1, 1, VIPS_FORMAT_DOUBLE)
+                           .cast(wide ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+    const VImage levelled = gray.maplut(lut);
+    levelled.tiffsave(path.c_str(), VImage::option()
+                                        ->set("tile", true)
+                                        ->set("tile_width", 512)
+                                        ->set("tile_height", 512)
+                                        ->set("pyramid", true)
+                                        ->set("bigtiff", true)
+                                        ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)
+                                        ->set("region_shrink", VIPS_REGION_SHRINK_NEAREST)
+                                        // The input's description (a scanner's, with
+                                        // its magnification) is not the class map's;
+                                        // its resolution stays.
+                                        ->set("strip", true));
+  } catch (const VError&) {
+    failTiff("the image could not be read again or the file not written");
   }
 }
 

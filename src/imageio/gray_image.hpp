@@ -42,12 +42,21 @@
 namespace histseg::imageio {
 
 // The image file formats read, by content: PNG, JPEG, TIFF and WebP through libvips,
-// PGM/PPM/PBM by pnm.hpp. Opens `path` and reads its header only; throws ImageError
+// PGM/PPM/PBM by pnm.hpp; and, by their extension (isSlideFile), the whole-slide
+// formats through OpenSlide. Opens `path` and reads its header only; throws ImageError
 // for an unreadable, empty ("empty file") or unsupported file, and when width x
 // height exceeds `maxPixels`, before any pixel is decoded. A PGM/PPM/PBM file is also refused here when it does
 // not hold every pixel its header declares; other formats cut short fail when their
-// pixels are read.
-vips::VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& header);
+// pixels are read. `level` picks a level of a pyramid: a slide's, or a TIFF's pages
+// (each smaller than the one before); 0 is the full resolution, and a level the file
+// lacks is refused ("no level N: ...").
+vips::VImage openImage(const std::string& path, std::uint64_t maxPixels, ImageHeader& header,
+                       int level = 0);
+
+// Whether `path` names a whole-slide file read through OpenSlide, by its extension
+// (any case): .svs .ndpi .mrxs .scn .vms .vmu .bif .svslide. Generic tiled TIFFs
+// (.tif, .tiff) are read as TIFF.
+bool isSlideFile(const std::string& path);
 
 // Rules 1 to 3 above: the 8-bit one-band gray image, still lazy. Throws ImageError
 // for a sample format or band layout that is refused.
@@ -151,6 +160,16 @@ void reportDecodeFailure(const std::string& message);
 // removed), or "the image could not be read again for levelled.png: " and why, for
 // a streamed image.
 void writeLevelledPng(const vips::VImage& gray, const LevelTable& levels, const std::string& path);
+
+// The levelled image of `gray` as writeLevelledPng makes it (8-bit samples for ten
+// classes or fewer, else 16-bit), as the TIFF file `path`: BigTIFF, 512 x 512 tiles,
+// deflate, and a pyramid of levels each half the one before (every pixel of a level
+// taken from the level below, never averaged: a class map's values stay levels),
+// down to one tile. `path` must not exist yet. Streamed through libvips' threads in
+// bounded memory. Throws ImageError: "levelled.tif could not be written" and why
+// (the file is then removed).
+void writeLevelledTiff(const vips::VImage& gray, const LevelTable& levels,
+                       const std::string& path);
 
 
 }  // namespace histseg::imageio

@@ -1,6 +1,7 @@
 #include "imageio/image_load.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -15,7 +16,8 @@ using vips::VImage;
 
 struct ImageLoad::Impl {
   std::string path;
-  std::uint64_t maxPixels = 0;
+  std::uint64_t maxPixels = 0;  // of the files opened again: none for a streamed image
+  int level = 0;
   std::string maskFile;
   VImage image;         // as opened, until its gray is made
   int width = 0;
@@ -39,7 +41,7 @@ struct ImageLoad::Impl {
       return {gray, mask};
     }
     ImageHeader again;
-    VImage g = grayOf(channelOf(openImage(path, maxPixels, again), channel), window);
+    VImage g = grayOf(channelOf(openImage(path, maxPixels, again, level), channel), window);
     VImage m = mask;
     if (!maskFile.empty()) m = openMask(maskFile, width, height, maxPixels);
     return {g, m};
@@ -52,17 +54,25 @@ ImageLoad::ImageLoad(ImageLoad&&) noexcept = default;
 ImageLoad& ImageLoad::operator=(ImageLoad&&) noexcept = default;
 
 ImageLoad ImageLoad::open(const std::string& path, std::uint64_t maxPixels, bool keepInMemory,
-                          ImageHeader& header) {
+                          ImageHeader& header, int level) {
   ImageLoad load;
   Impl& d = *load.impl_;
   d.path = path;
-  d.maxPixels = maxPixels;
-  d.image = openImage(path, maxPixels, header);
+  d.level = level;
+  // Streamed, an image's size costs time, not memory: the limit is for what is held.
+  d.maxPixels = keepInMemory ? maxPixels : std::numeric_limits<std::uint64_t>::max();
+  d.image = openImage(path, d.maxPixels, header, level);
   d.width = header.width;
   d.height = header.height;
-  d.inMemory = keepInMemory ||
-               static_cast<std::uint64_t>(d.width) * static_cast<std::uint64_t>(d.height) <=
-                   kInMemoryPixels;
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(d.width) * static_cast<std::uint64_t>(d.height);
+  d.inMemory = keepInMemory || pixels <= kInMemoryPixels;
+  if (d.inMemory && pixels > maxPixels) {
+    throw ImageError(std::to_string(d.width) + " x " + std::to_string(d.height) + " = " +
+                     std::to_string(pixels) + " pixels: more than --max-pixels " +
+                     std::to_string(maxPixels));
+  }
+  if (d.inMemory) d.maxPixels = maxPixels;
   return load;
 }
 
@@ -99,7 +109,7 @@ void ImageLoad::makeGray(const SampleWindow& asked, bool keepSamples) {
   d.window = resolvedWindow(image, d.mask.is_null() ? nullptr : &d.mask, asked);
   if (windowed && !samplesHeld) {
     ImageHeader again;
-    image = channelOf(openImage(d.path, d.maxPixels, again), d.channel);
+    image = channelOf(openImage(d.path, d.maxPixels, again, d.level), d.channel);
     if (!d.maskFile.empty() && !d.inMemory) {
       d.mask = openMask(d.maskFile, d.width, d.height, d.maxPixels);
     }
@@ -169,6 +179,11 @@ Image ImageLoad::grid(Fit fit) const { return analysisGrid(impl_->forPass().firs
 void ImageLoad::writeLevelledPng(const LevelTable& levels, const std::string& path) const {
   const auto [gray, mask] = impl_->forPass();
   imageio::writeLevelledPng(mask.is_null() ? gray : maskedGray(gray, mask), levels, path);
+}
+
+void ImageLoad::writeLevelledTiff(const LevelTable& levels, const std::string& path) const {
+  const auto [gray, mask] = impl_->forPass();
+  imageio::writeLevelledTiff(mask.is_null() ? gray : maskedGray(gray, mask), levels, path);
 }
 
 GrayPicture ImageLoad::picture(const Square& region, int maxSide) const {

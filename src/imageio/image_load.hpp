@@ -33,8 +33,11 @@ class ImageLoad {
   // throws ImageError as openImage does. `keepInMemory`: the gray image (and a mask
   // file) decoded into memory whatever the image's size; otherwise only up to
   // kInMemoryPixels, and larger ones streamed from their files again for each pass.
+  // `maxPixels` bounds what is held in memory: an image kept there (and its mask
+  // file) is refused above it, one streamed is taken at any size. `level`: the
+  // pyramid level read (see openImage).
   static ImageLoad open(const std::string& path, std::uint64_t maxPixels, bool keepInMemory,
-                        ImageHeader& header);
+                        ImageHeader& header, int level = 0);
   // mask (or none): a mask file of the image's size (see openMask), or `rows` x
   // `cols` bytes in C order, 0 outside, which the caller keeps alive as long as this
   // load; throws MaskShapeError for another shape.
@@ -84,6 +87,8 @@ class ImageLoad {
   // Writes every pixel levelled by `levels`, 0 outside the mask, as the PNG file
   // `path` (see writeLevelledPng).
   void writeLevelledPng(const LevelTable& levels, const std::string& path) const;
+  // The same as a tiled pyramidal BigTIFF (see writeLevelledTiff).
+  void writeLevelledTiff(const LevelTable& levels, const std::string& path) const;
   // The picture of `region` (the whole image when its side is 0), inside the mask,
   // its long side at most `maxSide` (see grayPicture).
   GrayPicture picture(const Square& region, int maxSide) const;

@@ -47,6 +47,11 @@ struct ImageHeader {
   int height = 0;
   int bands = 0;       // as stored, alpha included
   int bits = 0;        // bits per sample: 8 or 16
+  int level = 0;       // the pyramid level read (0: the full resolution)
+  int levels = 1;      // the levels the file holds
+  // The side of a pixel of the level read, in micrometres, when the file records
+  // one (a slide's openslide.mpp-x, a TIFF's resolution in a unit of length).
+  std::optional<double> pixelSize;
 };
 
 // What was counted of an image: the pixels of every gray level inside the mask (and
@@ -69,6 +74,11 @@ struct GrayPicture {
   std::vector<std::uint8_t> averaged;
   std::vector<std::uint8_t> nearest;
 };
+
+// Images of more pixels than this (16 384 x 16 384) have their levelled image written
+// as a tiled pyramidal BigTIFF (writeLevelledTiff) instead of a PNG: viewers of slides
+// open a pyramid a tile at a time, a PNG of that size only whole.
+inline constexpr std::uint64_t kTiledLevelledPixels = std::uint64_t{1} << 28;
 
 // The level of every gray value, as histseg::levelTable gives it.
 using LevelTable = std::array<std::int32_t, kLevels>;

@@ -11,6 +11,7 @@
 namespace histseg::imageio {
 
 using vips::VImage;
+using vips::VOption;
 
 namespace {
 
@@ -46,7 +47,8 @@ std::string shrunkPng(VImage gray, int maxSide) {
 }
 
 // The levels of `image` (8- or 16-bit, one band) in their colours, row-major.
-std::vector<std::uint8_t> coloured(const VImage& image, const LevelColour& colour) {
+std::vector<std::uint8_t> coloured(const VImage& image, const LevelColour& colour,
+                                   const std::string& name) {
   std::size_t size = 0;
   void* raw = image.write_to_memory(&size);
   const std::size_t count = static_cast<std::size_t>(image.width()) * image.height();
@@ -66,7 +68,7 @@ std::vector<std::uint8_t> coloured(const VImage& image, const LevelColour& colou
     rgb.insert(rgb.end(), c.begin(), c.end());
   }
   g_free(raw);
-  if (rgb.size() != count * 3) throw ImageError("levelled.png cannot be decoded");
+  if (rgb.size() != count * 3) throw ImageError(name + " cannot be decoded");
   return rgb;
 }
 
@@ -81,29 +83,55 @@ std::string gridThumbnailPng(const Image& grid, int maxSide) {
   return shrunkPng(gridImage(grid), maxSide);
 }
 
-std::string classThumbnailPng(const std::string& levelledPng, std::uint64_t maxPixels,
+namespace {
+
+VImage openClassMap(const std::string& path, int page) {
+  const bool tiff = path.size() >= 4 && path.compare(path.size() - 4, 4, ".tif") == 0;
+  VOption* const options = VImage::option()
+                               ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                               ->set("fail_on", VIPS_FAIL_ON_ERROR);
+  if (!tiff) return VImage::pngload(path.c_str(), options);
+  return VImage::tiffload(path.c_str(), options->set("page", page));
+}
+
+// The class map at the smallest level of its pyramid that still fills `maxSide`
+// (a levelled.tif's lower levels hold class levels only, picked by nearest
+// neighbour as the thumbnail is), or the file's only image.
+VImage classMapFor(const std::string& path, int maxSide) {
+  VImage image = openClassMap(path, 0);
+  const int pages = vips_image_get_n_pages(image.get_image());
+  for (int page = 1; page < pages; ++page) {
+    VImage smaller = openClassMap(path, page);
+    if (std::max(smaller.width(), smaller.height()) < maxSide) break;
+    image = smaller;
+  }
+  return image;
+}
+
+}  // namespace
+
+std::string classThumbnailPng(const std::string& levelled, std::uint64_t maxPixels,
                               int maxSide, const LevelColour& colour) {
+  const std::string name = levelled.substr(levelled.find_last_of('/') + 1);
   try {
-    VImage image = VImage::pngload(levelledPng.c_str(), VImage::option()
-                                                            ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                                            ->set("fail_on", VIPS_FAIL_ON_ERROR));
+    VImage image = classMapFor(levelled, maxSide);
     if (image.bands() != 1 ||
         (image.format() != VIPS_FORMAT_UCHAR && image.format() != VIPS_FORMAT_USHORT)) {
-      throw ImageError("levelled.png is not a gray image");
+      throw ImageError(name + " is not a gray image");
     }
     if (static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height()) >
         maxPixels) {
-      throw ImageError("levelled.png is larger than --max-pixels");
+      throw ImageError(name + " is larger than --max-pixels");
     }
     const int longest = std::max(image.width(), image.height());
     const int step = (longest + maxSide - 1) / maxSide;
     if (step > 1) {
       image = image.subsample(std::min(step, image.width()), std::min(step, image.height()));
     }
-    const std::vector<std::uint8_t> rgb = coloured(image, colour);
+    const std::vector<std::uint8_t> rgb = coloured(image, colour, name);
     return pngBytes(fromMemory(rgb, image.width(), image.height(), 3));
   } catch (const vips::VError&) {
-    throw ImageError("levelled.png cannot be decoded");
+    throw ImageError(name + " cannot be decoded");
   }
 }
 

@@ -27,12 +27,13 @@ std::string gridThumbnailPng(const Image& grid, int maxSide);
 // The colour of a level, red, green, blue.
 using LevelColour = std::function<std::array<std::uint8_t, 3>(std::int32_t level)>;
 
-// A class map: the levelled PNG file at `levelledPng` (8- or 16-bit gray) picked by
-// nearest neighbour to fit `maxSide` (no blend of two classes' levels, which would
-// be a third class), every level in its colour, as a PNG file. Throws ImageError
-// ("levelled.png is not a gray image", "... is larger than --max-pixels",
-// "... cannot be decoded").
-std::string classThumbnailPng(const std::string& levelledPng, std::uint64_t maxPixels,
+// A class map: the levelled file at `levelled` (levelled.png, 8- or 16-bit gray, or
+// levelled.tif, whose pyramid's smallest level that fills `maxSide` is read) picked
+// by nearest neighbour to fit `maxSide` (no blend of two classes' levels, which
+// would be a third class), every level in its colour, as a PNG file. Throws
+// ImageError ("levelled.png is not a gray image", "... is larger than --max-pixels",
+// "... cannot be decoded", with the file's own name).
+std::string classThumbnailPng(const std::string& levelled, std::uint64_t maxPixels,
                               int maxSide, const LevelColour& colour);
 
 // Writes `labels` (width x height, C order) as a 32-bit one-band TIFF file at

@@ -220,6 +220,37 @@ TEST(AnalyseCounts, A170By170ImagesOwnCountsGiveItsAnalysis) {
   EXPECT_FALSE(analyser.analyseCounts(WideCounts{}, *fromCounts));
 }
 
+// A whole slide counts billions of pixels: counts past 2^31 and 2^32 (a 3.4 G pixel
+// slide, and one of 7 * 10^11) scale to the 28 900 exactly, as the same counts of a
+// small image do, with nothing wrapped around on the way.
+TEST(AnalyseCounts, CountsOfBillionsOfPixelsScaleAsTheirSmallImage) {
+  Analyser analyser;
+  auto small = std::make_unique<Result>();
+  analyser.analyseText(sampleText(), "sample", *small, nullptr);
+  WideCounts counts{};
+  for (int g = 0; g < kLevels; ++g) counts[g] = static_cast<std::uint64_t>(small->raw[g]);
+  for (const std::uint64_t factor : {std::uint64_t{117649}, std::uint64_t{1} << 32, std::uint64_t{24000000}}) {
+    WideCounts big{};
+    for (int g = 0; g < kLevels; ++g) big[g] = counts[g] * factor;
+    const std::uint64_t total = std::accumulate(big.begin(), big.end(), std::uint64_t{0});
+    ASSERT_EQ(total, std::uint64_t{kPixelCount} * factor);
+    ASSERT_GT(total, std::uint64_t{1} << 31);
+    Histogram scaled{};
+    ASSERT_TRUE(scaleCounts(big, scaled)) << factor;
+    EXPECT_EQ(scaled, small->raw) << factor;
+    auto fromBig = std::make_unique<Result>();
+    ASSERT_TRUE(analyser.analyseCounts(big, *fromBig)) << factor;
+    EXPECT_EQ(fromBig->widenMarks, small->widenMarks) << factor;
+  }
+  // One level holding more than 2^32 pixels beside one of a single pixel: still one
+  // unit at most between the exact share and the scaled count.
+  const WideCounts lopsided = countsOf({{40, (std::uint64_t{1} << 33) + 5}, {200, 1}});
+  Histogram scaled{};
+  ASSERT_TRUE(scaleCounts(lopsided, scaled));
+  EXPECT_EQ(scaled[40], kPixelCount);
+  EXPECT_EQ(scaled[200], 0);
+}
+
 }  // namespace
 }  // namespace histseg
 
