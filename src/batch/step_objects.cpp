@@ -29,10 +29,8 @@ namespace {
 // class (those without objects here too, as in the summary row), the figures of
 // the summary row with the number touching the border.
 ReportObjects reportObjects(const objects::Objects& found, const std::vector<std::int32_t>& absent,
-                            const objects::Gray8View& gray) {
+                            objects::OutlinePicture picture) {
   ReportObjects section;
-  objects::OutlinePicture picture =
-      objects::outlinePicture(found, gray, static_cast<std::size_t>(report::kObjectsPictureMaxSide));
   section.width = static_cast<int>(picture.width);
   section.height = static_cast<int>(picture.height);
   section.gray = std::move(picture.gray);
@@ -154,9 +152,11 @@ bool tiledObjects(const Options& options, std::size_t width, std::size_t height,
 }
 
 // The objects a tile at a time over the image in memory, labels.tif written as the
-// rows of tiles come, as a tiled pyramidal BigTIFF.
+// rows of tiles come, as a tiled pyramidal BigTIFF; with `picture`, the labels its
+// picture shows gathered from those rows too.
 objects::Objects findTiled(TempFolder& folder, const Options& options, const ImageLoad& image,
-                           const LevelTable& levels, const objects::Options& wanted) {
+                           const LevelTable& levels, const objects::Options& wanted,
+                           objects::PictureSamples* picture) {
   const auto width = static_cast<std::size_t>(image.width());
   const auto height = static_cast<std::size_t>(image.height());
   const std::uint8_t* const grays = image.grayPixels();
@@ -182,7 +182,10 @@ objects::Objects findTiled(TempFolder& folder, const Options& options, const Ima
                                    options.objectOverlap};
   objects::Objects found = objects::findObjectsTiled(
       source, wanted, layout,
-      [&](std::size_t, std::size_t rows, const std::uint32_t* l) { labels.append(l, rows); });
+      [&](std::size_t y, std::size_t rows, const std::uint32_t* l) {
+        labels.append(l, rows);
+        if (picture != nullptr) picture->take(y, rows, width, l);
+      });
   labels.finish();
   folder.recordFile(kLabelsTif);
   return found;
@@ -203,7 +206,8 @@ ObjectCounts writeObjects(TempFolder& folder, const Options& options, const Anal
   const std::uint8_t* const inside = image.maskPixels();
   const LevelTable& levels = a.applied.levels;
   if (tiledObjects(options, width, height, inside != nullptr)) {
-    // A tiled run holds no whole label image: no picture on the report, no exports.
+    // A tiled run holds no whole label image: the report's picture is gathered from
+    // the rows of labels as they pass; no exports.
     std::array<bool, 256> seen{};
     for (std::size_t i = 0; i < width * height; ++i) seen[grays[i]] = true;
     std::array<bool, 65536> present{};
@@ -217,7 +221,22 @@ ObjectCounts writeObjects(TempFolder& folder, const Options& options, const Anal
       }
       wanted.levels = kept;
     }
-    const objects::Objects found = findTiled(folder, options, image, levels, wanted);
+    objects::PictureSamples samples;
+    objects::PictureSamples* picture = nullptr;
+#ifdef HISTSEG_BATCH_REPORT
+    if (onReport != nullptr) {
+      samples = objects::pictureSamples(width, height,
+                                        static_cast<std::size_t>(report::kObjectsPictureMaxSide));
+      picture = &samples;
+    }
+#endif
+    const objects::Objects found = findTiled(folder, options, image, levels, wanted, picture);
+#ifdef HISTSEG_BATCH_REPORT
+    if (onReport != nullptr) {
+      const objects::Gray8View grayView{grays, width, height, 0};
+      *onReport = reportObjects(found, absent, objects::outlinePicture(found, samples, grayView));
+    }
+#endif
     folder.write(kObjectsCsv, objects::objectsCsv(found));
     record = objectsRecord(found);
     return objectCounts(found, absent);
@@ -251,7 +270,12 @@ ObjectCounts writeObjects(TempFolder& folder, const Options& options, const Anal
   // The class map is not needed past here, and the picture's scaling wants room.
   std::vector<std::uint16_t>().swap(classMap);
 #ifdef HISTSEG_BATCH_REPORT
-  if (onReport != nullptr) *onReport = reportObjects(found, absent, grayView);
+  if (onReport != nullptr) {
+    *onReport = reportObjects(
+        found, absent,
+        objects::outlinePicture(found, grayView,
+                                static_cast<std::size_t>(report::kObjectsPictureMaxSide)));
+  }
 #endif
   const std::string table = objects::objectsCsv(found);
   folder.write(kObjectsCsv, table);

@@ -64,4 +64,26 @@ using LabelSink = std::function<void(std::size_t y, std::size_t rows, const std:
 Objects findObjectsTiled(const TileSource& source, const Options& options, const TileLayout& layout,
                          const LabelSink& sink);
 
+// The label image of a tiled run seen at the size of its picture (pictureSize),
+// gathered as the rows of labels pass: the pixels that resizing the whole label
+// image to that size by nearest neighbour would pick, so that the picture drawn from
+// them equals outlinePicture of the whole run.
+struct PictureSamples {
+  std::size_t width = 0, height = 0;        // of the picture
+  std::vector<std::size_t> columns, rows;   // the image's column / row of each
+  std::vector<std::uint32_t> labels;        // width * height, rows packed
+
+  // Takes rows [y, y + count) of the label image, `imageWidth` labels each.
+  void take(std::size_t y, std::size_t count, std::size_t imageWidth, const std::uint32_t* labelRows);
+};
+
+// The samples of a `width` x `height` label image for a picture of at most `maxSide`
+// a side, none taken yet. Throws std::invalid_argument as pictureSize does.
+PictureSamples pictureSamples(std::size_t width, std::size_t height, std::size_t maxSide);
+
+// outlinePicture of a tiled run: its objects (no labels) and the samples of its
+// labels, over the whole gray image.
+OutlinePicture outlinePicture(const Objects& found, const PictureSamples& samples,
+                              const Gray8View& gray);
+
 }  // namespace histseg::objects
