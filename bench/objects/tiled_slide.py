@@ -11,8 +11,9 @@ BUILD_DIR holds histseg-batch. The script draws a smear of SIDE x SIDE pixels
 radius 14 to 18 (centres 0.9 of the sum of the radii apart), a quarter of the cells
 with a dark nucleus, background 212, cell 150, nucleus 95, blurred by a Gaussian of
 sigma 1 (soft edges, as a lens draws them), Gaussian noise of standard deviation 12
-(the grays of smears.py's noisier smear); written as an uncompressed TIFF of 512-pixel tiles. Every cell lies
-inside its slot, so the cells drawn are known and counted.
+(the grays of smears.py's noisier smear); written as an uncompressed TIFF of
+512-pixel tiles. Every cell lies inside its slot, so the cells drawn are known and
+counted.
 
 It then runs, one after the other on the same file and each into an output directory
 of its own,
@@ -108,7 +109,8 @@ def run(command, scratch):
     across fork and exec)."""
     record = scratch / "time.txt"
     start = time.perf_counter()
-    code = subprocess.run(["/usr/bin/time", "-v", "-o", str(record), *command], check=False).returncode
+    timed = ["/usr/bin/time", "-v", "-o", str(record), *command]
+    code = subprocess.run(timed, check=False).returncode
     wall = time.perf_counter() - start
     fields = {}
     for line in record.read_text().splitlines():
@@ -137,8 +139,9 @@ def main():
         slide = scratch / "slide.tif"
         tifffile.imwrite(slide, gray, tile=(512, 512))
         del gray
+        drawn = time.perf_counter() - start
         print(f"slide: {args.side} x {args.side}, {cells} cells ({nuclei} with a nucleus), "
-              f"{slide.stat().st_size / 2**20:.0f} MB, drawn in {time.perf_counter() - start:.1f} s")
+              f"{slide.stat().st_size / 2**20:.0f} MB, drawn in {drawn:.1f} s")
         print(f"machine: {os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.1f}")
         plain = [str(batch), "-q", "-j", "1", "--force", "-o", str(scratch / "plain"), str(slide)]
         objects = [str(batch), "-q", "-j", "1", "--force", "-o", str(scratch / "objects"),
