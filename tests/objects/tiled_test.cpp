@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "objects/objects.hpp"
@@ -197,6 +198,58 @@ TEST(TiledObjects, EmptyAndUnchosenMaps) {
   Options listed;
   listed.levels = {25};
   EXPECT_THROW(tiled(s, listed, {32, 16}), std::invalid_argument);  // no pixel has it, as untiled
+}
+
+// The picture of a tiled run, from the labels gathered as the rows pass, is the whole
+// run's: at the image's own size and scaled (both sides, and a short side rounded).
+TEST(TiledObjects, PictureFromTheRowsEqualsTheWholeRunsPicture) {
+  for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{300, 230}, {2100, 300}, {700, 1500}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    const Smear s(w, h, 4);
+    Options o;
+    o.split = true;
+    const Gray8View gray{s.gray.data(), w, h, 0};
+    const OutlinePicture expected = outlinePicture(whole(s, o), gray, 1024);
+    PictureSamples samples = pictureSamples(w, h, 1024);
+    const Objects found = findObjectsTiled(
+        sourceOf(s), o, {96, 64},
+        [&](std::size_t y, std::size_t rows, const std::uint32_t* l) { samples.take(y, rows, w, l); });
+    const OutlinePicture got = outlinePicture(found, samples, gray);
+    ASSERT_EQ(got.width, expected.width);
+    ASSERT_EQ(got.height, expected.height);
+    EXPECT_TRUE(got.gray == expected.gray);
+    EXPECT_TRUE(got.outline == expected.outline);
+    EXPECT_GT(std::count_if(got.outline.begin(), got.outline.end(), [](std::int32_t v) { return v != 0; }),
+              100);
+  }
+}
+
+// Tiled runs in threads of their own, as the batch's workers run them: each the
+// result it has alone.
+TEST(TiledObjects, RunsAtOnceInThreadsGiveTheirOwnResults) {
+  std::vector<Smear> smears;
+  std::vector<Options> options;
+  for (unsigned k = 0; k < 6; ++k) {
+    smears.emplace_back(200 + 20 * k, 180, k + 1);
+    Options o;
+    o.split = k % 2 == 0;
+    o.keepHoles = k % 3 == 1;
+    options.push_back(o);
+  }
+  std::vector<Objects> alone, together(smears.size());
+  for (std::size_t k = 0; k < smears.size(); ++k) alone.push_back(tiled(smears[k], options[k], {64, 48}));
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < smears.size(); ++k) {
+    threads.emplace_back([&, k] {
+      for (int round = 0; round < 2; ++round) together[k] = tiled(smears[k], options[k], {64, 48});
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t k = 0; k < smears.size(); ++k) {
+    ASSERT_GT(alone[k].objects.size(), 10u) << k;
+    EXPECT_TRUE(together[k].labels == alone[k].labels) << k;
+    EXPECT_EQ(objectsCsv(together[k]), objectsCsv(alone[k])) << k;
+  }
 }
 
 }  // namespace
