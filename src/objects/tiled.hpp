@@ -74,7 +74,8 @@ struct PictureSamples {
   std::vector<std::uint32_t> labels;        // width * height, rows packed
 
   // Takes rows [y, y + count) of the label image, `imageWidth` labels each.
-  void take(std::size_t y, std::size_t count, std::size_t imageWidth, const std::uint32_t* labelRows);
+  void take(std::size_t y, std::size_t count, std::size_t imageWidth,
+            const std::uint32_t* labelRows);
 };
 
 // The samples of a `width` x `height` label image for a picture of at most `maxSide`

@@ -203,7 +203,9 @@ TEST(TiledObjects, EmptyAndUnchosenMaps) {
 // The picture of a tiled run, from the labels gathered as the rows pass, is the whole
 // run's: at the image's own size and scaled (both sides, and a short side rounded).
 TEST(TiledObjects, PictureFromTheRowsEqualsTheWholeRunsPicture) {
-  for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{300, 230}, {2100, 300}, {700, 1500}}) {
+  using Size = std::pair<std::size_t, std::size_t>;
+  for (const Size& size : {Size{300, 230}, Size{2100, 300}, Size{700, 1500}}) {
+    const std::size_t w = size.first, h = size.second;
     SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
     const Smear s(w, h, 4);
     Options o;
@@ -213,14 +215,16 @@ TEST(TiledObjects, PictureFromTheRowsEqualsTheWholeRunsPicture) {
     PictureSamples samples = pictureSamples(w, h, 1024);
     const Objects found = findObjectsTiled(
         sourceOf(s), o, {96, 64},
-        [&](std::size_t y, std::size_t rows, const std::uint32_t* l) { samples.take(y, rows, w, l); });
+        [&](std::size_t y, std::size_t rows, const std::uint32_t* l) {
+          samples.take(y, rows, w, l);
+        });
     const OutlinePicture got = outlinePicture(found, samples, gray);
     ASSERT_EQ(got.width, expected.width);
     ASSERT_EQ(got.height, expected.height);
     EXPECT_TRUE(got.gray == expected.gray);
     EXPECT_TRUE(got.outline == expected.outline);
-    EXPECT_GT(std::count_if(got.outline.begin(), got.outline.end(), [](std::int32_t v) { return v != 0; }),
-              100);
+    const auto outlined = [](std::int32_t v) { return v != 0; };
+    EXPECT_GT(std::count_if(got.outline.begin(), got.outline.end(), outlined), 100);
   }
 }
 
@@ -237,7 +241,9 @@ TEST(TiledObjects, RunsAtOnceInThreadsGiveTheirOwnResults) {
     options.push_back(o);
   }
   std::vector<Objects> alone, together(smears.size());
-  for (std::size_t k = 0; k < smears.size(); ++k) alone.push_back(tiled(smears[k], options[k], {64, 48}));
+  for (std::size_t k = 0; k < smears.size(); ++k) {
+    alone.push_back(tiled(smears[k], options[k], {64, 48}));
+  }
   std::vector<std::thread> threads;
   for (std::size_t k = 0; k < smears.size(); ++k) {
     threads.emplace_back([&, k] {
