@@ -191,6 +191,50 @@ objects::Objects findTiled(TempFolder& folder, const Options& options, const Ima
   return found;
 }
 
+// The objects found a tile at a time. A tiled run holds no whole label image: the
+// report's picture is gathered from the rows of labels as they pass; no exports.
+ObjectCounts writeTiled(TempFolder& folder, const Options& options, const ImageLoad& image,
+                        const LevelTable& levels, [[maybe_unused]] ReportObjects* onReport,
+                        json& record) {
+  const auto width = static_cast<std::size_t>(image.width());
+  const auto height = static_cast<std::size_t>(image.height());
+  const std::uint8_t* const grays = image.grayPixels();
+  std::array<bool, 256> seen{};
+  for (std::size_t i = 0; i < width * height; ++i) seen[grays[i]] = true;
+  std::array<bool, 65536> present{};
+  for (std::size_t g = 0; g < 256; ++g) {
+    if (seen[g]) present[static_cast<std::size_t>(levels[g])] = true;
+  }
+  std::vector<std::int32_t> absent;
+  objects::Options wanted = options.objectOptions;
+  if (!wanted.levels.empty()) {
+    std::vector<std::int32_t> kept;
+    for (const std::int32_t level : wanted.levels) {
+      (level < 65536 && present[static_cast<std::size_t>(level)] ? kept : absent).push_back(level);
+    }
+    wanted.levels = kept;
+  }
+  objects::PictureSamples samples;
+  objects::PictureSamples* picture = nullptr;
+#ifdef HISTSEG_BATCH_REPORT
+  if (onReport != nullptr) {
+    samples = objects::pictureSamples(width, height,
+                                      static_cast<std::size_t>(report::kObjectsPictureMaxSide));
+    picture = &samples;
+  }
+#endif
+  const objects::Objects found = findTiled(folder, options, image, levels, wanted, picture);
+#ifdef HISTSEG_BATCH_REPORT
+  if (onReport != nullptr) {
+    const objects::Gray8View grayView{grays, width, height, 0};
+    *onReport = reportObjects(found, absent, objects::outlinePicture(found, samples, grayView));
+  }
+#endif
+  folder.write(kObjectsCsv, objects::objectsCsv(found));
+  record = objectsRecord(found);
+  return objectCounts(found, absent);
+}
+
 }  // namespace
 
 // The objects' files; returns the summary row's figures, and `record` gets
@@ -206,40 +250,7 @@ ObjectCounts writeObjects(TempFolder& folder, const Options& options, const Anal
   const std::uint8_t* const inside = image.maskPixels();
   const LevelTable& levels = a.applied.levels;
   if (tiledObjects(options, width, height, inside != nullptr)) {
-    // A tiled run holds no whole label image: the report's picture is gathered from
-    // the rows of labels as they pass; no exports.
-    std::array<bool, 256> seen{};
-    for (std::size_t i = 0; i < width * height; ++i) seen[grays[i]] = true;
-    std::array<bool, 65536> present{};
-    for (std::size_t g = 0; g < 256; ++g) present[static_cast<std::size_t>(levels[g])] = seen[g];
-    std::vector<std::int32_t> absent;
-    objects::Options wanted = options.objectOptions;
-    if (!wanted.levels.empty()) {
-      std::vector<std::int32_t> kept;
-      for (const std::int32_t level : wanted.levels) {
-        (level < 65536 && present[static_cast<std::size_t>(level)] ? kept : absent).push_back(level);
-      }
-      wanted.levels = kept;
-    }
-    objects::PictureSamples samples;
-    objects::PictureSamples* picture = nullptr;
-#ifdef HISTSEG_BATCH_REPORT
-    if (onReport != nullptr) {
-      samples = objects::pictureSamples(width, height,
-                                        static_cast<std::size_t>(report::kObjectsPictureMaxSide));
-      picture = &samples;
-    }
-#endif
-    const objects::Objects found = findTiled(folder, options, image, levels, wanted, picture);
-#ifdef HISTSEG_BATCH_REPORT
-    if (onReport != nullptr) {
-      const objects::Gray8View grayView{grays, width, height, 0};
-      *onReport = reportObjects(found, absent, objects::outlinePicture(found, samples, grayView));
-    }
-#endif
-    folder.write(kObjectsCsv, objects::objectsCsv(found));
-    record = objectsRecord(found);
-    return objectCounts(found, absent);
+    return writeTiled(folder, options, image, levels, onReport, record);
   }
   // Unmasked, the class map is the gray image seen through the levels; a mask's
   // pixels outside get level 0 in a map of its own.

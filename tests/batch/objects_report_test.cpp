@@ -396,16 +396,22 @@ TEST_F(ObjectsReport, ATiledRunShowsThePictureAndPageOfTheWholeRun) {
       std::filesystem::copy_file(dir_.file(std::string(scene) + ".png"), dir_.file("scene.png"),
                                  std::filesystem::copy_options::overwrite_existing);
     }
-    const std::string whole = std::string("whole-") + scene, tiled = std::string("tiled-") + scene;
-    if (!run(whole, {"--objects", "auto", "--split", "--report"})) {
-      GTEST_SKIP() << "built without the report";
-    }
-    ASSERT_TRUE(run(tiled, {"--objects", "auto", "--split", "--report", "--tile", "128",
-                            "--tile-overlap", "64"}));
-    for (const char* file : {"objects.png", "report.html", "objects.csv"}) {
-      const std::string a = readFile(dir_.file(whole + "/scene/" + file));
-      EXPECT_FALSE(a.empty()) << file;
-      EXPECT_TRUE(a == readFile(dir_.file(tiled + "/scene/" + file))) << file;
+    // Listed levels too: a class whose grays are not all present is still present.
+    for (const char* objects : {"auto", "25,50"}) {
+      SCOPED_TRACE(objects);
+      const std::string name = std::string(scene) + "-" + (objects[0] == 'a' ? "auto" : "listed");
+      const std::string whole = "whole-" + name, tiled = "tiled-" + name;
+      if (!run(whole, {"--objects", objects, "--split", "--report"})) {
+        GTEST_SKIP() << "built without the report";
+      }
+      ASSERT_TRUE(run(tiled, {"--objects", objects, "--split", "--report", "--tile", "128",
+                              "--tile-overlap", "64"}));
+      for (const char* file : {"objects.png", "report.html", "objects.csv", "summary.csv"}) {
+        const std::string folder = std::string(file) == "summary.csv" ? "/" : "/scene/";
+        const std::string a = readFile(dir_.file(whole + folder + file));
+        EXPECT_FALSE(a.empty()) << file;
+        EXPECT_TRUE(a == readFile(dir_.file(tiled + folder + file))) << file;
+      }
     }
   }
 }
