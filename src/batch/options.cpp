@@ -292,6 +292,16 @@ void addObjectOptions(CLI::App& app, Options& options, Given& given) {
                  "Drop objects of fewer pixels (default: a tenth of the typical object's "
                  "area, at least " + std::to_string(objects::kDefaultMinArea) + ")")
       ->needs(objectsOption);
+  app.add_option("--tile", options.objectTile,
+                 "Find the objects in tiles of this many pixels (default: tiles of 2048 for "
+                 "images of more than 8192 x 8192 pixels)")
+      ->check(CLI::Range(16, 1 << 20))
+      ->needs(objectsOption);
+  app.add_option("--tile-overlap", options.objectOverlap,
+                 "The frame of each tile, in pixels: more than the largest object's box (default: "
+                 "256)")
+      ->check(CLI::Range(4, 1 << 20))
+      ->needs(objectsOption);
   app.add_flag("--drop-border", options.objectOptions.dropBorder,
                "Drop objects touching the image border (they are always flagged)")
       ->needs(objectsOption);

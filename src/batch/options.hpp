@@ -50,6 +50,12 @@ struct Options {
   // labels.tif and counts in the summary), with objects::Options.
   bool objects = false;
   objects::Options objectOptions;
+  // --tile N, --tile-overlap N: the objects found a tile at a time (0: only for images
+  // of more than kTiledObjectsPixels pixels, in tiles of 2048), with that frame.
+  std::size_t objectTile = 0;
+  static constexpr std::size_t kTiledObjectsPixels = std::size_t{8192} * 8192;
+  static constexpr std::size_t kObjectTile = 2048;
+  std::size_t objectOverlap = 256;
   // --export FORMATS: the objects also in other programs' formats (exports::Format bits).
   unsigned exports = 0;
   // `histseg-batch pool`: the inputs' histograms summed and analysed as one; with

@@ -9,7 +9,9 @@
 #include "batch/objects_out.hpp"
 #include "imageio/pictures.hpp"
 #ifdef HISTSEG_BATCH_OBJECTS
+#include "imageio/labels_tiff.hpp"
 #include "objects/objects.hpp"
+#include "objects/tiled.hpp"
 #endif
 #ifdef HISTSEG_BATCH_REPORT
 #include "report/layout.hpp"
@@ -27,10 +29,8 @@ namespace {
 // class (those without objects here too, as in the summary row), the figures of
 // the summary row with the number touching the border.
 ReportObjects reportObjects(const objects::Objects& found, const std::vector<std::int32_t>& absent,
-                            const objects::Gray8View& gray) {
+                            objects::OutlinePicture picture) {
   ReportObjects section;
-  objects::OutlinePicture picture =
-      objects::outlinePicture(found, gray, static_cast<std::size_t>(report::kObjectsPictureMaxSide));
   section.width = static_cast<int>(picture.width);
   section.height = static_cast<int>(picture.height);
   section.gray = std::move(picture.gray);
@@ -148,6 +148,96 @@ json objectsRecord(const objects::Objects& found) {
             {"border", found.droppedBorder}}}};
 }
 
+// Whether the objects are found a tile at a time: asked for, or an image of more than
+// kTiledObjectsPixels without a mask (a masked image's class map is held whole).
+bool tiledObjects(const Options& options, std::size_t width, std::size_t height, bool masked) {
+  return !masked && (options.objectTile != 0 || width * height > Options::kTiledObjectsPixels);
+}
+
+// The objects a tile at a time over the image in memory, labels.tif written as the
+// rows of tiles come, as a tiled pyramidal BigTIFF; with `picture`, the labels its
+// picture shows gathered from those rows too.
+objects::Objects findTiled(TempFolder& folder, const Options& options, const ImageLoad& image,
+                           const LevelTable& levels, const objects::Options& wanted,
+                           objects::PictureSamples* picture) {
+  const auto width = static_cast<std::size_t>(image.width());
+  const auto height = static_cast<std::size_t>(image.height());
+  const std::uint8_t* const grays = image.grayPixels();
+  const std::uint16_t* const wide = image.samplePixels();
+  objects::TileSource source;
+  source.width = width;
+  source.height = height;
+  source.grayLevels = levels.data();
+  source.withGray = true;
+  source.withSamples = wide != nullptr;
+  source.read = [&](const objects::Window& w, std::vector<std::uint8_t>& samples, std::vector<std::uint8_t>&,
+                    std::vector<std::uint16_t>& samples16) {
+    samples.resize(w.width * w.height);
+    if (wide != nullptr) samples16.resize(w.width * w.height);
+    for (std::size_t y = 0; y < w.height; ++y) {
+      const std::size_t from = (w.y + y) * width + w.x;
+      std::copy_n(grays + from, w.width, samples.data() + y * w.width);
+      if (wide != nullptr) std::copy_n(wide + from, w.width, samples16.data() + y * w.width);
+    }
+  };
+  TiledLabelsWriter labels(folder.file(kLabelsTif), width, height);
+  const objects::TileLayout layout{options.objectTile != 0 ? options.objectTile : Options::kObjectTile,
+                                   options.objectOverlap};
+  objects::Objects found = objects::findObjectsTiled(
+      source, wanted, layout,
+      [&](std::size_t y, std::size_t rows, const std::uint32_t* l) {
+        labels.append(l, rows);
+        if (picture != nullptr) picture->take(y, rows, width, l);
+      });
+  labels.finish();
+  folder.recordFile(kLabelsTif);
+  return found;
+}
+
+// The objects found a tile at a time. A tiled run holds no whole label image: the
+// report's picture is gathered from the rows of labels as they pass; no exports.
+ObjectCounts writeTiled(TempFolder& folder, const Options& options, const ImageLoad& image,
+                        const LevelTable& levels, [[maybe_unused]] ReportObjects* onReport,
+                        json& record) {
+  const auto width = static_cast<std::size_t>(image.width());
+  const auto height = static_cast<std::size_t>(image.height());
+  const std::uint8_t* const grays = image.grayPixels();
+  std::array<bool, 256> seen{};
+  for (std::size_t i = 0; i < width * height; ++i) seen[grays[i]] = true;
+  std::array<bool, 65536> present{};
+  for (std::size_t g = 0; g < 256; ++g) {
+    if (seen[g]) present[static_cast<std::size_t>(levels[g])] = true;
+  }
+  std::vector<std::int32_t> absent;
+  objects::Options wanted = options.objectOptions;
+  if (!wanted.levels.empty()) {
+    std::vector<std::int32_t> kept;
+    for (const std::int32_t level : wanted.levels) {
+      (level < 65536 && present[static_cast<std::size_t>(level)] ? kept : absent).push_back(level);
+    }
+    wanted.levels = kept;
+  }
+  objects::PictureSamples samples;
+  objects::PictureSamples* picture = nullptr;
+#ifdef HISTSEG_BATCH_REPORT
+  if (onReport != nullptr) {
+    samples = objects::pictureSamples(width, height,
+                                      static_cast<std::size_t>(report::kObjectsPictureMaxSide));
+    picture = &samples;
+  }
+#endif
+  const objects::Objects found = findTiled(folder, options, image, levels, wanted, picture);
+#ifdef HISTSEG_BATCH_REPORT
+  if (onReport != nullptr) {
+    const objects::Gray8View grayView{grays, width, height, 0};
+    *onReport = reportObjects(found, absent, objects::outlinePicture(found, samples, grayView));
+  }
+#endif
+  folder.write(kObjectsCsv, objects::objectsCsv(found));
+  record = objectsRecord(found);
+  return objectCounts(found, absent);
+}
+
 }  // namespace
 
 // The objects' files; returns the summary row's figures, and `record` gets
@@ -162,6 +252,9 @@ ObjectCounts writeObjects(TempFolder& folder, const Options& options, const Anal
   const std::uint8_t* const grays = image.grayPixels();
   const std::uint8_t* const inside = image.maskPixels();
   const LevelTable& levels = a.applied.levels;
+  if (tiledObjects(options, width, height, inside != nullptr)) {
+    return writeTiled(folder, options, image, levels, onReport, record);
+  }
   // Unmasked, the class map is the gray image seen through the levels; a mask's
   // pixels outside get level 0 in a map of its own.
   std::vector<std::uint16_t> classMap(inside != nullptr ? width * height : 0);
@@ -192,7 +285,12 @@ ObjectCounts writeObjects(TempFolder& folder, const Options& options, const Anal
   // The class map is not needed past here, and the picture's scaling wants room.
   std::vector<std::uint16_t>().swap(classMap);
 #ifdef HISTSEG_BATCH_REPORT
-  if (onReport != nullptr) *onReport = reportObjects(found, absent, grayView);
+  if (onReport != nullptr) {
+    *onReport = reportObjects(
+        found, absent,
+        objects::outlinePicture(found, grayView,
+                                static_cast<std::size_t>(report::kObjectsPictureMaxSide)));
+  }
 #endif
   const std::string table = objects::objectsCsv(found);
   folder.write(kObjectsCsv, table);

@@ -13,6 +13,7 @@
 #include "objects/measure.hpp"
 #include "objects/runs.hpp"
 #include "objects/split.hpp"
+#include "objects/window.hpp"
 
 namespace histseg::objects {
 namespace {
@@ -240,7 +241,7 @@ void trimSpecks(cv::Mat& index, const std::vector<std::uint8_t>& speck) {
 // was large enough otherwise). The speck classes' pixels leave the class index, so
 // that they give no object its class; those in the regions kept stay in them.
 void dropSpecks(cv::Mat& index, cv::Mat& labels, const std::vector<std::uint8_t>& speck,
-                std::vector<Region>& regions, Objects& out) {
+                std::vector<Region>& regions, const detail::Forced* forced, Objects& out) {
   std::vector<std::int64_t> solid(regions.size(), 0);
   for (int y = 0; y < index.rows; ++y) {
     std::uint8_t* cls = index.ptr<std::uint8_t>(y);
@@ -256,7 +257,9 @@ void dropSpecks(cv::Mat& index, cv::Mat& labels, const std::vector<std::uint8_t>
   for (std::size_t label = 1; label < regions.size(); ++label) {
     Region& r = regions[label];
     if (r.area == 0 || solid[label] >= out.minArea) continue;
-    out.droppedSpecks += r.area >= out.minArea ? 1 : 0;
+    if (r.area >= out.minArea && (forced == nullptr || detail::owns(*forced, labels, r.box, label))) {
+      ++out.droppedSpecks;
+    }
     for (int y = r.box.y; y < r.box.y + r.box.height; ++y) {
       std::int32_t* row = labels.ptr<std::int32_t>(y);
       for (int x = r.box.x; x < r.box.x + r.box.width; ++x) {
@@ -345,7 +348,7 @@ struct Labelled {
 };
 
 Labelled labelRegions(cv::Mat& index, cv::Mat& labels, const detail::Choice& choice,
-                      const Options& options, Objects& out) {
+                      const Options& options, const detail::Forced* forced, Objects& out) {
   Labelled l;
   const std::size_t classes = choice.levels.size();
   const bool bySide = options.levels.empty();
@@ -359,7 +362,14 @@ Labelled labelRegions(cv::Mat& index, cv::Mat& labels, const detail::Choice& cho
   }
   out.minArea = options.minArea ? *options.minArea : minAreaOf(l.regions);
   std::vector<std::uint8_t> speck(classes + 1, 0);
-  if (bySide) speck = speckClasses(index, labels, l.regions, classes, out.minArea);
+  if (forced != nullptr) {
+    for (std::size_t k = 1; k <= classes; ++k) {
+      const auto& given = forced->speckLevels;
+      speck[k] = std::find(given.begin(), given.end(), choice.levels[k - 1]) != given.end() ? 1 : 0;
+    }
+  } else if (bySide) {
+    speck = speckClasses(index, labels, l.regions, classes, out.minArea);
+  }
   for (std::size_t k = 1; k <= classes; ++k) {
     (speck[k] != 0 ? out.speckLevels : out.levels).push_back(choice.levels[k - 1]);
   }
@@ -368,7 +378,7 @@ Labelled labelRegions(cv::Mat& index, cv::Mat& labels, const detail::Choice& cho
     const int again = cv::connectedComponents(index, labels, 8, CV_32S);
     l.regions = gatherRegions(labels, again, nullptr, nullptr);
     l.classOf.assign(l.regions.size(), classes == 1 ? 1 : -1);
-    dropSpecks(index, labels, speck, l.regions, out);
+    dropSpecks(index, labels, speck, l.regions, forced, out);
   }
   return l;
 }
@@ -399,7 +409,7 @@ detail::Choice chooseClasses(const ClassMapView& view, const detail::LevelCounts
 }
 
 Objects find(const ClassMapView& classMap, const Options& options, const Gray8View* gray,
-             const SampleView* samples) {
+             const SampleView* samples, const detail::Forced* forced) {
   checkOptions(options);
   ClassMapView view = classMap;
   if (view.rowStride == 0) {
@@ -419,7 +429,8 @@ Objects find(const ClassMapView& classMap, const Options& options, const Gray8Vi
   const int rows = static_cast<int>(view.height);
   const int cols = static_cast<int>(view.width);
   cv::Mat index(rows, cols, CV_8U);
-  const detail::Choice choice = chooseClasses(view, counts, options, index);
+  const detail::Choice choice =
+      forced != nullptr ? forced->choice : chooseClasses(view, counts, options, index);
   out.choice = choice.name;
   out.background = choice.background;
   if (choice.levels.size() > kMaxObjectClasses) {
@@ -438,20 +449,25 @@ Objects find(const ClassMapView& classMap, const Options& options, const Gray8Vi
   detail::writeClassIndex(view, choice.levels, index.ptr<std::uint8_t>());
   // OpenCV labels into int32; the labels are stored as uint32, the same bytes.
   cv::Mat labels(rows, cols, CV_32S, out.labels.data());
-  Labelled l = labelRegions(index, labels, choice, options, out);
+  Labelled l = labelRegions(index, labels, choice, options, forced, out);
   if (!options.keepHoles) fillHoles(labels, l.regions);
   const std::int32_t nextLabel = options.split ? splitRegions(labels, l.regions, options, l.classOf, out)
                                                : static_cast<std::int32_t>(l.regions.size());
+  // Kept, the small objects are measured and labelled, and the caller drops them.
+  const bool keepSmall = forced != nullptr && forced->keepSmall;
+  const std::int64_t minArea = out.minArea;
+  if (keepSmall) out.minArea = 0;
   std::vector<std::uint8_t> small(l.regions.size());
   for (std::size_t label = 1; label < small.size(); ++label) {
     const std::int64_t area = l.regions[label].area;
-    small[label] = area < out.minArea ? 1 : 0;
+    small[label] = area < out.minArea && !keepSmall ? 1 : 0;
     out.droppedSmall += area > 0 && area < out.minArea ? 1 : 0;
   }
   detail::MeasureInput in{small, l.classOf, index, choice.levels,
                           gray != nullptr ? &grayView : nullptr,
                           samples != nullptr && gray != nullptr ? &sampleView : nullptr};
   detail::measureObjects(labels, nextLabel, in, options, out);
+  out.minArea = minArea;
   return out;
 }
 
@@ -518,11 +534,32 @@ void runInCallingThreads() { cv::setNumThreads(0); }
 Objects findObjects(const ClassMapView& classMap, const Options& options, const Gray8View* gray,
                     const SampleView* samples) {
   try {
-    return find(classMap, options, gray, samples);
+    return find(classMap, options, gray, samples, nullptr);
   } catch (const cv::Exception& e) {
     if (e.code == cv::Error::StsNoMem) throw std::bad_alloc();
     throw std::runtime_error(std::string("objects: OpenCV failed: ") + e.what());
   }
 }
+
+namespace detail {
+
+bool owns(const Forced& forced, const cv::Mat& labels, const cv::Rect& box, std::size_t label) {
+  const std::int32_t* row = labels.ptr<std::int32_t>(box.y);
+  int x = box.x;
+  while (x < box.x + box.width && row[x] != static_cast<std::int32_t>(label)) ++x;
+  return x >= forced.ownX0 && x < forced.ownX1 && box.y >= forced.ownY0 && box.y < forced.ownY1;
+}
+
+Objects findForced(const ClassMapView& classMap, const Options& options, const Gray8View* gray,
+                   const SampleView* samples, const Forced& forced) {
+  try {
+    return find(classMap, options, gray, samples, &forced);
+  } catch (const cv::Exception& e) {
+    if (e.code == cv::Error::StsNoMem) throw std::bad_alloc();
+    throw std::runtime_error(std::string("objects: OpenCV failed: ") + e.what());
+  }
+}
+
+}  // namespace detail
 
 }  // namespace histseg::objects

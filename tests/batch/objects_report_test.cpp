@@ -382,6 +382,40 @@ TEST_F(ObjectsReport, ALargeImageGetsItsPictureScaledWithinTheBound) {
   EXPECT_EQ(labelsOf(folder + "labels.tif").size(), 2100u * 600u);
 }
 
+TEST_F(ObjectsReport, ATiledRunShowsThePictureAndPageOfTheWholeRun) {
+  // The scene at its own size, and a 2100 x 600 one of small discs on a lattice whose
+  // picture is scaled (1024 x 293), many of them across the 128-pixel tiles' edges.
+  makeImage<std::uint8_t>(2100, 600, 1, [](int x, int y, int) {
+    const int cx = x % 70, cy = y % 70, r = 12 + (x / 70 + y / 70) % 9;
+    const int d = (cx - 35) * (cx - 35) + (cy - 35) * (cy - 35);
+    return d > r * r ? kLight : (x / 70) % 3 == 0 ? kMiddle : kDark;
+  }).pngsave(dir_.file("lattice.png").c_str());
+  for (const char* scene : {"scene", "lattice"}) {
+    SCOPED_TRACE(scene);
+    if (std::string(scene) != "scene") {
+      std::filesystem::copy_file(dir_.file(std::string(scene) + ".png"), dir_.file("scene.png"),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    // Listed levels too: a class whose grays are not all present is still present.
+    for (const char* objects : {"auto", "25,50"}) {
+      SCOPED_TRACE(objects);
+      const std::string name = std::string(scene) + "-" + (objects[0] == 'a' ? "auto" : "listed");
+      const std::string whole = "whole-" + name, tiled = "tiled-" + name;
+      if (!run(whole, {"--objects", objects, "--split", "--report"})) {
+        GTEST_SKIP() << "built without the report";
+      }
+      ASSERT_TRUE(run(tiled, {"--objects", objects, "--split", "--report", "--tile", "128",
+                              "--tile-overlap", "64"}));
+      for (const char* file : {"objects.png", "report.html", "objects.csv", "summary.csv"}) {
+        const std::string folder = std::string(file) == "summary.csv" ? "/" : "/scene/";
+        const std::string a = readFile(dir_.file(whole + folder + file));
+        EXPECT_FALSE(a.empty()) << file;
+        EXPECT_TRUE(a == readFile(dir_.file(tiled + folder + file))) << file;
+      }
+    }
+  }
+}
+
 TEST_F(ObjectsReport, WithoutObjectsThePageIsThePageWithTheSectionTakenOut) {
   if (!run("plain", {"--report"})) GTEST_SKIP() << "built without the report";
   ASSERT_TRUE(run("objects", {"--report", "--objects", "auto"}));
