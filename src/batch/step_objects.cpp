@@ -197,8 +197,8 @@ objects::Objects findTiled(TempFolder& folder, const Options& options, const Ima
 // The objects found a tile at a time. A tiled run holds no whole label image: the
 // report's picture is gathered from the rows of labels as they pass; no exports.
 ObjectCounts writeTiled(TempFolder& folder, const Options& options, const ImageLoad& image,
-                        const LevelTable& levels, [[maybe_unused]] ReportObjects* onReport,
-                        json& record) {
+                        const LevelTable& levels, const std::optional<double>& recordedPixelSize,
+                        [[maybe_unused]] ReportObjects* onReport, json& record) {
   const auto width = static_cast<std::size_t>(image.width());
   const auto height = static_cast<std::size_t>(image.height());
   const std::uint8_t* const grays = image.grayPixels();
@@ -210,6 +210,7 @@ ObjectCounts writeTiled(TempFolder& folder, const Options& options, const ImageL
   }
   std::vector<std::int32_t> absent;
   objects::Options wanted = options.objectOptions;
+  if (!wanted.pixelSize) wanted.pixelSize = recordedPixelSize;
   if (!wanted.levels.empty()) {
     std::vector<std::int32_t> kept;
     for (const std::int32_t level : wanted.levels) {
@@ -253,7 +254,8 @@ ObjectCounts writeObjects(TempFolder& folder, const Options& options, const Anal
   const std::uint8_t* const inside = image.maskPixels();
   const LevelTable& levels = a.applied.levels;
   if (tiledObjects(options, width, height, inside != nullptr)) {
-    return writeTiled(folder, options, image, levels, onReport, record);
+    return writeTiled(folder, options, image, levels, a.text ? std::nullopt : a.pixelSize,
+                      onReport, record);
   }
   // Unmasked, the class map is the gray image seen through the levels; a mask's
   // pixels outside get level 0 in a map of its own.

@@ -108,6 +108,13 @@ TEST(RecordedPixelSize, IsTheDefaultAndTheBatchTableTakesTheUnionOfColumns) {
   ASSERT_EQ(merged.status, 0) << merged.err;
   EXPECT_EQ(readFile(dir.file("shared/objects.csv")), readFile(dir.file("whole/objects.csv")));
 
+  // Found a tile at a time, the slide keeps its recorded size: the same table.
+  ASSERT_EQ(runTool(kBatch, with({"--tile", "32", "--tile-overlap", "24", "-o", "tiled"}),
+                    dir.path()).status,
+            0);
+  EXPECT_EQ(readFile(dir.file("tiled/a_slide/objects.csv")),
+            readFile(dir.file("whole/a_slide/objects.csv")));
+
   // --pixel-size given wins over the recorded size, and gives both images the columns.
   ASSERT_EQ(runTool(kBatch, with({"--pixel-size", "2", "-o", "given"}), dir.path()).status, 0);
   const std::vector<std::string> given = linesOf(readFile(dir.file("given/objects.csv")));
