@@ -191,22 +191,38 @@ std::int64_t minAreaOf(const std::vector<Region>& regions) {
 }
 
 // The speck classes (flags by class index, 1-based): those with fewer than half of
-// their pixels in regions of at least `minArea` pixels.
+// their pixels in regions of at least `minArea` pixels. With `solid`, also those
+// fewer than a tenth of whose pixels in such regions are interior (the pixel and its
+// eight neighbours all labelled): a field of noise joins into pieces of any size,
+// but they are nets of threads, hardly ever three pixels thick, while a disc of
+// radius 3 has 13 interior pixels of 29 and a cell three pixels wide one in three.
 std::vector<std::uint8_t> speckClasses(const cv::Mat& index, const cv::Mat& labels,
                                        const std::vector<Region>& regions, std::size_t classes,
-                                       std::int64_t minArea) {
-  std::vector<std::int64_t> total(classes + 1, 0), large(classes + 1, 0);
+                                       std::int64_t minArea, bool solid) {
+  std::vector<std::int64_t> total(classes + 1, 0), large(classes + 1, 0), core(classes + 1, 0);
+  const int cols = labels.cols;
   for (int y = 0; y < index.rows; ++y) {
     const std::uint8_t* cls = index.ptr<std::uint8_t>(y);
     const std::int32_t* row = labels.ptr<std::int32_t>(y);
-    for (int x = 0; x < index.cols; ++x) {
+    const bool inner = solid && y > 0 && y + 1 < index.rows;
+    const std::int32_t* up = inner ? labels.ptr<std::int32_t>(y - 1) : nullptr;
+    const std::int32_t* down = inner ? labels.ptr<std::int32_t>(y + 1) : nullptr;
+    for (int x = 0; x < cols; ++x) {
       if (row[x] == 0) continue;
       ++total[cls[x]];
-      large[cls[x]] += regions[static_cast<std::size_t>(row[x])].area >= minArea ? 1 : 0;
+      if (regions[static_cast<std::size_t>(row[x])].area < minArea) continue;
+      ++large[cls[x]];
+      if (!inner || x == 0 || x + 1 == cols) continue;
+      const bool in = up[x - 1] != 0 && up[x] != 0 && up[x + 1] != 0 && row[x - 1] != 0 &&
+                      row[x + 1] != 0 && down[x - 1] != 0 && down[x] != 0 && down[x + 1] != 0;
+      core[cls[x]] += in ? 1 : 0;
     }
   }
   std::vector<std::uint8_t> speck(classes + 1, 0);
-  for (std::size_t k = 1; k <= classes; ++k) speck[k] = total[k] > 0 && 2 * large[k] < total[k] ? 1 : 0;
+  for (std::size_t k = 1; k <= classes; ++k) {
+    const bool few = 2 * large[k] < total[k] || (solid && 10 * core[k] < large[k]);
+    speck[k] = total[k] > 0 && few ? 1 : 0;
+  }
   return speck;
 }
 
@@ -344,22 +360,67 @@ struct Labelled {
   std::vector<std::int16_t> classOf;
 };
 
-Labelled labelRegions(cv::Mat& index, cv::Mat& labels, const detail::Choice& choice,
+// Whether the background spreads into the classes labelled: one region of them
+// reaches the image's edge, reaches across at least half of its width or height,
+// and holds at least a quarter of their pixels. That is the brighter (or darker)
+// part of an uneven background running around the objects, or a field of noise
+// joined into one net, not an object to count; a cell cut by the edge is seldom half
+// as wide as the image.
+bool backgroundSpreads(const std::vector<Region>& regions, int cols, int rows) {
+  std::int64_t total = 0;
+  const Region* largest = &regions.front();
+  for (const Region& r : regions) {
+    total += r.area;
+    if (r.area > largest->area) largest = &r;
+  }
+  if (largest->area == 0) return false;
+  const cv::Rect& b = largest->box;
+  const bool edge = b.x == 0 || b.y == 0 || b.x + b.width == cols || b.y + b.height == rows;
+  const bool across = 2 * b.width >= cols || 2 * b.height >= rows;
+  return edge && across && 4 * largest->area >= total;
+}
+
+// Labels the classes of a side, and while the background spreads into them, gives
+// the background the class next to it (out.backgroundLevels) and labels the others
+// again: the regions of what is left.
+std::vector<Region> labelSide(const ClassMapView& view, cv::Mat& index, cv::Mat& labels,
+                              detail::Choice& choice, Objects& out) {
+  std::vector<Region> regions =
+      gatherRegions(labels, cv::connectedComponents(index, labels, 8, CV_32S), nullptr, nullptr);
+  while (!choice.levels.empty() && backgroundSpreads(regions, index.cols, index.rows)) {
+    const auto nearest = choice.name == "darker" ? choice.levels.end() - 1 : choice.levels.begin();
+    out.backgroundLevels.push_back(*nearest);
+    choice.levels.erase(nearest);
+    detail::writeClassIndex(view, choice.levels, index.ptr<std::uint8_t>());
+    regions = gatherRegions(labels, cv::connectedComponents(index, labels, 8, CV_32S), nullptr, nullptr);
+  }
+  std::sort(out.backgroundLevels.begin(), out.backgroundLevels.end());
+  return regions;
+}
+
+Labelled labelRegions(const ClassMapView& view, cv::Mat& index, cv::Mat& labels, detail::Choice& choice,
                       const Options& options, Objects& out) {
   Labelled l;
-  const std::size_t classes = choice.levels.size();
   const bool bySide = options.levels.empty();
-  const int count = cv::connectedComponents(index, labels, 8, CV_32S);
-  if (classes > 1 && !options.join && !bySide) {
+  if (bySide && options.side == Side::Auto) {
+    l.regions = labelSide(view, index, labels, choice, out);
+  } else if (!bySide && choice.levels.size() > 1 && !options.join) {
+    const int count = cv::connectedComponents(index, labels, 8, CV_32S);
     l.regions = gatherRegions(labels, count, &index, &l.classOf);
-    separateClasses(index, labels, classes, l.classOf, l.regions);
+    separateClasses(index, labels, choice.levels.size(), l.classOf, l.regions);
   } else {
-    l.regions = gatherRegions(labels, count, nullptr, nullptr);
-    l.classOf.assign(l.regions.size(), classes == 1 ? 1 : -1);
+    l.regions = gatherRegions(labels, cv::connectedComponents(index, labels, 8, CV_32S), nullptr, nullptr);
   }
+  const std::size_t classes = choice.levels.size();
+  if (l.classOf.empty()) l.classOf.assign(l.regions.size(), classes == 1 ? 1 : -1);
   out.minArea = options.minArea ? *options.minArea : minAreaOf(l.regions);
   std::vector<std::uint8_t> speck(classes + 1, 0);
-  if (bySide) speck = speckClasses(index, labels, l.regions, classes, out.minArea);
+  // Under auto a class of threads of noise is a speck class too, unless the user
+  // sets the minimum area (then every region of that size counts).
+  const bool judge = bySide && options.side == Side::Auto;
+  if (bySide) {
+    speck = speckClasses(index, labels, l.regions, classes, out.minArea, judge && !options.minArea);
+  }
   for (std::size_t k = 1; k <= classes; ++k) {
     (speck[k] != 0 ? out.speckLevels : out.levels).push_back(choice.levels[k - 1]);
   }
@@ -419,7 +480,7 @@ Objects find(const ClassMapView& classMap, const Options& options, const Gray8Vi
   const int rows = static_cast<int>(view.height);
   const int cols = static_cast<int>(view.width);
   cv::Mat index(rows, cols, CV_8U);
-  const detail::Choice choice = chooseClasses(view, counts, options, index);
+  detail::Choice choice = chooseClasses(view, counts, options, index);
   out.choice = choice.name;
   out.background = choice.background;
   if (choice.levels.size() > kMaxObjectClasses) {
@@ -438,7 +499,7 @@ Objects find(const ClassMapView& classMap, const Options& options, const Gray8Vi
   detail::writeClassIndex(view, choice.levels, index.ptr<std::uint8_t>());
   // OpenCV labels into int32; the labels are stored as uint32, the same bytes.
   cv::Mat labels(rows, cols, CV_32S, out.labels.data());
-  Labelled l = labelRegions(index, labels, choice, options, out);
+  Labelled l = labelRegions(view, index, labels, choice, options, out);
   if (!options.keepHoles) fillHoles(labels, l.regions);
   const std::int32_t nextLabel = options.split ? splitRegions(labels, l.regions, options, l.classOf, out)
                                                : static_cast<std::int32_t>(l.regions.size());
