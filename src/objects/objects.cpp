@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "objects/class_map.hpp"
 #include "objects/measure.hpp"
@@ -382,15 +383,27 @@ bool backgroundSpreads(const std::vector<Region>& regions, int cols, int rows) {
 
 // Labels the classes of a side, and while the background spreads into them, gives
 // the background the class next to it (out.backgroundLevels) and labels the others
-// again: the regions of what is left.
-std::vector<Region> labelSide(const ClassMapView& view, cv::Mat& index, cv::Mat& labels,
-                              detail::Choice& choice, Objects& out) {
+// again: the regions of what is left. When the whole side goes to the background,
+// the objects are sought on the other side (`counts` gives its classes) the same
+// way: the side chosen by its interior pixels was then the background's other part,
+// such as the bright lumen and glass around tissue whose nuclei are the darker side.
+std::vector<Region> labelSide(const ClassMapView& view, const detail::LevelCounts& counts,
+                              cv::Mat& index, cv::Mat& labels, detail::Choice& choice,
+                              Objects& out) {
   std::vector<Region> regions =
       gatherRegions(labels, cv::connectedComponents(index, labels, 8, CV_32S), nullptr, nullptr);
+  bool turned = false;
   while (!choice.levels.empty() && backgroundSpreads(regions, index.cols, index.rows)) {
     const auto nearest = choice.name == "darker" ? choice.levels.end() - 1 : choice.levels.begin();
     out.backgroundLevels.push_back(*nearest);
     choice.levels.erase(nearest);
+    if (choice.levels.empty() && !turned) {
+      turned = true;
+      Options other;
+      other.side = choice.name == "darker" ? Side::Brighter : Side::Darker;
+      detail::Choice opposite = detail::chooseLevels(counts, other);
+      if (opposite.levels.size() <= kMaxObjectClasses) choice = std::move(opposite);
+    }
     detail::writeClassIndex(view, choice.levels, index.ptr<std::uint8_t>());
     regions = gatherRegions(labels, cv::connectedComponents(index, labels, 8, CV_32S), nullptr, nullptr);
   }
@@ -398,12 +411,13 @@ std::vector<Region> labelSide(const ClassMapView& view, cv::Mat& index, cv::Mat&
   return regions;
 }
 
-Labelled labelRegions(const ClassMapView& view, cv::Mat& index, cv::Mat& labels, detail::Choice& choice,
-                      const Options& options, Objects& out) {
+Labelled labelRegions(const ClassMapView& view, const detail::LevelCounts& counts, cv::Mat& index,
+                      cv::Mat& labels, detail::Choice& choice, const Options& options, Objects& out) {
   Labelled l;
   const bool bySide = options.levels.empty();
   if (bySide && options.side == Side::Auto) {
-    l.regions = labelSide(view, index, labels, choice, out);
+    l.regions = labelSide(view, counts, index, labels, choice, out);
+    out.choice = choice.name;
   } else if (!bySide && choice.levels.size() > 1 && !options.join) {
     const int count = cv::connectedComponents(index, labels, 8, CV_32S);
     l.regions = gatherRegions(labels, count, &index, &l.classOf);
@@ -499,7 +513,7 @@ Objects find(const ClassMapView& classMap, const Options& options, const Gray8Vi
   detail::writeClassIndex(view, choice.levels, index.ptr<std::uint8_t>());
   // OpenCV labels into int32; the labels are stored as uint32, the same bytes.
   cv::Mat labels(rows, cols, CV_32S, out.labels.data());
-  Labelled l = labelRegions(view, index, labels, choice, options, out);
+  Labelled l = labelRegions(view, counts, index, labels, choice, options, out);
   if (!options.keepHoles) fillHoles(labels, l.regions);
   const std::int32_t nextLabel = options.split ? splitRegions(labels, l.regions, options, l.classOf, out)
                                                : static_cast<std::int32_t>(l.regions.size());

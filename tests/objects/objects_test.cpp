@@ -715,6 +715,37 @@ TEST(Objects, AFieldOfNoiseGivesNoObject) {
   }
 }
 
+TEST(Objects, ABrightLumenAcrossTissueLeavesItsNucleiTheObjects) {
+  // Tissue (75) with a bright lumen (100) across it from edge to edge, wide enough
+  // that its pixels are more often interior than the small dark nuclei's (25, r = 5,
+  // four rows of six). The lumen spreads the background over the brighter side, and
+  // the nuclei on the darker side are the objects, each whole.
+  Scene s(240, 200, 75);
+  s.rect(0, 80, 240, 60, 100);
+  for (long row = 0; row < 4; ++row) {
+    const long y = row < 2 ? 20 + 30 * row : 155 + 30 * row - 60;
+    for (long col = 0; col < 6; ++col) s.disc(20 + 40 * col, y, 5, 25);
+  }
+  const std::int64_t nucleus = s.count(25) / 24;
+  for (const bool split : {false, true}) {
+    Options o;
+    o.split = split;
+    const Objects found = findObjects(s.view(), o);
+    EXPECT_EQ(found.choice, "darker");
+    EXPECT_EQ(found.backgroundLevels, std::vector<std::int32_t>{100});
+    EXPECT_EQ(found.levels, std::vector<std::int32_t>{25});
+    ASSERT_EQ(found.objects.size(), 24u) << "split " << split;
+    for (const Object& obj : found.objects) EXPECT_EQ(obj.area, nucleus) << "object " << obj.id;
+    expectConsistent(found);
+  }
+  // Asked for by name, the brighter side is the lumen, one object.
+  Options brighter;
+  brighter.side = Side::Brighter;
+  const Objects lumen = findObjects(s.view(), brighter);
+  ASSERT_EQ(lumen.objects.size(), 1u);
+  EXPECT_EQ(lumen.objects[0].area, 240 * 60);
+}
+
 // The same scene through every sample type and a padded stride.
 TEST(Objects, SampleTypesAndStridesGiveTheSameObjects) {
   Scene s(50, 40, 25);
