@@ -19,27 +19,14 @@ namespace {
 
 int quietTiff(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-// TIFF's horizontal predictor on 32-bit samples: every sample but a row's first
-// becomes its difference from the one before, modulo 2^32.
-void differenceRows(const std::uint32_t* __restrict from, int width, std::uint32_t rows,
-                    std::uint32_t* __restrict to) {
-  const auto w = static_cast<std::size_t>(width);
-  for (std::size_t y = 0; y < rows; ++y) {
-    const std::uint32_t* in = from + y * w;
-    std::uint32_t* out = to + y * w;
-    out[0] = in[0];
-    for (std::size_t x = 1; x < w; ++x) out[x] = in[x] - in[x - 1];
-  }
-}
-
 // One zlib stream a strip, by ISA-L's deflate at its level 1.
 class StripDeflater {
  public:
   StripDeflater() : levelBuffer_(ISAL_DEF_LVL1_DEFAULT) {}
 
-  // The strip's `size` bytes compressed, in a buffer kept until the next call; null
-  // when the compressor fails.
-  const std::vector<std::uint8_t>* pack(const std::uint8_t* data, std::size_t size) {
+  // The strip's `size` bytes compressed, in a buffer kept until the next call (its
+  // first `packed` bytes); null when the compressor fails.
+  const std::uint8_t* pack(const std::uint8_t* data, std::size_t size, std::size_t& packed) {
     isal_zstream s;
     isal_deflate_init(&s);
     s.level = 1;
@@ -51,13 +38,15 @@ class StripDeflater {
     s.next_in = const_cast<std::uint8_t*>(data);
     s.avail_in = static_cast<std::uint32_t>(size);
     // Room for the worst case, stored blocks: 5 bytes a 64 KB block and the
-    // stream's header and checksum, with a margin.
-    out_.resize(size + size / 1024 + 1024);
+    // stream's header and checksum, with a margin. Grown only, never shrunk, so the
+    // buffer is not cleared again for every strip.
+    const std::size_t room = size + size / 1024 + 1024;
+    if (out_.size() < room) out_.resize(room);
     s.next_out = out_.data();
-    s.avail_out = static_cast<std::uint32_t>(out_.size());
+    s.avail_out = static_cast<std::uint32_t>(room);
     if (isal_deflate(&s) != COMP_OK || s.internal_state.state != ZSTATE_END) return nullptr;
-    out_.resize(out_.size() - s.avail_out);
-    return &out_;
+    packed = room - s.avail_out;
+    return out_.data();
   }
 
  private:
@@ -186,26 +175,22 @@ bool writeLabelsTiff(const std::string& path, const std::uint32_t* labels, int w
             TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
             TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1 &&
             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, stripRows) == 1 &&
-            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) == 1 &&
-            TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) == 1;
-  // The strips are differenced and compressed here and handed to libtiff as they
-  // are to be stored. A label image is mostly long runs; deflate (zlib at level 1 or
-  // libdeflate at any level) spends 5 ms on the 4 MB of a 1024 x 1024 image
-  // whatever it packs, ISA-L well under one.
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) == 1;
+  // The strips are compressed here and handed to libtiff as they are to be stored.
+  // A label image is mostly long runs; deflate (zlib at level 1 or libdeflate at
+  // any level) spends 5 ms on the 4 MB of a 1024 x 1024 image whatever it packs,
+  // ISA-L well under one.
   StripDeflater deflater;
-  std::vector<std::uint32_t> strip;
   for (std::uint32_t first = 0, index = 0; ok && first < static_cast<std::uint32_t>(height);
        first += stripRows, ++index) {
     const std::uint32_t rows = std::min(stripRows, static_cast<std::uint32_t>(height) - first);
-    strip.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(width));
-    differenceRows(labels + static_cast<std::size_t>(first) * static_cast<std::size_t>(width),
-                   width, rows, strip.data());
-    const std::vector<std::uint8_t>* packed =
-        deflater.pack(reinterpret_cast<const std::uint8_t*>(strip.data()),
-                      strip.size() * sizeof(std::uint32_t));
-    ok = packed != nullptr &&
-         TIFFWriteRawStrip(tif, index, const_cast<std::uint8_t*>(packed->data()),
-                           static_cast<tmsize_t>(packed->size())) >= 0;
+    const auto* from = reinterpret_cast<const std::uint8_t*>(
+        labels + static_cast<std::size_t>(first) * static_cast<std::size_t>(width));
+    std::size_t packed = 0;
+    const std::uint8_t* out =
+        deflater.pack(from, static_cast<std::size_t>(rowBytes) * rows, packed);
+    ok = out != nullptr && TIFFWriteRawStrip(tif, index, const_cast<std::uint8_t*>(out),
+                                             static_cast<tmsize_t>(packed)) >= 0;
   }
   ok = ok && TIFFWriteDirectory(tif) == 1;
   TIFFClose(tif);

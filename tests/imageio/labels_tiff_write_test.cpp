@@ -1,6 +1,6 @@
 // labels.tif as written for a whole image: read back by libvips and by libtiff
-// alone, sample for sample, across strips and with labels whose neighbours differ
-// by more than half the 32-bit range (the predictor's differences wrap).
+// alone, sample for sample, across strips with a short last one, with labels of all
+// 32 bits.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -64,13 +64,13 @@ TEST_P(LabelsTiffWrite, ReadsBackExactly) {
 
   TIFF* tif = TIFFOpen(path.c_str(), "r");
   ASSERT_NE(tif, nullptr);
-  std::uint16_t compression = 0, predictor = 0, bits = 0, format = 0;
+  std::uint16_t compression = 0, predictor = PREDICTOR_NONE, bits = 0, format = 0;
   TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
   TIFFGetField(tif, TIFFTAG_PREDICTOR, &predictor);
   TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &format);
   EXPECT_EQ(compression, COMPRESSION_ADOBE_DEFLATE);
-  EXPECT_EQ(predictor, PREDICTOR_HORIZONTAL);
+  EXPECT_EQ(predictor, PREDICTOR_NONE);
   EXPECT_EQ(bits, 32);
   EXPECT_EQ(format, SAMPLEFORMAT_UINT);
   std::vector<std::uint32_t> row(static_cast<std::size_t>(c.width));
