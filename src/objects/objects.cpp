@@ -209,7 +209,11 @@ std::vector<std::uint8_t> speckClasses(const cv::Mat& index, const cv::Mat& labe
     const std::int32_t* up = inner ? labels.ptr<std::int32_t>(y - 1) : nullptr;
     const std::int32_t* down = inner ? labels.ptr<std::int32_t>(y + 1) : nullptr;
     for (int x = 0; x < cols; ++x) {
-      if (row[x] == 0) continue;
+      if (row[x] == 0) {
+        // Past the run of background, less the step the loop takes.
+        x = static_cast<int>(detail::runEnd(row, static_cast<std::size_t>(x), static_cast<std::size_t>(cols))) - 1;
+        continue;
+      }
       ++total[cls[x]];
       if (regions[static_cast<std::size_t>(row[x])].area < minArea) continue;
       ++large[cls[x]];
@@ -240,6 +244,10 @@ void trimSpecks(cv::Mat& index, const std::vector<std::uint8_t>& speck) {
     std::copy(row, row + cols, here.begin() + 1);
     const std::uint8_t* below = y + 1 < index.rows ? index.ptr<std::uint8_t>(y + 1) : nullptr;
     for (int x = 0; x < cols; ++x) {
+      if (row[x] == 0) {
+        x = static_cast<int>(detail::runEnd(row, static_cast<std::size_t>(x), static_cast<std::size_t>(cols))) - 1;
+        continue;
+      }
       if (speck[here[static_cast<std::size_t>(x) + 1]] == 0) continue;
       int n = fg(above.data(), x) + fg(above.data(), x + 1) + fg(above.data(), x + 2) + fg(here.data(), x) +
               fg(here.data(), x + 2);
@@ -263,6 +271,11 @@ void dropSpecks(cv::Mat& index, cv::Mat& labels, const std::vector<std::uint8_t>
     std::uint8_t* cls = index.ptr<std::uint8_t>(y);
     const std::int32_t* row = labels.ptr<std::int32_t>(y);
     for (int x = 0; x < index.cols; ++x) {
+      // Off the chosen classes nothing is labelled: the labels came from the index.
+      if (cls[x] == 0) {
+        x = static_cast<int>(detail::runEnd(cls, static_cast<std::size_t>(x), static_cast<std::size_t>(index.cols))) - 1;
+        continue;
+      }
       if (speck[cls[x]] != 0) {
         cls[x] = 0;
       } else if (row[x] != 0) {
