@@ -260,6 +260,64 @@ void trimSpecks(cv::Mat& index, const std::vector<std::uint8_t>& speck) {
   }
 }
 
+// What is left of the regions once the speck classes are trimmed (`index` trimmed,
+// `labels` as they were): a trimmed pixel leaves its region, and a region that lost
+// any is labelled again inside its box, where it may fall into pieces (the first
+// keeps its label, the others are new labels); no two regions ever join. Labelling
+// only the boxes of the regions trimmed costs a fraction of labelling the image.
+void relabelTrimmed(const cv::Mat& index, cv::Mat& labels, std::vector<Region>& regions) {
+  std::vector<std::uint8_t> trimmed(regions.size(), 0);
+  const auto cols = static_cast<std::size_t>(labels.cols);
+  for (int y = 0; y < labels.rows; ++y) {
+    std::int32_t* row = labels.ptr<std::int32_t>(y);
+    const std::uint8_t* cls = index.ptr<std::uint8_t>(y);
+    for (std::size_t x = 0; x < cols; ++x) {
+      if (row[x] == 0) {
+        x = detail::runEnd(row, x, cols) - 1;
+      } else if (cls[x] == 0) {
+        trimmed[static_cast<std::size_t>(row[x])] = 1;
+        row[x] = 0;
+      }
+    }
+  }
+  std::vector<unsigned char> maskBuffer, pieceBuffer;
+  const std::size_t firstNew = regions.size();
+  for (std::size_t label = 1; label < firstNew; ++label) {
+    if (trimmed[label] == 0) continue;
+    const cv::Rect box = regions[label].box;
+    const auto own = static_cast<std::int32_t>(label);
+    cv::Mat mask = detail::scratchMat(maskBuffer, box.height, box.width, CV_8U);
+    for (int y = 0; y < box.height; ++y) {
+      const std::int32_t* row = labels.ptr<std::int32_t>(box.y + y) + box.x;
+      std::uint8_t* m = mask.ptr<std::uint8_t>(y);
+      for (int x = 0; x < box.width; ++x) m[x] = row[x] == own ? 255 : 0;
+    }
+    cv::Mat pieces = detail::scratchMat(pieceBuffer, box.height, box.width, CV_32S);
+    const int count = cv::connectedComponents(mask, pieces, 8, CV_32S);
+    std::vector<std::int32_t> labelOf(static_cast<std::size_t>(std::max(count, 1)), 0);
+    regions[label] = Region{};
+    for (int c = 1; c < count; ++c) {
+      labelOf[static_cast<std::size_t>(c)] = c == 1 ? own : static_cast<std::int32_t>(regions.size());
+      if (c > 1) regions.emplace_back();
+    }
+    for (int y = 0; y < box.height; ++y) {
+      const std::int32_t* p = pieces.ptr<std::int32_t>(y);
+      std::int32_t* out = labels.ptr<std::int32_t>(box.y + y) + box.x;
+      const auto width = static_cast<std::size_t>(box.width);
+      for (std::size_t x = 0; x < width;) {
+        const std::size_t end = detail::runEnd(p, x, width);
+        if (p[x] != 0) {
+          const std::int32_t l = labelOf[static_cast<std::size_t>(p[x])];
+          grow(regions[static_cast<std::size_t>(l)], box.x + static_cast<int>(x), box.x + static_cast<int>(end) - 1,
+               box.y + y);
+          std::fill(out + x, out + end, l);
+        }
+        x = end;
+      }
+    }
+  }
+}
+
 // A region with fewer than `minArea` pixels of classes other than the speck classes
 // is no object: it is cleared from the labels (counted in out.droppedSpecks when it
 // was large enough otherwise). The speck classes' pixels leave the class index, so
@@ -453,8 +511,7 @@ Labelled labelRegions(const ClassMapView& view, const detail::LevelCounts& count
   }
   if (!out.speckLevels.empty()) {
     trimSpecks(index, speck);
-    const int again = cv::connectedComponents(index, labels, 8, CV_32S);
-    l.regions = gatherRegions(labels, again, nullptr, nullptr);
+    relabelTrimmed(index, labels, l.regions);
     l.classOf.assign(l.regions.size(), classes == 1 ? 1 : -1);
     dropSpecks(index, labels, speck, l.regions, out);
   }
