@@ -234,8 +234,11 @@ std::vector<std::uint8_t> speckClasses(const cv::Mat& index, const cv::Mat& labe
 // A pixel of a speck class stays only where most of its eight neighbours (five or
 // more) are of the chosen classes: inside a cell whose pixels noise scatters over
 // classes it is kept, the hairs and specks it adds to a cell's outline from the
-// background around are not. Decided on the index as it was (two rows kept).
-void trimSpecks(cv::Mat& index, const std::vector<std::uint8_t>& speck) {
+// background around are not. Decided on the index as it was (two rows kept). A
+// pixel trimmed also leaves `labels` (the regions of the index before), and its
+// region is marked in `trimmed`.
+void trimSpecks(cv::Mat& index, const std::vector<std::uint8_t>& speck, cv::Mat& labels,
+                std::vector<std::uint8_t>& trimmed) {
   const int cols = index.cols;
   std::vector<std::uint8_t> above(static_cast<std::size_t>(cols) + 2, 0), here(above.size(), 0);
   const auto fg = [](const std::uint8_t* r, int x) { return r[x] != 0 ? 1 : 0; };
@@ -254,32 +257,24 @@ void trimSpecks(cv::Mat& index, const std::vector<std::uint8_t>& speck) {
       if (below != nullptr) {
         n += (x > 0 ? fg(below, x - 1) : 0) + fg(below, x) + (x + 1 < cols ? fg(below, x + 1) : 0);
       }
-      if (n < 5) row[x] = 0;
+      if (n < 5) {
+        row[x] = 0;
+        std::int32_t& label = labels.ptr<std::int32_t>(y)[x];
+        trimmed[static_cast<std::size_t>(label)] = 1;
+        label = 0;
+      }
     }
     std::swap(above, here);
   }
 }
 
-// What is left of the regions once the speck classes are trimmed (`index` trimmed,
-// `labels` as they were): a trimmed pixel leaves its region, and a region that lost
+// What is left of the regions once the speck classes are trimmed (the pixels
+// trimmed gone from `labels`, their regions marked in `trimmed`): a region that lost
 // any is labelled again inside its box, where it may fall into pieces (the first
 // keeps its label, the others are new labels); no two regions ever join. Labelling
 // only the boxes of the regions trimmed costs a fraction of labelling the image.
-void relabelTrimmed(const cv::Mat& index, cv::Mat& labels, std::vector<Region>& regions) {
-  std::vector<std::uint8_t> trimmed(regions.size(), 0);
-  const auto cols = static_cast<std::size_t>(labels.cols);
-  for (int y = 0; y < labels.rows; ++y) {
-    std::int32_t* row = labels.ptr<std::int32_t>(y);
-    const std::uint8_t* cls = index.ptr<std::uint8_t>(y);
-    for (std::size_t x = 0; x < cols; ++x) {
-      if (row[x] == 0) {
-        x = detail::runEnd(row, x, cols) - 1;
-      } else if (cls[x] == 0) {
-        trimmed[static_cast<std::size_t>(row[x])] = 1;
-        row[x] = 0;
-      }
-    }
-  }
+void relabelTrimmed(cv::Mat& labels, const std::vector<std::uint8_t>& trimmed,
+                    std::vector<Region>& regions) {
   std::vector<unsigned char> maskBuffer, pieceBuffer;
   const std::size_t firstNew = regions.size();
   for (std::size_t label = 1; label < firstNew; ++label) {
@@ -510,8 +505,9 @@ Labelled labelRegions(const ClassMapView& view, const detail::LevelCounts& count
     (speck[k] != 0 ? out.speckLevels : out.levels).push_back(choice.levels[k - 1]);
   }
   if (!out.speckLevels.empty()) {
-    trimSpecks(index, speck);
-    relabelTrimmed(index, labels, l.regions);
+    std::vector<std::uint8_t> trimmed(l.regions.size(), 0);
+    trimSpecks(index, speck, labels, trimmed);
+    relabelTrimmed(labels, trimmed, l.regions);
     l.classOf.assign(l.regions.size(), classes == 1 ? 1 : -1);
     dropSpecks(index, labels, speck, l.regions, out);
   }
