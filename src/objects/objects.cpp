@@ -143,6 +143,14 @@ void separateClasses(const cv::Mat& index, cv::Mat& labels, std::size_t classes,
   }
 }
 
+// The last index of the run that starts at x, for a loop that steps past it.
+template <typename T>
+int skipRun(const T* row, int x, int cols) {
+  const std::size_t end =
+      detail::runEnd(row, static_cast<std::size_t>(x), static_cast<std::size_t>(cols));
+  return static_cast<int>(end) - 1;
+}
+
 bool finitePositive(double v) { return std::isfinite(v) && v > 0; }
 
 // The gray image's view with its stride filled in, checked against the class map's
@@ -211,7 +219,7 @@ std::vector<std::uint8_t> speckClasses(const cv::Mat& index, const cv::Mat& labe
     for (int x = 0; x < cols; ++x) {
       if (row[x] == 0) {
         // Past the run of background, less the step the loop takes.
-        x = static_cast<int>(detail::runEnd(row, static_cast<std::size_t>(x), static_cast<std::size_t>(cols))) - 1;
+        x = skipRun(row, x, cols);
         continue;
       }
       ++total[cls[x]];
@@ -248,7 +256,7 @@ void trimSpecks(cv::Mat& index, const std::vector<std::uint8_t>& speck, cv::Mat&
     const std::uint8_t* below = y + 1 < index.rows ? index.ptr<std::uint8_t>(y + 1) : nullptr;
     for (int x = 0; x < cols; ++x) {
       if (row[x] == 0) {
-        x = static_cast<int>(detail::runEnd(row, static_cast<std::size_t>(x), static_cast<std::size_t>(cols))) - 1;
+        x = skipRun(row, x, cols);
         continue;
       }
       if (speck[here[static_cast<std::size_t>(x) + 1]] == 0) continue;
@@ -292,7 +300,8 @@ void relabelTrimmed(cv::Mat& labels, const std::vector<std::uint8_t>& trimmed,
     std::vector<std::int32_t> labelOf(static_cast<std::size_t>(std::max(count, 1)), 0);
     regions[label] = Region{};
     for (int c = 1; c < count; ++c) {
-      labelOf[static_cast<std::size_t>(c)] = c == 1 ? own : static_cast<std::int32_t>(regions.size());
+      const auto next = static_cast<std::int32_t>(regions.size());
+      labelOf[static_cast<std::size_t>(c)] = c == 1 ? own : next;
       if (c > 1) regions.emplace_back();
     }
     for (int y = 0; y < box.height; ++y) {
@@ -303,8 +312,9 @@ void relabelTrimmed(cv::Mat& labels, const std::vector<std::uint8_t>& trimmed,
         const std::size_t end = detail::runEnd(p, x, width);
         if (p[x] != 0) {
           const std::int32_t l = labelOf[static_cast<std::size_t>(p[x])];
-          grow(regions[static_cast<std::size_t>(l)], box.x + static_cast<int>(x), box.x + static_cast<int>(end) - 1,
-               box.y + y);
+          const int x0 = box.x + static_cast<int>(x);
+          const int x1 = x0 + static_cast<int>(end - x) - 1;
+          grow(regions[static_cast<std::size_t>(l)], x0, x1, box.y + y);
           std::fill(out + x, out + end, l);
         }
         x = end;
@@ -326,7 +336,7 @@ void dropSpecks(cv::Mat& index, cv::Mat& labels, const std::vector<std::uint8_t>
     for (int x = 0; x < index.cols; ++x) {
       // Off the chosen classes nothing is labelled: the labels came from the index.
       if (cls[x] == 0) {
-        x = static_cast<int>(detail::runEnd(cls, static_cast<std::size_t>(x), static_cast<std::size_t>(index.cols))) - 1;
+        x = skipRun(cls, x, index.cols);
         continue;
       }
       if (speck[cls[x]] != 0) {
@@ -477,8 +487,9 @@ std::vector<Region> labelSide(const ClassMapView& view, const detail::LevelCount
   return regions;
 }
 
-Labelled labelRegions(const ClassMapView& view, const detail::LevelCounts& counts, cv::Mat& index,
-                      cv::Mat& labels, detail::Choice& choice, const Options& options, Objects& out) {
+Labelled labelRegions(const ClassMapView& view, const detail::LevelCounts& counts,
+                      cv::Mat& index, cv::Mat& labels, detail::Choice& choice,
+                      const Options& options, Objects& out) {
   Labelled l;
   const bool bySide = options.levels.empty();
   if (bySide && options.side == Side::Auto) {

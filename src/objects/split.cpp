@@ -187,9 +187,8 @@ bool singleMaximum(const std::int32_t* key, int rows, int cols, std::vector<std:
     for (const int step : steps) {
       const std::int32_t q = p + step;
       // Visited entries are negative, so the search keys on the absolute order.
-      const auto it = std::lower_bound(tops.begin(), tops.end(), q, [](std::int32_t e, std::int32_t v) {
-        return (e < 0 ? -e - 1 : e) < v;
-      });
+      const auto before = [](std::int32_t e, std::int32_t v) { return (e < 0 ? -e - 1 : e) < v; };
+      const auto it = std::lower_bound(tops.begin(), tops.end(), q, before);
       if (it == tops.end() || *it != q) continue;
       *it = -q - 1;
       ++reached;
@@ -216,12 +215,15 @@ std::vector<Seed> dynamicSeeds(const cv::Mat& mask, const cv::Mat& dist, double 
     std::int32_t* k = keys.ptr<std::int32_t>(y);
     for (int x = 0; x < cols; ++x) {
       // Rounded half up as lround does for d >= 0: d * 16 + 0.5 is exact in double.
-      k[x] = m[x] != 0 ? static_cast<std::int32_t>(static_cast<double>(d[x]) * kDistanceSteps + 0.5) : -1;
+      const double steps = static_cast<double>(d[x]) * kDistanceSteps;
+      k[x] = m[x] != 0 ? static_cast<std::int32_t>(steps + 0.5) : -1;
       top = std::max(top, k[x]);
     }
   }
   const auto* key = keys.ptr<std::int32_t>(0);
-  if (singleMaximum(key, rows, cols, scratch.order)) return {Seed{static_cast<float>(top), 0, 0, 0, 0}};
+  if (singleMaximum(key, rows, cols, scratch.order)) {
+    return {Seed{static_cast<float>(top), 0, 0, 0, 0}};
+  }
   // Deepest first, and in raster order within a step: a counting sort.
   std::vector<std::int32_t>& order = scratch.order;
   std::vector<std::int32_t>& start = scratch.start;

@@ -57,8 +57,8 @@ TEST_P(LabelsTiffWrite, ReadsBackExactly) {
   std::size_t size = 0;
   void* memory = image.write_to_memory(&size);
   ASSERT_EQ(size, labels.size() * sizeof(std::uint32_t));
-  const std::vector<std::uint32_t> viaVips(static_cast<const std::uint32_t*>(memory),
-                                           static_cast<const std::uint32_t*>(memory) + labels.size());
+  const auto* read = static_cast<const std::uint32_t*>(memory);
+  const std::vector<std::uint32_t> viaVips(read, read + labels.size());
   g_free(memory);
   EXPECT_EQ(viaVips, labels);
 
@@ -78,7 +78,8 @@ TEST_P(LabelsTiffWrite, ReadsBackExactly) {
   for (int y = 0; y < c.height; ++y) {
     ASSERT_EQ(TIFFReadScanline(tif, row.data(), static_cast<std::uint32_t>(y)), 1);
     for (int x = 0; x < c.width; ++x) {
-      wrong += row[static_cast<std::size_t>(x)] != labels[static_cast<std::size_t>(y) * c.width + x];
+      const std::size_t at = static_cast<std::size_t>(y) * c.width + x;
+      wrong += row[static_cast<std::size_t>(x)] != labels[at];
     }
   }
   TIFFClose(tif);
