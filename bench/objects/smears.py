@@ -34,6 +34,7 @@ of the first pair are equal.
 import argparse
 import csv
 import json
+import resource
 import subprocess
 import sys
 import tempfile
@@ -256,25 +257,33 @@ def timing(build, count, repeat):
             imsave(path, as8(gray), check_contrast=False)
             images.append(str(path))
         print(f"{count} smears of 1024 x 1024, median of {repeat} runs")
-        print("| -j | without --objects: s | RSS MB | with --objects auto --split: s | RSS MB "
-              "| ratio | bytes a pixel more |")
-        print("|---|---|---|---|---|---|---|")
+        print("| -j | without --objects: s | CPU s | RSS MB | with --objects auto --split: s "
+              "| CPU s | RSS MB | ratio | CPU ratio | bytes a pixel more |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
         for jobs in (1, 8):
             figures = []
             for extra in ([], ["--objects", "auto", "--split"]):
                 runs = []
                 for _ in range(repeat):
-                    cmd = ["/usr/bin/time", "-f", "%e %M", str(build / "histseg-batch"), "-q",
+                    cmd = ["/usr/bin/time", "-f", "%M", str(build / "histseg-batch"), "-q",
                            "--force", "-j", str(jobs), "-o", str(work / "out")] + extra + images
+                    # Wall and CPU time to the microsecond (/usr/bin/time gives hundredths
+                    # of a second, a tenth of these runs); time's own share is negligible.
+                    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+                    start = time.perf_counter()
                     done = subprocess.run(cmd, capture_output=True, text=True, check=True)
-                    seconds, kb = done.stderr.strip().splitlines()[-1].split()
-                    runs.append((float(seconds), int(kb)))
-                runs.sort()
-                figures.append(runs[len(runs) // 2])
-            (t0, m0), (t1, m1) = figures
+                    seconds = time.perf_counter() - start
+                    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+                    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+                    kb = int(done.stderr.strip().splitlines()[-1])
+                    runs.append((seconds, kb, cpu))
+                # Medians of each figure: the CPU time (user + sys) depends less on the
+                # machine's load than the wall time.
+                figures.append(tuple(sorted(r[i] for r in runs)[len(runs) // 2] for i in range(3)))
+            (t0, m0, c0), (t1, m1, c1) = figures
             per_pixel = (m1 - m0) * 1024 / (1024 * 1024) / jobs
-            print(f"| {jobs} | {t0:.2f} | {m0 / 1024:.0f} | {t1:.2f} | {m1 / 1024:.0f} | "
-                  f"{t1 / t0:.2f} | {per_pixel:.1f} |")
+            print(f"| {jobs} | {t0:.3f} | {c0:.3f} | {m0 / 1024:.0f} | {t1:.3f} | {c1:.3f} | "
+                  f"{m1 / 1024:.0f} | {t1 / t0:.2f} | {c1 / c0:.2f} | {per_pixel:.1f} |")
 
 
 def time_class_map(build, work):

@@ -140,6 +140,7 @@ json objectsRecord(const objects::Objects& found) {
           {"background", found.background != 0 ? json(found.background) : json(nullptr)},
           {"levels", found.levels},
           {"speck_levels", found.speckLevels},
+          {"background_levels", found.backgroundLevels},
           {"min_area", found.minArea},
           {"split_height", found.splitHeight > 0 ? json(found.splitHeight) : json(nullptr)},
           {"objects", found.objects.size()},

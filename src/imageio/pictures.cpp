@@ -1,9 +1,12 @@
 #include "imageio/pictures.hpp"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <vector>
 
+#include <isa-l.h>
+#include <tiffio.h>
 #include <vips/vips8>
 
 #include "imageio/gray_image.hpp"
@@ -14,6 +17,43 @@ using vips::VImage;
 using vips::VOption;
 
 namespace {
+
+int quietTiff(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// One zlib stream a strip, by ISA-L's deflate at its level 1.
+class StripDeflater {
+ public:
+  StripDeflater() : levelBuffer_(ISAL_DEF_LVL1_DEFAULT) {}
+
+  // The strip's `size` bytes compressed, in a buffer kept until the next call (its
+  // first `packed` bytes); null when the compressor fails.
+  const std::uint8_t* pack(const std::uint8_t* data, std::size_t size, std::size_t& packed) {
+    isal_zstream s;
+    isal_deflate_init(&s);
+    s.level = 1;
+    s.level_buf = levelBuffer_.data();
+    s.level_buf_size = static_cast<std::uint32_t>(levelBuffer_.size());
+    s.gzip_flag = IGZIP_ZLIB;
+    s.flush = NO_FLUSH;
+    s.end_of_stream = 1;
+    s.next_in = const_cast<std::uint8_t*>(data);
+    s.avail_in = static_cast<std::uint32_t>(size);
+    // Room for the worst case, stored blocks: 5 bytes a 64 KB block and the
+    // stream's header and checksum, with a margin. Grown only, never shrunk, so the
+    // buffer is not cleared again for every strip.
+    const std::size_t room = size + size / 1024 + 1024;
+    if (out_.size() < room) out_.resize(room);
+    s.next_out = out_.data();
+    s.avail_out = static_cast<std::uint32_t>(room);
+    if (isal_deflate(&s) != COMP_OK || s.internal_state.state != ZSTATE_END) return nullptr;
+    packed = room - s.avail_out;
+    return out_.data();
+  }
+
+ private:
+  std::vector<std::uint8_t> levelBuffer_;
+  std::vector<std::uint8_t> out_;
+};
 
 VImage fromMemory(const std::vector<std::uint8_t>& bytes, int width, int height, int bands) {
   // A copy the image owns: the bytes go before the image's last use.
@@ -137,22 +177,52 @@ std::string classThumbnailPng(const std::string& levelled, std::uint64_t maxPixe
 
 bool writeLabelsTiff(const std::string& path, const std::uint32_t* labels, int width,
                      int height) {
-  const std::size_t bytes =
-      static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * sizeof(std::uint32_t);
-  try {
-    // libvips takes the labels as writable memory, though it only reads them.
-    VImage::new_from_memory(const_cast<std::uint32_t*>(labels), bytes, width, height, 1,
-                            VIPS_FORMAT_UINT)
-        .tiffsave(path.c_str(), VImage::option()
-                                    ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)
-                                    // Labels are long runs: the fastest level packs them
-                                    // nearly as tight, at a fraction of the time.
-                                    ->set("level", 1));
-  } catch (const vips::VError&) {
-    vips_error_clear();
-    return false;
+  if (width <= 0 || height <= 0) return false;
+  const auto rowBytes = static_cast<tmsize_t>(width) * static_cast<tmsize_t>(sizeof(std::uint32_t));
+  const auto bytes = rowBytes * static_cast<tmsize_t>(height);
+  // A strip is compressed in one call, which takes fewer than 4 GB.
+  if (rowBytes > (tmsize_t{1} << 30)) return false;
+  // Errors and warnings go nowhere: the caller reports the file as not written.
+  TIFFOpenOptions* open = TIFFOpenOptionsAlloc();
+  if (open == nullptr) return false;
+  TIFFOpenOptionsSetErrorHandlerExtR(open, quietTiff, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(open, quietTiff, nullptr);
+  // Past 4 GB of labels the offsets may not fit a classic TIFF.
+  TIFF* tif = TIFFOpenExt(path.c_str(), bytes > (tmsize_t{3} << 30) ? "w8" : "w", open);
+  TIFFOpenOptionsFree(open);
+  if (tif == nullptr) return false;
+  // Strips of 128 rows, or fewer for rows so long that a strip would pass 8 MB.
+  const auto stripRows = static_cast<std::uint32_t>(
+      std::clamp<tmsize_t>((tmsize_t{8} << 20) / rowBytes, 1, 128));
+  bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width)) == 1 &&
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height)) == 1 &&
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32) == 1 &&
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) == 1 &&
+            TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) == 1 &&
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) == 1 &&
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
+            TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1 &&
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, stripRows) == 1 &&
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) == 1;
+  // The strips are compressed here and handed to libtiff as they are to be stored.
+  // A label image is mostly long runs; deflate (zlib at level 1 or libdeflate at
+  // any level) spends 5 ms on the 4 MB of a 1024 x 1024 image whatever it packs,
+  // ISA-L well under one.
+  StripDeflater deflater;
+  for (std::uint32_t first = 0, index = 0; ok && first < static_cast<std::uint32_t>(height);
+       first += stripRows, ++index) {
+    const std::uint32_t rows = std::min(stripRows, static_cast<std::uint32_t>(height) - first);
+    const auto* from = reinterpret_cast<const std::uint8_t*>(
+        labels + static_cast<std::size_t>(first) * static_cast<std::size_t>(width));
+    std::size_t packed = 0;
+    const std::uint8_t* out =
+        deflater.pack(from, static_cast<std::size_t>(rowBytes) * rows, packed);
+    ok = out != nullptr && TIFFWriteRawStrip(tif, index, const_cast<std::uint8_t*>(out),
+                                             static_cast<tmsize_t>(packed)) >= 0;
   }
-  return true;
+  ok = ok && TIFFWriteDirectory(tif) == 1;
+  TIFFClose(tif);
+  return ok;
 }
 
 }  // namespace histseg::imageio

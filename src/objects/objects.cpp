@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "objects/class_map.hpp"
 #include "objects/measure.hpp"
@@ -143,6 +144,14 @@ void separateClasses(const cv::Mat& index, cv::Mat& labels, std::size_t classes,
   }
 }
 
+// The last index of the run that starts at x, for a loop that steps past it.
+template <typename T>
+int skipRun(const T* row, int x, int cols) {
+  const std::size_t end =
+      detail::runEnd(row, static_cast<std::size_t>(x), static_cast<std::size_t>(cols));
+  return static_cast<int>(end) - 1;
+}
+
 bool finitePositive(double v) { return std::isfinite(v) && v > 0; }
 
 // The gray image's view with its stride filled in, checked against the class map's
@@ -192,30 +201,53 @@ std::int64_t minAreaOf(const std::vector<Region>& regions) {
 }
 
 // The speck classes (flags by class index, 1-based): those with fewer than half of
-// their pixels in regions of at least `minArea` pixels.
+// their pixels in regions of at least `minArea` pixels. With `solid`, also those
+// fewer than a tenth of whose pixels in such regions are interior (the pixel and its
+// eight neighbours all labelled): a field of noise joins into pieces of any size,
+// but they are nets of threads, hardly ever three pixels thick, while a disc of
+// radius 3 has 13 interior pixels of 29 and a cell three pixels wide one in three.
 std::vector<std::uint8_t> speckClasses(const cv::Mat& index, const cv::Mat& labels,
                                        const std::vector<Region>& regions, std::size_t classes,
-                                       std::int64_t minArea) {
-  std::vector<std::int64_t> total(classes + 1, 0), large(classes + 1, 0);
+                                       std::int64_t minArea, bool solid) {
+  std::vector<std::int64_t> total(classes + 1, 0), large(classes + 1, 0), core(classes + 1, 0);
+  const int cols = labels.cols;
   for (int y = 0; y < index.rows; ++y) {
     const std::uint8_t* cls = index.ptr<std::uint8_t>(y);
     const std::int32_t* row = labels.ptr<std::int32_t>(y);
-    for (int x = 0; x < index.cols; ++x) {
-      if (row[x] == 0) continue;
+    const bool inner = solid && y > 0 && y + 1 < index.rows;
+    const std::int32_t* up = inner ? labels.ptr<std::int32_t>(y - 1) : nullptr;
+    const std::int32_t* down = inner ? labels.ptr<std::int32_t>(y + 1) : nullptr;
+    for (int x = 0; x < cols; ++x) {
+      if (row[x] == 0) {
+        // Past the run of background, less the step the loop takes.
+        x = skipRun(row, x, cols);
+        continue;
+      }
       ++total[cls[x]];
-      large[cls[x]] += regions[static_cast<std::size_t>(row[x])].area >= minArea ? 1 : 0;
+      if (regions[static_cast<std::size_t>(row[x])].area < minArea) continue;
+      ++large[cls[x]];
+      if (!inner || x == 0 || x + 1 == cols) continue;
+      const bool in = up[x - 1] != 0 && up[x] != 0 && up[x + 1] != 0 && row[x - 1] != 0 &&
+                      row[x + 1] != 0 && down[x - 1] != 0 && down[x] != 0 && down[x + 1] != 0;
+      core[cls[x]] += in ? 1 : 0;
     }
   }
   std::vector<std::uint8_t> speck(classes + 1, 0);
-  for (std::size_t k = 1; k <= classes; ++k) speck[k] = total[k] > 0 && 2 * large[k] < total[k] ? 1 : 0;
+  for (std::size_t k = 1; k <= classes; ++k) {
+    const bool few = 2 * large[k] < total[k] || (solid && 10 * core[k] < large[k]);
+    speck[k] = total[k] > 0 && few ? 1 : 0;
+  }
   return speck;
 }
 
 // A pixel of a speck class stays only where most of its eight neighbours (five or
 // more) are of the chosen classes: inside a cell whose pixels noise scatters over
 // classes it is kept, the hairs and specks it adds to a cell's outline from the
-// background around are not. Decided on the index as it was (two rows kept).
-void trimSpecks(cv::Mat& index, const std::vector<std::uint8_t>& speck) {
+// background around are not. Decided on the index as it was (two rows kept). A
+// pixel trimmed also leaves `labels` (the regions of the index before), and its
+// region is marked in `trimmed`.
+void trimSpecks(cv::Mat& index, const std::vector<std::uint8_t>& speck, cv::Mat& labels,
+                std::vector<std::uint8_t>& trimmed) {
   const int cols = index.cols;
   std::vector<std::uint8_t> above(static_cast<std::size_t>(cols) + 2, 0), here(above.size(), 0);
   const auto fg = [](const std::uint8_t* r, int x) { return r[x] != 0 ? 1 : 0; };
@@ -224,15 +256,71 @@ void trimSpecks(cv::Mat& index, const std::vector<std::uint8_t>& speck) {
     std::copy(row, row + cols, here.begin() + 1);
     const std::uint8_t* below = y + 1 < index.rows ? index.ptr<std::uint8_t>(y + 1) : nullptr;
     for (int x = 0; x < cols; ++x) {
+      if (row[x] == 0) {
+        x = skipRun(row, x, cols);
+        continue;
+      }
       if (speck[here[static_cast<std::size_t>(x) + 1]] == 0) continue;
       int n = fg(above.data(), x) + fg(above.data(), x + 1) + fg(above.data(), x + 2) + fg(here.data(), x) +
               fg(here.data(), x + 2);
       if (below != nullptr) {
         n += (x > 0 ? fg(below, x - 1) : 0) + fg(below, x) + (x + 1 < cols ? fg(below, x + 1) : 0);
       }
-      if (n < 5) row[x] = 0;
+      if (n < 5) {
+        row[x] = 0;
+        std::int32_t& label = labels.ptr<std::int32_t>(y)[x];
+        trimmed[static_cast<std::size_t>(label)] = 1;
+        label = 0;
+      }
     }
     std::swap(above, here);
+  }
+}
+
+// What is left of the regions once the speck classes are trimmed (the pixels
+// trimmed gone from `labels`, their regions marked in `trimmed`): a region that lost
+// any is labelled again inside its box, where it may fall into pieces (the first
+// keeps its label, the others are new labels); no two regions ever join. Labelling
+// only the boxes of the regions trimmed costs a fraction of labelling the image.
+void relabelTrimmed(cv::Mat& labels, const std::vector<std::uint8_t>& trimmed,
+                    std::vector<Region>& regions) {
+  std::vector<unsigned char> maskBuffer, pieceBuffer;
+  const std::size_t firstNew = regions.size();
+  for (std::size_t label = 1; label < firstNew; ++label) {
+    if (trimmed[label] == 0) continue;
+    const cv::Rect box = regions[label].box;
+    const auto own = static_cast<std::int32_t>(label);
+    cv::Mat mask = detail::scratchMat(maskBuffer, box.height, box.width, CV_8U);
+    for (int y = 0; y < box.height; ++y) {
+      const std::int32_t* row = labels.ptr<std::int32_t>(box.y + y) + box.x;
+      std::uint8_t* m = mask.ptr<std::uint8_t>(y);
+      for (int x = 0; x < box.width; ++x) m[x] = row[x] == own ? 255 : 0;
+    }
+    cv::Mat pieces = detail::scratchMat(pieceBuffer, box.height, box.width, CV_32S);
+    const int count = cv::connectedComponents(mask, pieces, 8, CV_32S);
+    std::vector<std::int32_t> labelOf(static_cast<std::size_t>(std::max(count, 1)), 0);
+    regions[label] = Region{};
+    for (int c = 1; c < count; ++c) {
+      const auto next = static_cast<std::int32_t>(regions.size());
+      labelOf[static_cast<std::size_t>(c)] = c == 1 ? own : next;
+      if (c > 1) regions.emplace_back();
+    }
+    for (int y = 0; y < box.height; ++y) {
+      const std::int32_t* p = pieces.ptr<std::int32_t>(y);
+      std::int32_t* out = labels.ptr<std::int32_t>(box.y + y) + box.x;
+      const auto width = static_cast<std::size_t>(box.width);
+      for (std::size_t x = 0; x < width;) {
+        const std::size_t end = detail::runEnd(p, x, width);
+        if (p[x] != 0) {
+          const std::int32_t l = labelOf[static_cast<std::size_t>(p[x])];
+          const int x0 = box.x + static_cast<int>(x);
+          const int x1 = x0 + static_cast<int>(end - x) - 1;
+          grow(regions[static_cast<std::size_t>(l)], x0, x1, box.y + y);
+          std::fill(out + x, out + end, l);
+        }
+        x = end;
+      }
+    }
   }
 }
 
@@ -247,6 +335,11 @@ void dropSpecks(cv::Mat& index, cv::Mat& labels, const std::vector<std::uint8_t>
     std::uint8_t* cls = index.ptr<std::uint8_t>(y);
     const std::int32_t* row = labels.ptr<std::int32_t>(y);
     for (int x = 0; x < index.cols; ++x) {
+      // Off the chosen classes nothing is labelled: the labels came from the index.
+      if (cls[x] == 0) {
+        x = skipRun(cls, x, index.cols);
+        continue;
+      }
       if (speck[cls[x]] != 0) {
         cls[x] = 0;
       } else if (row[x] != 0) {
@@ -347,36 +440,94 @@ struct Labelled {
   std::vector<std::int16_t> classOf;
 };
 
-Labelled labelRegions(cv::Mat& index, cv::Mat& labels, const detail::Choice& choice,
+// Whether the background spreads into the classes labelled: one region of them
+// reaches the image's edge, reaches across at least half of its width or height,
+// and holds at least a quarter of their pixels. That is the brighter (or darker)
+// part of an uneven background running around the objects, or a field of noise
+// joined into one net, not an object to count; a cell cut by the edge is seldom half
+// as wide as the image.
+bool backgroundSpreads(const std::vector<Region>& regions, int cols, int rows) {
+  std::int64_t total = 0;
+  const Region* largest = &regions.front();
+  for (const Region& r : regions) {
+    total += r.area;
+    if (r.area > largest->area) largest = &r;
+  }
+  if (largest->area == 0) return false;
+  const cv::Rect& b = largest->box;
+  const bool edge = b.x == 0 || b.y == 0 || b.x + b.width == cols || b.y + b.height == rows;
+  const bool across = 2 * b.width >= cols || 2 * b.height >= rows;
+  return edge && across && 4 * largest->area >= total;
+}
+
+// Labels the classes of a side, and while the background spreads into them, gives
+// the background the class next to it (out.backgroundLevels) and labels the others
+// again: the regions of what is left. When the whole side goes to the background,
+// the objects are sought on the other side (`counts` gives its classes) the same
+// way: the side chosen by its interior pixels was then the background's other part,
+// such as the bright lumen and glass around tissue whose nuclei are the darker side.
+std::vector<Region> labelSide(const ClassMapView& view, const detail::LevelCounts& counts,
+                              cv::Mat& index, cv::Mat& labels, detail::Choice& choice,
+                              Objects& out) {
+  std::vector<Region> regions =
+      gatherRegions(labels, cv::connectedComponents(index, labels, 8, CV_32S), nullptr, nullptr);
+  bool turned = false;
+  while (!choice.levels.empty() && backgroundSpreads(regions, index.cols, index.rows)) {
+    const auto nearest = choice.name == "darker" ? choice.levels.end() - 1 : choice.levels.begin();
+    out.backgroundLevels.push_back(*nearest);
+    choice.levels.erase(nearest);
+    if (choice.levels.empty() && !turned) {
+      turned = true;
+      Options other;
+      other.side = choice.name == "darker" ? Side::Brighter : Side::Darker;
+      detail::Choice opposite = detail::chooseLevels(counts, other);
+      if (opposite.levels.size() <= kMaxObjectClasses) choice = std::move(opposite);
+    }
+    detail::writeClassIndex(view, choice.levels, index.ptr<std::uint8_t>());
+    regions = gatherRegions(labels, cv::connectedComponents(index, labels, 8, CV_32S), nullptr, nullptr);
+  }
+  std::sort(out.backgroundLevels.begin(), out.backgroundLevels.end());
+  return regions;
+}
+
+Labelled labelRegions(const ClassMapView& view, const detail::LevelCounts& counts,
+                      cv::Mat& index, cv::Mat& labels, detail::Choice& choice,
                       const Options& options, const detail::Forced* forced, Objects& out) {
   Labelled l;
-  const std::size_t classes = choice.levels.size();
   const bool bySide = options.levels.empty();
-  const int count = cv::connectedComponents(index, labels, 8, CV_32S);
-  if (classes > 1 && !options.join && !bySide) {
+  if (bySide && options.side == Side::Auto && forced == nullptr) {
+    l.regions = labelSide(view, counts, index, labels, choice, out);
+    out.choice = choice.name;
+  } else if (!bySide && choice.levels.size() > 1 && !options.join) {
+    const int count = cv::connectedComponents(index, labels, 8, CV_32S);
     l.regions = gatherRegions(labels, count, &index, &l.classOf);
-    separateClasses(index, labels, classes, l.classOf, l.regions);
+    separateClasses(index, labels, choice.levels.size(), l.classOf, l.regions);
   } else {
-    l.regions = gatherRegions(labels, count, nullptr, nullptr);
-    l.classOf.assign(l.regions.size(), classes == 1 ? 1 : -1);
+    l.regions = gatherRegions(labels, cv::connectedComponents(index, labels, 8, CV_32S), nullptr, nullptr);
   }
+  const std::size_t classes = choice.levels.size();
+  if (l.classOf.empty()) l.classOf.assign(l.regions.size(), classes == 1 ? 1 : -1);
   out.minArea = options.minArea ? *options.minArea : minAreaOf(l.regions);
   std::vector<std::uint8_t> speck(classes + 1, 0);
+  // Under auto a class of threads of noise is a speck class too, unless the user
+  // sets the minimum area (then every region of that size counts). A window of a
+  // tiled run takes the whole map's speck classes.
+  const bool judge = bySide && options.side == Side::Auto;
   if (forced != nullptr) {
     for (std::size_t k = 1; k <= classes; ++k) {
       const auto& given = forced->speckLevels;
       speck[k] = std::find(given.begin(), given.end(), choice.levels[k - 1]) != given.end() ? 1 : 0;
     }
   } else if (bySide) {
-    speck = speckClasses(index, labels, l.regions, classes, out.minArea);
+    speck = speckClasses(index, labels, l.regions, classes, out.minArea, judge && !options.minArea);
   }
   for (std::size_t k = 1; k <= classes; ++k) {
     (speck[k] != 0 ? out.speckLevels : out.levels).push_back(choice.levels[k - 1]);
   }
   if (!out.speckLevels.empty()) {
-    trimSpecks(index, speck);
-    const int again = cv::connectedComponents(index, labels, 8, CV_32S);
-    l.regions = gatherRegions(labels, again, nullptr, nullptr);
+    std::vector<std::uint8_t> trimmed(l.regions.size(), 0);
+    trimSpecks(index, speck, labels, trimmed);
+    relabelTrimmed(labels, trimmed, l.regions);
     l.classOf.assign(l.regions.size(), classes == 1 ? 1 : -1);
     dropSpecks(index, labels, speck, l.regions, forced, out);
   }
@@ -429,7 +580,7 @@ Objects find(const ClassMapView& classMap, const Options& options, const Gray8Vi
   const int rows = static_cast<int>(view.height);
   const int cols = static_cast<int>(view.width);
   cv::Mat index(rows, cols, CV_8U);
-  const detail::Choice choice =
+  detail::Choice choice =
       forced != nullptr ? forced->choice : chooseClasses(view, counts, options, index);
   out.choice = choice.name;
   out.background = choice.background;
@@ -449,7 +600,7 @@ Objects find(const ClassMapView& classMap, const Options& options, const Gray8Vi
   detail::writeClassIndex(view, choice.levels, index.ptr<std::uint8_t>());
   // OpenCV labels into int32; the labels are stored as uint32, the same bytes.
   cv::Mat labels(rows, cols, CV_32S, out.labels.data());
-  Labelled l = labelRegions(index, labels, choice, options, forced, out);
+  Labelled l = labelRegions(view, counts, index, labels, choice, options, forced, out);
   if (!options.keepHoles) fillHoles(labels, l.regions);
   const std::int32_t nextLabel = options.split ? splitRegions(labels, l.regions, options, l.classOf, out)
                                                : static_cast<std::int32_t>(l.regions.size());

@@ -101,8 +101,8 @@ inline constexpr std::size_t kMaxObjectClasses = 255;
 struct Options {
   // The levels whose pixels make objects, each present in the class map; empty: the
   // classes on `side` of the background (the level holding the most pixels; of levels
-  // tied for the most, the lowest), but those made mostly of pieces below the
-  // minimum area.
+  // tied for the most, the lowest), but those the background spreads into (see
+  // docs/objects.md) and those made mostly of pieces below the minimum area.
   std::vector<std::int32_t> levels;
   Side side = Side::Auto;
   // Touching regions of different chosen classes make one object, of the class that
@@ -172,6 +172,9 @@ struct Objects {
   std::string choice;
   std::int32_t background = 0;
   std::vector<std::int32_t> speckLevels;
+  // The levels of that side taken into the background: the gradient of an uneven
+  // background, or a field of noise, that joins into one region across the image.
+  std::vector<std::int32_t> backgroundLevels;
   std::int64_t minArea = 0;          // the minimum area used
   double splitHeight = 0;            // the split's seed height used; 0 without a split
   std::int32_t minDistance = 0;      // the split's min-distance given; 0 for none

@@ -152,6 +152,52 @@ double defaultSplitHeight(std::vector<std::int64_t> areas) {
 
 namespace {
 
+// Whether the keys (-1 off the region, the frame included) have a single regional
+// maximum. Pixels no neighbour of which stands higher hold every regional maximum;
+// two of them adjacent are level, so when they are all one eight-connected set, it is
+// one plateau and the region one maximum: it has a single seed, whatever the height.
+// Most regions are one cell, and this costs a pass where the flood costs eight
+// unions a pixel.
+bool singleMaximum(const std::int32_t* key, int rows, int cols, std::vector<std::int32_t>& tops) {
+  tops.clear();
+  for (int y = 1; y + 1 < rows; ++y) {
+    const std::int32_t* row = key + static_cast<std::ptrdiff_t>(y) * cols;
+    for (int x = 1; x + 1 < cols; ++x) {
+      const std::int32_t k = row[x];
+      if (k < 0) continue;
+      const std::int32_t* up = row - cols;
+      const std::int32_t* down = row + cols;
+      if (up[x - 1] > k || up[x] > k || up[x + 1] > k || row[x - 1] > k || row[x + 1] > k ||
+          down[x - 1] > k || down[x] > k || down[x + 1] > k) {
+        continue;
+      }
+      tops.push_back(y * cols + x);
+    }
+  }
+  if (tops.size() < 2) return true;
+  // A walk over the set from its first pixel (tops is in raster order, so
+  // neighbours are found by binary search); visited ones are negated.
+  std::vector<std::int32_t> stack{0};
+  tops[0] = -tops[0] - 1;
+  std::size_t reached = 1;
+  const int steps[8] = {-cols - 1, -cols, -cols + 1, -1, 1, cols - 1, cols, cols + 1};
+  while (!stack.empty()) {
+    const std::int32_t p = -tops[static_cast<std::size_t>(stack.back())] - 1;
+    stack.pop_back();
+    for (const int step : steps) {
+      const std::int32_t q = p + step;
+      // Visited entries are negative, so the search keys on the absolute order.
+      const auto before = [](std::int32_t e, std::int32_t v) { return (e < 0 ? -e - 1 : e) < v; };
+      const auto it = std::lower_bound(tops.begin(), tops.end(), q, before);
+      if (it == tops.end() || *it != q) continue;
+      *it = -q - 1;
+      ++reached;
+      stack.push_back(static_cast<std::int32_t>(it - tops.begin()));
+    }
+  }
+  return reached == tops.size();
+}
+
 // The seeds of a region (mask and distance transform over its framed box): its
 // distance maxima of dynamic at least `height`, found by flooding the distance
 // transform from the top, the deepest first (whole region's top always a seed).
@@ -168,11 +214,16 @@ std::vector<Seed> dynamicSeeds(const cv::Mat& mask, const cv::Mat& dist, double 
     const float* d = dist.ptr<float>(y);
     std::int32_t* k = keys.ptr<std::int32_t>(y);
     for (int x = 0; x < cols; ++x) {
-      k[x] = m[x] != 0 ? static_cast<std::int32_t>(std::lround(d[x] * kDistanceSteps)) : -1;
+      // Rounded half up as lround does for d >= 0: d * 16 + 0.5 is exact in double.
+      const double steps = static_cast<double>(d[x]) * kDistanceSteps;
+      k[x] = m[x] != 0 ? static_cast<std::int32_t>(steps + 0.5) : -1;
       top = std::max(top, k[x]);
     }
   }
   const auto* key = keys.ptr<std::int32_t>(0);
+  if (singleMaximum(key, rows, cols, scratch.order)) {
+    return {Seed{static_cast<float>(top), 0, 0, 0, 0}};
+  }
   // Deepest first, and in raster order within a step: a counting sort.
   std::vector<std::int32_t>& order = scratch.order;
   std::vector<std::int32_t>& start = scratch.start;
@@ -210,10 +261,12 @@ std::vector<Seed> dynamicSeeds(const cv::Mat& mask, const cv::Mat& dist, double 
   for (const std::int32_t p : order) {
     parent[static_cast<std::size_t>(p)] = p;
     peak[static_cast<std::size_t>(p)] = p;
+    // The root of p's set, kept through the unions below (the winner's root).
+    std::int32_t root = p;
     for (const int step : steps) {
       const std::int32_t q = p + step;  // inside the box: the frame holds no pixel of the region
       if (parent[static_cast<std::size_t>(q)] < 0) continue;
-      std::int32_t a = find(p);
+      std::int32_t a = root;
       std::int32_t b = find(q);
       if (a == b) continue;
       const std::int32_t pa = peak[static_cast<std::size_t>(a)];
@@ -223,6 +276,7 @@ std::vector<Seed> dynamicSeeds(const cv::Mat& mask, const cv::Mat& dist, double 
       const std::int32_t lost = peak[static_cast<std::size_t>(b)];
       if (key[lost] - key[p] >= need) seedAt(lost);
       parent[static_cast<std::size_t>(b)] = a;
+      root = a;
     }
   }
   if (!order.empty()) seedAt(peak[static_cast<std::size_t>(find(order.front()))]);

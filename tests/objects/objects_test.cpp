@@ -655,6 +655,97 @@ TEST(Objects, ANoisyBackgroundGivesNoObject) {
   }
 }
 
+TEST(Objects, AShadedBackgroundIsNoObject) {
+  // Coins on an unevenly lit background (25): its brighter part is a band of 50
+  // along the top and a rim of 75 inside it, running into the first row of coins
+  // (100, r = 12, five rows of three). The band and rim join the background; every
+  // coin is an object of its own, whole.
+  Scene s(240, 170, 25);
+  s.rect(0, 0, 240, 36, 50).rect(0, 0, 240, 20, 75);
+  for (long row = 0; row < 3; ++row) {
+    for (long col = 0; col < 5; ++col) s.disc(24 + 48 * col, 30 + 52 * row, 12, 100);
+  }
+  const std::int64_t coin = s.count(100) / 15;
+  for (const bool split : {false, true}) {
+    Options o;
+    o.split = split;
+    const Objects found = findObjects(s.view(), o);
+    EXPECT_EQ(found.choice, "brighter");
+    EXPECT_EQ(found.backgroundLevels, (std::vector<std::int32_t>{50, 75}));
+    EXPECT_EQ(found.levels, std::vector<std::int32_t>{100});
+    ASSERT_EQ(found.objects.size(), 15u) << "split " << split;
+    for (const Object& obj : found.objects) EXPECT_EQ(obj.area, coin) << "object " << obj.id;
+    expectConsistent(found);
+  }
+  // Asked for by name, the side is the side: the band with the first row in it is
+  // one object, whose size puts the minimum area past a coin's.
+  Options brighter;
+  brighter.side = Side::Brighter;
+  const Objects band = findObjects(s.view(), brighter);
+  ASSERT_EQ(band.objects.size(), 1u);
+  EXPECT_GT(band.minArea, coin);
+  EXPECT_EQ(band.objects[0].bboxWidth, 240);
+}
+
+TEST(Objects, AFieldOfNoiseGivesNoObject) {
+  // Pure noise over four classes (a pixel in ten 25, in three 50, in three 75 the
+  // background, ...): the darker side is a net spanning the image, and what is left
+  // when its class next to the background joins the background is a scatter of
+  // threads, some past the minimum area. Sparser, no side spans the image, and its
+  // threads are no objects either.
+  struct Case {
+    std::uint32_t p25, p50, p75;  // cumulative thresholds of 256
+    std::vector<std::int32_t> background;
+  };
+  for (const Case& c : {Case{26, 115, 220, {50}}, Case{30, 80, 200, {}}, Case{40, 100, 200, {}}}) {
+    Scene s(256, 192, 75);
+    std::uint32_t state = 777;
+    for (std::int32_t& v : s.map) {
+      state = state * 1664525u + 1013904223u;
+      const std::uint32_t r = state >> 24;
+      v = r < c.p25 ? 25 : r < c.p50 ? 50 : r < c.p75 ? 75 : 100;
+    }
+    for (const std::int32_t level : {25, 50, 100}) ASSERT_GT(s.count(75), s.count(level));
+    Options o;
+    o.split = true;
+    const Objects found = findObjects(s.view(), o);
+    EXPECT_EQ(found.objects.size(), 0u) << c.p25 << " " << c.p50 << " " << c.p75;
+    EXPECT_EQ(found.backgroundLevels, c.background) << c.p25;
+    EXPECT_TRUE(found.levels.empty()) << c.p25;
+  }
+}
+
+TEST(Objects, ABrightLumenAcrossTissueLeavesItsNucleiTheObjects) {
+  // Tissue (75) with a bright lumen (100) across it from edge to edge, wide enough
+  // that its pixels are more often interior than the small dark nuclei's (25, r = 5,
+  // four rows of six). The lumen spreads the background over the brighter side, and
+  // the nuclei on the darker side are the objects, each whole.
+  Scene s(240, 200, 75);
+  s.rect(0, 80, 240, 60, 100);
+  for (long row = 0; row < 4; ++row) {
+    const long y = row < 2 ? 20 + 30 * row : 155 + 30 * row - 60;
+    for (long col = 0; col < 6; ++col) s.disc(20 + 40 * col, y, 5, 25);
+  }
+  const std::int64_t nucleus = s.count(25) / 24;
+  for (const bool split : {false, true}) {
+    Options o;
+    o.split = split;
+    const Objects found = findObjects(s.view(), o);
+    EXPECT_EQ(found.choice, "darker");
+    EXPECT_EQ(found.backgroundLevels, std::vector<std::int32_t>{100});
+    EXPECT_EQ(found.levels, std::vector<std::int32_t>{25});
+    ASSERT_EQ(found.objects.size(), 24u) << "split " << split;
+    for (const Object& obj : found.objects) EXPECT_EQ(obj.area, nucleus) << "object " << obj.id;
+    expectConsistent(found);
+  }
+  // Asked for by name, the brighter side is the lumen, one object.
+  Options brighter;
+  brighter.side = Side::Brighter;
+  const Objects lumen = findObjects(s.view(), brighter);
+  ASSERT_EQ(lumen.objects.size(), 1u);
+  EXPECT_EQ(lumen.objects[0].area, 240 * 60);
+}
+
 // The same scene through every sample type and a padded stride.
 TEST(Objects, SampleTypesAndStridesGiveTheSameObjects) {
   Scene s(50, 40, 25);
