@@ -253,18 +253,20 @@ class WholeRegions {
   std::size_t rows_ = 0;
 };
 
-int WholeRegions::labelCore(const Pixels& p, const Window& core, const ClassTable& table, cv::Mat& mask,
-                            cv::Mat& labels) {
+int WholeRegions::labelCore(const Pixels& p, const Window& core, const ClassTable& table,
+                            cv::Mat& mask, cv::Mat& labels) {
   mask.create(static_cast<int>(core.height), static_cast<int>(core.width), CV_8U);
   for (std::size_t y = 0; y < core.height; ++y) {
-    const std::uint8_t* s = p.samples.data() + (core.y + y - p.at.y) * p.at.width + (core.x - p.at.x);
+    const std::uint8_t* s =
+        p.samples.data() + (core.y + y - p.at.y) * p.at.width + (core.x - p.at.x);
     std::uint8_t* m = mask.ptr<std::uint8_t>(static_cast<int>(y));
     for (std::size_t x = 0; x < core.width; ++x) m[x] = table[s[x]] != 0 ? 255 : 0;
   }
   return cv::connectedComponents(mask, labels, 8, CV_32S);
 }
 
-WholeRegions::WholeRegions(const TileSource& source, const Grid& g, const std::vector<std::int32_t>& levels) {
+WholeRegions::WholeRegions(const TileSource& source, const Grid& g,
+                           const std::vector<std::int32_t>& levels) {
   const ClassTable table = classTable(source, levels);
   parent_.assign(1, 0);
   pieces_.assign(1, Piece{});
@@ -279,7 +281,8 @@ WholeRegions::WholeRegions(const TileSource& source, const Grid& g, const std::v
       readWindow(source, core, p);
       const int count = labelCore(p, core, table, mask, labels);
       offsets_.push_back(parent_.size() - 1);
-      if (parent_.size() + static_cast<std::size_t>(count) > std::numeric_limits<std::uint32_t>::max()) {
+      const std::size_t ids = parent_.size() + static_cast<std::size_t>(count);
+      if (ids > std::numeric_limits<std::uint32_t>::max()) {
         throw std::invalid_argument("objects: too many regions for a tiled run");
       }
       takeTile(labels, count, core, g);
@@ -319,10 +322,12 @@ void WholeRegions::takeTile(const cv::Mat& labels, int count, const Window& core
       q.x0 = std::min(q.x0, ix), q.y0 = std::min(q.y0, iy);
       q.x1 = std::max(q.x1, ix + 1), q.y1 = std::max(q.y1, iy + 1);
       for (std::size_t d = 0; d < 3 && x == 0 && core.x > 0; ++d) {
-        if (y + d >= 1 && y + d - 1 < core.height && left_[y + d - 1] != 0) unite(a, left_[y + d - 1]);
+        const bool in = y + d >= 1 && y + d - 1 < core.height;
+        if (in && left_[y + d - 1] != 0) unite(a, left_[y + d - 1]);
       }
       for (std::size_t d = 0; d < 3 && y == 0 && core.y > 0; ++d) {
-        if (ix + d >= 1 && ix + d - 1 < g.width && above_[ix + d - 1] != 0) unite(a, above_[ix + d - 1]);
+        const bool in = ix + d >= 1 && ix + d - 1 < g.width;
+        if (in && above_[ix + d - 1] != 0) unite(a, above_[ix + d - 1]);
       }
     }
   }
@@ -346,12 +351,14 @@ bool WholeRegions::spreads() const {
     if (parent_[id] != id) continue;
     const Piece& r = pieces_[id];
     total += r.area;
-    if (r.area > largest->area || (r.area == largest->area && r.first < largest->first)) largest = &r;
+    const bool first = r.area == largest->area && r.first < largest->first;
+    if (r.area > largest->area || first) largest = &r;
   }
   if (largest->area == 0) return false;
   const std::size_t w = largest->x1 - largest->x0, h = largest->y1 - largest->y0;
   const std::size_t cols = above_.size();
-  const bool edge = largest->x0 == 0 || largest->y0 == 0 || largest->x1 == cols || largest->y1 == rows_;
+  const bool edge =
+      largest->x0 == 0 || largest->y0 == 0 || largest->x1 == cols || largest->y1 == rows_;
   return edge && (2 * w >= cols || 2 * h >= rows_) && 4 * largest->area >= total;
 }
 
@@ -368,14 +375,15 @@ std::int64_t minAreaFrom(std::vector<std::int64_t> areas) {
       break;
     }
   }
-  return std::max(kDefaultMinArea,
-                  static_cast<std::int64_t>(std::llround(kMinAreaFraction * static_cast<double>(reference))));
+  const double fraction = kMinAreaFraction * static_cast<double>(reference);
+  return std::max(kDefaultMinArea, static_cast<std::int64_t>(std::llround(fraction)));
 }
 
 // Per class, the pixels in regions of at least `minArea` pixels and those of them
 // interior (the pixel and its eight neighbours of the classes, off the image's edge).
-void countLarge(const TileSource& source, const Grid& g, const ClassTable& table, WholeRegions& regions,
-                std::int64_t minArea, std::vector<std::int64_t>& large, std::vector<std::int64_t>& core) {
+void countLarge(const TileSource& source, const Grid& g, const ClassTable& table,
+                WholeRegions& regions, std::int64_t minArea, std::vector<std::int64_t>& large,
+                std::vector<std::int64_t>& core) {
   Pixels p;
   cv::Mat mask, labels;
   std::size_t tile = 0;
@@ -411,8 +419,8 @@ void countLarge(const TileSource& source, const Grid& g, const ClassTable& table
 // when the whole side goes, the other side is taken the same way); then the minimum
 // area from the data and the speck classes, threads of noise among them. Sets them
 // in `out` and returns the classes left.
-Choice autoDecision(const TileSource& source, const Grid& g, const LevelCounts& counts, Choice choice,
-                    const Options& options, Objects& out) {
+Choice autoDecision(const TileSource& source, const Grid& g, const LevelCounts& counts,
+                    Choice choice, const Options& options, Objects& out) {
   auto regions = std::make_unique<WholeRegions>(source, g, choice.levels);
   bool turned = false;
   while (!choice.levels.empty() && regions->spreads()) {
@@ -433,7 +441,10 @@ Choice autoDecision(const TileSource& source, const Grid& g, const LevelCounts& 
   out.minArea = options.minArea ? *options.minArea : minAreaFrom(regions->areas());
   const std::size_t classes = choice.levels.size();
   std::vector<std::int64_t> large(classes + 1, 0), core(classes + 1, 0);
-  if (classes > 0) countLarge(source, g, classTable(source, choice.levels), *regions, out.minArea, large, core);
+  if (classes > 0) {
+    const ClassTable table = classTable(source, choice.levels);
+    countLarge(source, g, table, *regions, out.minArea, large, core);
+  }
   const bool solid = !options.minArea;
   for (std::size_t k = 1; k <= classes; ++k) {
     std::int64_t total = 0;
@@ -698,10 +709,17 @@ Objects findObjectsTiled(const TileSource& source, const Options& options, const
   }
   // Under auto the whole map's regions decide the classes left and the speck classes;
   // a region of the classes the background takes is never labelled in a window.
-  const bool decided = !choice.levels.empty() && options.levels.empty() && options.side == Side::Auto;
+  const bool decided =
+      !choice.levels.empty() && options.levels.empty() && options.side == Side::Auto;
   if (decided) choice = autoDecision(source, g, st.counts, choice, options, out);
   if (choice.levels.empty()) {
     out.levels = choice.levels;
+    // Classes the background took all of were labelled, and the split's figures
+    // come from their no regions, as on the whole map.
+    if (decided && options.split) {
+      out.splitHeight = options.splitHeight ? *options.splitHeight : defaultSplitHeight({});
+      out.minDistance = options.minDistance.value_or(0);
+    }
     detail::countClasses(out);
     emptyLabels(g, sink);
     return out;

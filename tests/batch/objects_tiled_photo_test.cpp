@@ -52,7 +52,8 @@ TEST(ObjectsTiledPhoto, CoinsOnAShadedBackgroundAsTheUntiledRun) {
                                                  : std::vector<std::string>{};
     std::vector<std::string> tiles = extra;
     tiles.insert(tiles.end(), {"--tile", "320", "--tile-overlap", "320"});
-    const std::string whole = split ? "whole-split" : "whole", tiled = split ? "tiled-split" : "tiled";
+    const std::string whole = split ? "whole-split" : "whole";
+    const std::string tiled = split ? "tiled-split" : "tiled";
     ASSERT_EQ(run(whole, extra).status, 0);
     const auto r = run(tiled, tiles);
     ASSERT_EQ(r.status, 0) << r.err;

@@ -80,8 +80,8 @@ TileSource sourceOf(const testing::Scene& s) {
   TileSource source;
   source.width = s.width;
   source.height = s.height;
-  source.read = [&s](const Window& w, std::vector<std::uint8_t>& samples, std::vector<std::uint8_t>&,
-                     std::vector<std::uint16_t>&) {
+  source.read = [&s](const Window& w, std::vector<std::uint8_t>& samples,
+                     std::vector<std::uint8_t>&, std::vector<std::uint16_t>&) {
     samples.resize(w.width * w.height);
     for (std::size_t y = 0; y < w.height; ++y) {
       for (std::size_t x = 0; x < w.width; ++x) {
@@ -263,12 +263,17 @@ TEST(TiledObjects, AutoDecidesOnTheWholeMapAsTheUntiledRun) {
     std::vector<std::int32_t> background;
     std::size_t objects;
   };
+  // Bands from edge to edge on either side of the background: both sides go, and
+  // what is left is no class at all.
+  testing::Scene bands(150, 100, 75);
+  bands.rect(0, 0, 150, 30, 100).rect(0, 70, 150, 30, 50);
   const std::vector<SceneCase> scenes = {
       {"shaded coins", testing::shadedCoins(), {50, 75}, 15},
       {"dense noise", testing::noiseField(26, 115, 220), {50}, 0},
       {"sparse noise", testing::noiseField(30, 80, 200), {}, 0},
       {"noise", testing::noiseField(40, 100, 200), {}, 0},
       {"lumen across tissue", testing::lumenAcrossTissue(), {100}, 24},
+      {"bands on both sides", bands, {50, 100}, 0},
   };
   const std::vector<TileLayout> layouts = {{32, 32}, {48, 30}, {64, 40}};
   for (const SceneCase& c : scenes) {
