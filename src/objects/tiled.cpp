@@ -196,8 +196,11 @@ Choice wholeChoice(const LevelStats& st, const Options& options) {
 // labels are joined to those of its left and upper neighbours across the edge,
 // eight-connected as findObjects labels. Held: a union-find of the tiles' labels and
 // a region's box, area and first pixel for each; a row of labels along the edge.
+// With speck classes, the pixels the speck trim leaves: the pieces of the regions
+// that the drop of specks judges.
 struct Piece {
   std::int64_t area = 0;
+  std::int64_t solid = 0;  // its pixels of classes other than the speck classes
   std::uint64_t first = std::numeric_limits<std::uint64_t>::max();  // keyOf its first pixel
   std::size_t x0 = std::numeric_limits<std::size_t>::max(), y0 = x0, x1 = 0, y1 = 0;  // [x0, x1)
 };
@@ -217,8 +220,10 @@ ClassTable classTable(const TileSource& source, const std::vector<std::int32_t>&
 
 class WholeRegions {
  public:
-  // Labels the classes of `levels` over the whole map.
-  WholeRegions(const TileSource& source, const Grid& g, const std::vector<std::int32_t>& levels);
+  // Labels the classes of `levels` over the whole map; with `speck` (flags by class
+  // index), what the speck trim leaves of them.
+  WholeRegions(const TileSource& source, const Grid& g, const std::vector<std::int32_t>& levels,
+               const std::vector<std::uint8_t>* speck = nullptr);
 
   // The region the tile's local label belongs to (its root), after the labelling.
   std::uint32_t rootOf(std::size_t tile, int local) {
@@ -229,11 +234,15 @@ class WholeRegions {
   std::vector<std::int64_t> areas() const;
   // Whether the background spreads into the classes: findObjects' test on its regions.
   bool spreads() const;
+  // The pieces dropped as specks that findObjects counts: fewer than `minArea`
+  // pixels of other classes, at least `minArea` in all.
+  std::int64_t droppedSpecks(std::int64_t minArea) const;
 
   // Labels the core of a tile into `labels` (CV_32S, the core's size) from the
   // window `p` around it (the core with a frame of 1); returns the labels' count.
-  static int labelCore(const Pixels& p, const Window& core, const ClassTable& table, cv::Mat& mask,
-                       cv::Mat& labels);
+  // `mask` gets 1 for a speck class's pixel kept, 2 for another class's.
+  static int labelCore(const Pixels& p, const Window& core, const Grid& g, const ClassTable& table,
+                       const std::vector<std::uint8_t>* speck, cv::Mat& mask, cv::Mat& labels);
 
  private:
   std::uint32_t find(std::uint32_t a) {
@@ -244,7 +253,8 @@ class WholeRegions {
     a = find(a), b = find(b);
     if (a != b) parent_[std::max(a, b)] = std::min(a, b);
   }
-  void takeTile(const cv::Mat& labels, int count, const Window& core, const Grid& g);
+  void takeTile(const cv::Mat& labels, const cv::Mat& mask, int count, const Window& core,
+                const Grid& g);
 
   std::vector<std::uint32_t> parent_;
   std::vector<Piece> pieces_;          // per label; once joined, the roots' are the regions'
@@ -253,20 +263,37 @@ class WholeRegions {
   std::size_t rows_ = 0;
 };
 
-int WholeRegions::labelCore(const Pixels& p, const Window& core, const ClassTable& table,
+// A speck class's pixel stays where five or more of its eight neighbours (in the
+// image) are of the classes, as findObjects trims them.
+int WholeRegions::labelCore(const Pixels& p, const Window& core, const Grid& g,
+                            const ClassTable& table, const std::vector<std::uint8_t>* speck,
                             cv::Mat& mask, cv::Mat& labels) {
   mask.create(static_cast<int>(core.height), static_cast<int>(core.width), CV_8U);
-  for (std::size_t y = 0; y < core.height; ++y) {
-    const std::uint8_t* s =
-        p.samples.data() + (core.y + y - p.at.y) * p.at.width + (core.x - p.at.x);
-    std::uint8_t* m = mask.ptr<std::uint8_t>(static_cast<int>(y));
-    for (std::size_t x = 0; x < core.width; ++x) m[x] = table[s[x]] != 0 ? 255 : 0;
+  const auto cls = [&](std::size_t x, std::size_t y) {
+    return table[p.samples[(y - p.at.y) * p.at.width + (x - p.at.x)]];
+  };
+  for (std::size_t y = core.y; y < core.y + core.height; ++y) {
+    std::uint8_t* m = mask.ptr<std::uint8_t>(static_cast<int>(y - core.y));
+    for (std::size_t x = core.x; x < core.x + core.width; ++x) {
+      const std::uint8_t k = cls(x, y);
+      std::uint8_t& out = m[x - core.x];
+      out = k == 0 ? 0 : 2;
+      if (k == 0 || speck == nullptr || (*speck)[k] == 0) continue;
+      int n = 0;
+      for (std::size_t yy = y > 0 ? y - 1 : 0; yy <= std::min(g.height - 1, y + 1); ++yy) {
+        for (std::size_t xx = x > 0 ? x - 1 : 0; xx <= std::min(g.width - 1, x + 1); ++xx) {
+          n += (xx != x || yy != y) && cls(xx, yy) != 0 ? 1 : 0;
+        }
+      }
+      out = n >= 5 ? 1 : 0;
+    }
   }
   return cv::connectedComponents(mask, labels, 8, CV_32S);
 }
 
 WholeRegions::WholeRegions(const TileSource& source, const Grid& g,
-                           const std::vector<std::int32_t>& levels) {
+                           const std::vector<std::int32_t>& levels,
+                           const std::vector<std::uint8_t>* speck) {
   const ClassTable table = classTable(source, levels);
   parent_.assign(1, 0);
   pieces_.assign(1, Piece{});
@@ -278,14 +305,14 @@ WholeRegions::WholeRegions(const TileSource& source, const Grid& g,
   for (std::size_t ty = 0; ty < g.rows(); ++ty) {
     for (std::size_t tx = 0; tx < g.columns(); ++tx) {
       const Window core = g.core(tx, ty);
-      readWindow(source, core, p);
-      const int count = labelCore(p, core, table, mask, labels);
+      readWindow(source, g.around(core, 1), p);
+      const int count = labelCore(p, core, g, table, speck, mask, labels);
       offsets_.push_back(parent_.size() - 1);
       const std::size_t ids = parent_.size() + static_cast<std::size_t>(count);
       if (ids > std::numeric_limits<std::uint32_t>::max()) {
         throw std::invalid_argument("objects: too many regions for a tiled run");
       }
-      takeTile(labels, count, core, g);
+      takeTile(labels, mask, count, core, g);
     }
     std::swap(above_, here_);
   }
@@ -295,6 +322,7 @@ WholeRegions::WholeRegions(const TileSource& source, const Grid& g,
     Piece& r = pieces_[root];
     const Piece& q = pieces_[id];
     r.area += q.area;
+    r.solid += q.solid;
     r.first = std::min(r.first, q.first);
     r.x0 = std::min(r.x0, q.x0), r.y0 = std::min(r.y0, q.y0);
     r.x1 = std::max(r.x1, q.x1), r.y1 = std::max(r.y1, q.y1);
@@ -303,7 +331,8 @@ WholeRegions::WholeRegions(const TileSource& source, const Grid& g,
 
 // The pieces of a tile's labels and their joins to the labels left of the core and
 // above it (the pixel's three neighbours across each edge).
-void WholeRegions::takeTile(const cv::Mat& labels, int count, const Window& core, const Grid& g) {
+void WholeRegions::takeTile(const cv::Mat& labels, const cv::Mat& mask, int count,
+                            const Window& core, const Grid& g) {
   const auto base = static_cast<std::uint32_t>(parent_.size() - 1);
   for (int l = 1; l < count; ++l) parent_.push_back(base + static_cast<std::uint32_t>(l));
   pieces_.resize(parent_.size());
@@ -319,6 +348,7 @@ void WholeRegions::takeTile(const cv::Mat& labels, int count, const Window& core
       const std::size_t ix = core.x + x, iy = core.y + y;
       q.first = std::min(q.first, keyOf(ix, iy));
       ++q.area;
+      q.solid += mask.ptr<std::uint8_t>(static_cast<int>(y))[x] == 2 ? 1 : 0;
       q.x0 = std::min(q.x0, ix), q.y0 = std::min(q.y0, iy);
       q.x1 = std::max(q.x1, ix + 1), q.y1 = std::max(q.y1, iy + 1);
       for (std::size_t d = 0; d < 3 && x == 0 && core.x > 0; ++d) {
@@ -362,6 +392,15 @@ bool WholeRegions::spreads() const {
   return edge && (2 * w >= cols || 2 * h >= rows_) && 4 * largest->area >= total;
 }
 
+std::int64_t WholeRegions::droppedSpecks(std::int64_t minArea) const {
+  std::int64_t n = 0;
+  for (std::uint32_t id = 1; id < parent_.size(); ++id) {
+    const Piece& r = pieces_[id];
+    n += parent_[id] == id && r.solid < minArea && r.area >= minArea ? 1 : 0;
+  }
+  return n;
+}
+
 // The minimum area from the data, from the regions' areas, as findObjects takes it.
 std::int64_t minAreaFrom(std::vector<std::int64_t> areas) {
   std::sort(areas.begin(), areas.end());
@@ -391,7 +430,7 @@ void countLarge(const TileSource& source, const Grid& g, const ClassTable& table
     for (std::size_t tx = 0; tx < g.columns(); ++tx, ++tile) {
       const Window c = g.core(tx, ty);
       readWindow(source, g.around(c, 1), p);
-      WholeRegions::labelCore(p, c, table, mask, labels);
+      WholeRegions::labelCore(p, c, g, table, nullptr, mask, labels);
       const auto cls = [&](std::size_t x, std::size_t y) {
         return table[p.samples[(y - p.at.y) * p.at.width + (x - p.at.x)]];
       };
@@ -412,6 +451,20 @@ void countLarge(const TileSource& source, const Grid& g, const ClassTable& table
       }
     }
   }
+}
+
+// The regions dropped as specks, counted on the whole map: a window holds only part
+// of a net of threads larger than the overlap, which it drops all the same (a part
+// holds no more of the other classes than the whole), but whose size it cannot tell.
+std::int64_t specksDropped(const TileSource& source, const Grid& g,
+                           const std::vector<std::int32_t>& levels, const Objects& out) {
+  if (out.speckLevels.empty()) return 0;
+  std::vector<std::uint8_t> speck(levels.size() + 1, 0);
+  for (std::size_t k = 1; k <= levels.size(); ++k) {
+    const auto& s = out.speckLevels;
+    speck[k] = std::find(s.begin(), s.end(), levels[k - 1]) != s.end() ? 1 : 0;
+  }
+  return WholeRegions(source, g, levels, &speck).droppedSpecks(out.minArea);
 }
 
 // What findObjects decides on the whole map's regions under `auto`: while the
@@ -452,6 +505,7 @@ Choice autoDecision(const TileSource& source, const Grid& g, const LevelCounts& 
     const bool few = 2 * large[k] < total || (solid && 10 * core[k] < large[k]);
     (total > 0 && few ? out.speckLevels : out.levels).push_back(choice.levels[k - 1]);
   }
+  out.droppedSpecks = specksDropped(source, g, choice.levels, out);
   return choice;
 }
 
@@ -568,8 +622,11 @@ void regionsToSplit(const TileSource& source, const Grid& g, const Options& opti
 // The last pass: the objects, a row of tiles at a time, and their labels.
 class Labeller {
  public:
-  Labeller(const Grid& g, const Options& options, Objects& out, const LabelSink& sink)
-      : g_(g), options_(options), out_(out), sink_(sink) {}
+  // With `countSpecks`, the specks the windows drop are counted by the tiles that
+  // own them; without, they are counted already.
+  Labeller(const Grid& g, const Options& options, Objects& out, const LabelSink& sink,
+           bool countSpecks)
+      : g_(g), options_(options), out_(out), sink_(sink), countSpecks_(countSpecks) {}
 
   void row(const TileSource& source, const Forced& f, std::size_t ty) {
     strip_.assign(g_.width * g_.core(0, ty).height, 0);
@@ -594,6 +651,7 @@ class Labeller {
   const Options& options_;
   Objects& out_;
   const LabelSink& sink_;
+  bool countSpecks_;
   std::vector<std::uint32_t> strip_;  // per pixel of the row of tiles: an index into keys_
   std::vector<std::uint64_t> keys_;   // the start of each object seen in the row
   std::vector<std::pair<std::uint64_t, Object>> owned_;
@@ -625,7 +683,7 @@ void Labeller::take(const Objects& found, const std::vector<Start>& starts, cons
                static_cast<std::size_t>(o.bboxY + o.bboxHeight) == g_.height;
     owned_.emplace_back(keys_.back(), o);
   }
-  out_.droppedSpecks += found.droppedSpecks;
+  if (countSpecks_) out_.droppedSpecks += found.droppedSpecks;
   const std::size_t top = g_.core(0, core.y / g_.tile).y;
   for (std::size_t y = core.y; y < core.y + core.height; ++y) {
     const std::uint32_t* from = found.labels.data() + (y - at.y) * at.width + (core.x - at.x);
@@ -730,7 +788,7 @@ Objects findObjectsTiled(const TileSource& source, const Options& options, const
   f.speckLevels = out.speckLevels;
   if (options.split) regionsToSplit(source, g, options, f, out);
   f.keepSmall = true;
-  Labeller labeller(g, options, out, sink);
+  Labeller labeller(g, options, out, sink, !decided);
   for (std::size_t ty = 0; ty < g.rows(); ++ty) labeller.row(source, f, ty);
   detail::countClasses(out);
   return out;

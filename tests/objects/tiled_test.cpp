@@ -262,20 +262,31 @@ TEST(TiledObjects, AutoDecidesOnTheWholeMapAsTheUntiledRun) {
     testing::Scene scene;
     std::vector<std::int32_t> background;
     std::size_t objects;
+    std::int64_t specks;  // regions dropped as specks
+    std::vector<TileLayout> layouts;
   };
   // Bands from edge to edge on either side of the background: both sides go, and
   // what is left is no class at all.
   testing::Scene bands(150, 100, 75);
   bands.rect(0, 0, 150, 30, 100).rect(0, 70, 150, 30, 50);
+  // A U of 125 two pixels thick (no interior pixel: a speck class), its legs rising
+  // into the first row of tiles, where the bottom that joins them is past the frame:
+  // one region dropped as a speck, not two.
+  testing::Scene u(100, 100, 75);
+  u.rect(20, 2, 2, 39, 125).rect(30, 2, 2, 39, 125).rect(20, 39, 12, 2, 125);
+  // Objects up to 25 pixels wide; the noise's threads, dropped as specks, reach far
+  // past overlaps of a few pixels.
+  const std::vector<TileLayout> wide = {{32, 32}, {48, 30}, {64, 40}};
+  const std::vector<TileLayout> narrow = {{16, 6}, {20, 10}, {32, 32}};
   const std::vector<SceneCase> scenes = {
-      {"shaded coins", testing::shadedCoins(), {50, 75}, 15},
-      {"dense noise", testing::noiseField(26, 115, 220), {50}, 0},
-      {"sparse noise", testing::noiseField(30, 80, 200), {}, 0},
-      {"noise", testing::noiseField(40, 100, 200), {}, 0},
-      {"lumen across tissue", testing::lumenAcrossTissue(), {100}, 24},
-      {"bands on both sides", bands, {50, 100}, 0},
+      {"shaded coins", testing::shadedCoins(), {50, 75}, 15, 0, wide},
+      {"dense noise", testing::noiseField(26, 115, 220), {50}, 0, 0, narrow},
+      {"sparse noise", testing::noiseField(30, 80, 200), {}, 0, 5, narrow},
+      {"noise", testing::noiseField(40, 100, 200), {}, 0, 0, narrow},
+      {"lumen across tissue", testing::lumenAcrossTissue(), {100}, 24, 0, wide},
+      {"bands on both sides", bands, {50, 100}, 0, 0, wide},
+      {"a U of threads", u, {}, 0, 1, narrow},
   };
-  const std::vector<TileLayout> layouts = {{32, 32}, {48, 30}, {64, 40}};
   for (const SceneCase& c : scenes) {
     for (const bool split : {false, true}) {
       Options o;
@@ -283,7 +294,8 @@ TEST(TiledObjects, AutoDecidesOnTheWholeMapAsTheUntiledRun) {
       const Objects expected = findObjects(c.scene.view(), o);
       ASSERT_EQ(expected.backgroundLevels, c.background) << c.name;
       ASSERT_EQ(expected.objects.size(), c.objects) << c.name;
-      for (const TileLayout& layout : layouts) {
+      ASSERT_EQ(expected.droppedSpecks, c.specks) << c.name;
+      for (const TileLayout& layout : c.layouts) {
         SCOPED_TRACE(std::string(c.name) + (split ? ", split" : "") + ", tiles of " +
                      std::to_string(layout.tile) + " + " + std::to_string(layout.overlap));
         expectSame(tiledRun(sourceOf(c.scene), o, layout), expected);
