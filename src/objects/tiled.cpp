@@ -237,6 +237,9 @@ class WholeRegions {
   // The pieces dropped as specks that findObjects counts: fewer than `minArea`
   // pixels of other classes, at least `minArea` in all.
   std::int64_t droppedSpecks(std::int64_t minArea) const;
+  // Throws unless the box of every region with at least `minArea` pixels of classes
+  // other than the speck classes is at most overlap - kMargin pixels each way.
+  void checkKept(std::int64_t minArea, std::size_t overlap) const;
 
   // Labels the core of a tile into `labels` (CV_32S, the core's size) from the
   // window `p` around it (the core with a frame of 1); returns the labels' count.
@@ -401,6 +404,22 @@ std::int64_t WholeRegions::droppedSpecks(std::int64_t minArea) const {
   return n;
 }
 
+// A piece kept is decided on in the window that owns it, as in the whole run only
+// when it lies whole inside, with the margin the trim reads around it.
+void WholeRegions::checkKept(std::int64_t minArea, std::size_t overlap) const {
+  const std::size_t most = overlap - kMargin;
+  for (std::uint32_t id = 1; id < parent_.size(); ++id) {
+    const Piece& r = pieces_[id];
+    if (parent_[id] != id || r.solid < minArea || (r.x1 - r.x0 <= most && r.y1 - r.y0 <= most)) {
+      continue;
+    }
+    throw std::invalid_argument("objects: a region at (" + std::to_string(r.x0) + ", " +
+                                std::to_string(r.y0) + ") reaches past the tiles' overlap of " +
+                                std::to_string(overlap) + " pixels (its box at most " +
+                                std::to_string(most) + "); a larger overlap is needed");
+  }
+}
+
 // The minimum area from the data, from the regions' areas, as findObjects takes it.
 std::int64_t minAreaFrom(std::vector<std::int64_t> areas) {
   std::sort(areas.begin(), areas.end());
@@ -456,6 +475,7 @@ void countLarge(const TileSource& source, const Grid& g, const ClassTable& table
 // The regions dropped as specks, counted on the whole map: a window holds only part
 // of a net of threads larger than the overlap, which it drops all the same (a part
 // holds no more of the other classes than the whole), but whose size it cannot tell.
+// Throws when a region kept does not fit the overlap.
 std::int64_t specksDropped(const TileSource& source, const Grid& g,
                            const std::vector<std::int32_t>& levels, const Objects& out) {
   if (out.speckLevels.empty()) return 0;
@@ -464,7 +484,9 @@ std::int64_t specksDropped(const TileSource& source, const Grid& g,
     const auto& s = out.speckLevels;
     speck[k] = std::find(s.begin(), s.end(), levels[k - 1]) != s.end() ? 1 : 0;
   }
-  return WholeRegions(source, g, levels, &speck).droppedSpecks(out.minArea);
+  const WholeRegions pieces(source, g, levels, &speck);
+  pieces.checkKept(out.minArea, g.overlap);
+  return pieces.droppedSpecks(out.minArea);
 }
 
 // What findObjects decides on the whole map's regions under `auto`: while the
