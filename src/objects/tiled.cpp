@@ -201,7 +201,9 @@ Choice wholeChoice(const LevelStats& st, const Options& options) {
 struct Piece {
   std::int64_t area = 0;
   std::int64_t solid = 0;  // its pixels of classes other than the speck classes
-  std::uint64_t first = std::numeric_limits<std::uint64_t>::max();  // keyOf its first pixel
+  // The first 2 x 2 block holding a pixel of it, in the order findObjects' labelling
+  // (OpenCV's) scans them: two rows at a time, left to right. Its labels follow it.
+  std::uint64_t first = std::numeric_limits<std::uint64_t>::max();
   std::size_t x0 = std::numeric_limits<std::size_t>::max(), y0 = x0, x1 = 0, y1 = 0;  // [x0, x1)
 };
 
@@ -349,7 +351,7 @@ void WholeRegions::takeTile(const cv::Mat& labels, const cv::Mat& mask, int coun
       if (a == 0) continue;
       Piece& q = pieces_[a];
       const std::size_t ix = core.x + x, iy = core.y + y;
-      q.first = std::min(q.first, keyOf(ix, iy));
+      q.first = std::min(q.first, keyOf(ix / 2, iy / 2));
       ++q.area;
       q.solid += mask.ptr<std::uint8_t>(static_cast<int>(y))[x] == 2 ? 1 : 0;
       q.x0 = std::min(q.x0, ix), q.y0 = std::min(q.y0, iy);
@@ -384,6 +386,7 @@ bool WholeRegions::spreads() const {
     if (parent_[id] != id) continue;
     const Piece& r = pieces_[id];
     total += r.area;
+    // Of regions alike in area, findObjects takes the one of the first label.
     const bool first = r.area == largest->area && r.first < largest->first;
     if (r.area > largest->area || first) largest = &r;
   }

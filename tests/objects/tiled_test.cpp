@@ -274,6 +274,11 @@ TEST(TiledObjects, AutoDecidesOnTheWholeMapAsTheUntiledRun) {
   // one region dropped as a speck, not two.
   testing::Scene u(100, 100, 75);
   u.rect(20, 2, 2, 39, 125).rect(30, 2, 2, 39, 125).rect(20, 39, 12, 2, 125);
+  // Two regions of 10 pixels: a line from the left edge across half the width, and
+  // a bar along the top edge that starts first in rows but not in the labelling's
+  // order (2 x 2 blocks, two rows at a time). The line, labelled first, decides.
+  testing::Scene tie(20, 10, 75);
+  tie.rect(0, 1, 10, 1, 100).rect(13, 0, 5, 2, 100);
   // Objects up to 25 pixels wide; the noise's threads, dropped as specks, reach far
   // past overlaps of a few pixels.
   const std::vector<TileLayout> wide = {{32, 32}, {48, 30}, {64, 40}};
@@ -286,6 +291,7 @@ TEST(TiledObjects, AutoDecidesOnTheWholeMapAsTheUntiledRun) {
       {"lumen across tissue", testing::lumenAcrossTissue(), {100}, 24, 0, wide},
       {"bands on both sides", bands, {50, 100}, 0, 0, wide},
       {"a U of threads", u, {}, 0, 1, narrow},
+      {"a tie in area", tie, {100}, 0, 0, {{16, 4}, {16, 16}}},
   };
   for (const SceneCase& c : scenes) {
     for (const bool split : {false, true}) {
