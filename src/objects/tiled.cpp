@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <opencv2/imgproc.hpp>
 #include <utility>
 
 #include "objects/class_map.hpp"
@@ -186,6 +190,350 @@ Choice wholeChoice(const LevelStats& st, const Options& options) {
   return bright > dark ? brighter : darker;
 }
 
+// The whole map's regions of the chosen classes, for the decisions findObjects takes
+// on them under `auto` (the background spreading, the minimum area, the speck
+// classes), found without any overlap: each tile's core is labelled alone and its
+// labels are joined to those of its left and upper neighbours across the edge,
+// eight-connected as findObjects labels. Held: a union-find of the tiles' labels and
+// a region's box, area and first pixel for each; a row of labels along the edge.
+// With speck classes, the pixels the speck trim leaves: the pieces of the regions
+// that the drop of specks judges.
+struct Piece {
+  std::int64_t area = 0;
+  std::int64_t solid = 0;  // its pixels of classes other than the speck classes
+  // The first 2 x 2 block holding a pixel of it, in the order findObjects' labelling
+  // (OpenCV's) scans them: two rows at a time, left to right. Its labels follow it.
+  std::uint64_t first = std::numeric_limits<std::uint64_t>::max();
+  std::size_t x0 = std::numeric_limits<std::size_t>::max(), y0 = x0, x1 = 0, y1 = 0;  // [x0, x1)
+};
+
+using ClassTable = std::array<std::uint8_t, 256>;
+
+ClassTable classTable(const TileSource& source, const std::vector<std::int32_t>& levels) {
+  ClassTable table{};
+  for (int s = 0; s < 256; ++s) {
+    const std::int32_t l = source.grayLevels != nullptr ? source.grayLevels[s] : s;
+    const auto it = std::find(levels.begin(), levels.end(), l);
+    table[static_cast<std::size_t>(s)] =
+        it == levels.end() ? 0 : static_cast<std::uint8_t>(it - levels.begin() + 1);
+  }
+  return table;
+}
+
+class WholeRegions {
+ public:
+  // Labels the classes of `levels` over the whole map; with `speck` (flags by class
+  // index), what the speck trim leaves of them.
+  WholeRegions(const TileSource& source, const Grid& g, const std::vector<std::int32_t>& levels,
+               const std::vector<std::uint8_t>* speck = nullptr);
+
+  // The region the tile's local label belongs to (its root), after the labelling.
+  std::uint32_t rootOf(std::size_t tile, int local) {
+    return find(static_cast<std::uint32_t>(offsets_[tile] + static_cast<std::size_t>(local)));
+  }
+  const Piece& region(std::uint32_t root) const { return pieces_[root]; }
+  // The areas of all regions, in no order.
+  std::vector<std::int64_t> areas() const;
+  // Whether the background spreads into the classes: findObjects' test on its regions.
+  bool spreads() const;
+  // The pieces dropped as specks that findObjects counts: fewer than `minArea`
+  // pixels of other classes, at least `minArea` in all.
+  std::int64_t droppedSpecks(std::int64_t minArea) const;
+  // Throws unless the box of every region with at least `minArea` pixels of classes
+  // other than the speck classes is at most overlap - kMargin pixels each way.
+  void checkKept(std::int64_t minArea, std::size_t overlap) const;
+
+  // Labels the core of a tile into `labels` (CV_32S, the core's size) from the
+  // window `p` around it (the core with a frame of 1); returns the labels' count.
+  // `mask` gets 1 for a speck class's pixel kept, 2 for another class's.
+  static int labelCore(const Pixels& p, const Window& core, const Grid& g, const ClassTable& table,
+                       const std::vector<std::uint8_t>* speck, cv::Mat& mask, cv::Mat& labels);
+
+ private:
+  std::uint32_t find(std::uint32_t a) {
+    while (parent_[a] != a) a = parent_[a] = parent_[parent_[a]];
+    return a;
+  }
+  void unite(std::uint32_t a, std::uint32_t b) {
+    a = find(a), b = find(b);
+    if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+  }
+  void takeTile(const cv::Mat& labels, const cv::Mat& mask, int count, const Window& core,
+                const Grid& g);
+
+  std::vector<std::uint32_t> parent_;
+  std::vector<Piece> pieces_;          // per label; once joined, the roots' are the regions'
+  std::vector<std::size_t> offsets_;   // per tile, row by row: its labels' first id less 1
+  std::vector<std::uint32_t> above_, here_, left_;  // labels along the edges
+  std::size_t rows_ = 0;
+};
+
+// A speck class's pixel stays where five or more of its eight neighbours (in the
+// image) are of the classes, as findObjects trims them.
+int WholeRegions::labelCore(const Pixels& p, const Window& core, const Grid& g,
+                            const ClassTable& table, const std::vector<std::uint8_t>* speck,
+                            cv::Mat& mask, cv::Mat& labels) {
+  mask.create(static_cast<int>(core.height), static_cast<int>(core.width), CV_8U);
+  const auto cls = [&](std::size_t x, std::size_t y) {
+    return table[p.samples[(y - p.at.y) * p.at.width + (x - p.at.x)]];
+  };
+  for (std::size_t y = core.y; y < core.y + core.height; ++y) {
+    std::uint8_t* m = mask.ptr<std::uint8_t>(static_cast<int>(y - core.y));
+    for (std::size_t x = core.x; x < core.x + core.width; ++x) {
+      const std::uint8_t k = cls(x, y);
+      std::uint8_t& out = m[x - core.x];
+      out = k == 0 ? 0 : 2;
+      if (k == 0 || speck == nullptr || (*speck)[k] == 0) continue;
+      int n = 0;
+      for (std::size_t yy = y > 0 ? y - 1 : 0; yy <= std::min(g.height - 1, y + 1); ++yy) {
+        for (std::size_t xx = x > 0 ? x - 1 : 0; xx <= std::min(g.width - 1, x + 1); ++xx) {
+          n += (xx != x || yy != y) && cls(xx, yy) != 0 ? 1 : 0;
+        }
+      }
+      out = n >= 5 ? 1 : 0;
+    }
+  }
+  return cv::connectedComponents(mask, labels, 8, CV_32S);
+}
+
+WholeRegions::WholeRegions(const TileSource& source, const Grid& g,
+                           const std::vector<std::int32_t>& levels,
+                           const std::vector<std::uint8_t>* speck) {
+  const ClassTable table = classTable(source, levels);
+  parent_.assign(1, 0);
+  pieces_.assign(1, Piece{});
+  rows_ = g.height;
+  above_.assign(g.width, 0);
+  here_.assign(g.width, 0);
+  Pixels p;
+  cv::Mat mask, labels;
+  for (std::size_t ty = 0; ty < g.rows(); ++ty) {
+    for (std::size_t tx = 0; tx < g.columns(); ++tx) {
+      const Window core = g.core(tx, ty);
+      readWindow(source, g.around(core, 1), p);
+      const int count = labelCore(p, core, g, table, speck, mask, labels);
+      offsets_.push_back(parent_.size() - 1);
+      const std::size_t ids = parent_.size() + static_cast<std::size_t>(count);
+      if (ids > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::invalid_argument("objects: too many regions for a tiled run");
+      }
+      takeTile(labels, mask, count, core, g);
+    }
+    std::swap(above_, here_);
+  }
+  for (std::uint32_t id = 1; id < parent_.size(); ++id) {
+    const std::uint32_t root = find(id);
+    if (root == id) continue;
+    Piece& r = pieces_[root];
+    const Piece& q = pieces_[id];
+    r.area += q.area;
+    r.solid += q.solid;
+    r.first = std::min(r.first, q.first);
+    r.x0 = std::min(r.x0, q.x0), r.y0 = std::min(r.y0, q.y0);
+    r.x1 = std::max(r.x1, q.x1), r.y1 = std::max(r.y1, q.y1);
+  }
+}
+
+// The pieces of a tile's labels and their joins to the labels left of the core and
+// above it (the pixel's three neighbours across each edge).
+void WholeRegions::takeTile(const cv::Mat& labels, const cv::Mat& mask, int count,
+                            const Window& core, const Grid& g) {
+  const auto base = static_cast<std::uint32_t>(parent_.size() - 1);
+  for (int l = 1; l < count; ++l) parent_.push_back(base + static_cast<std::uint32_t>(l));
+  pieces_.resize(parent_.size());
+  const auto id = [&](std::size_t x, std::size_t y) {
+    const std::int32_t l = labels.ptr<std::int32_t>(static_cast<int>(y))[x];
+    return l == 0 ? 0u : base + static_cast<std::uint32_t>(l);
+  };
+  for (std::size_t y = 0; y < core.height; ++y) {
+    for (std::size_t x = 0; x < core.width; ++x) {
+      const std::uint32_t a = id(x, y);
+      if (a == 0) continue;
+      Piece& q = pieces_[a];
+      const std::size_t ix = core.x + x, iy = core.y + y;
+      q.first = std::min(q.first, keyOf(ix / 2, iy / 2));
+      ++q.area;
+      q.solid += mask.ptr<std::uint8_t>(static_cast<int>(y))[x] == 2 ? 1 : 0;
+      q.x0 = std::min(q.x0, ix), q.y0 = std::min(q.y0, iy);
+      q.x1 = std::max(q.x1, ix + 1), q.y1 = std::max(q.y1, iy + 1);
+      for (std::size_t d = 0; d < 3 && x == 0 && core.x > 0; ++d) {
+        const bool in = y + d >= 1 && y + d - 1 < core.height;
+        if (in && left_[y + d - 1] != 0) unite(a, left_[y + d - 1]);
+      }
+      for (std::size_t d = 0; d < 3 && y == 0 && core.y > 0; ++d) {
+        const bool in = ix + d >= 1 && ix + d - 1 < g.width;
+        if (in && above_[ix + d - 1] != 0) unite(a, above_[ix + d - 1]);
+      }
+    }
+  }
+  left_.assign(core.height, 0);
+  for (std::size_t y = 0; y < core.height; ++y) left_[y] = id(core.width - 1, y);
+  for (std::size_t x = 0; x < core.width; ++x) here_[core.x + x] = id(x, core.height - 1);
+}
+
+std::vector<std::int64_t> WholeRegions::areas() const {
+  std::vector<std::int64_t> out;
+  for (std::uint32_t id = 1; id < parent_.size(); ++id) {
+    if (parent_[id] == id) out.push_back(pieces_[id].area);
+  }
+  return out;
+}
+
+bool WholeRegions::spreads() const {
+  std::int64_t total = 0;
+  const Piece* largest = &pieces_.front();
+  for (std::uint32_t id = 1; id < parent_.size(); ++id) {
+    if (parent_[id] != id) continue;
+    const Piece& r = pieces_[id];
+    total += r.area;
+    // Of regions alike in area, findObjects takes the one of the first label.
+    const bool first = r.area == largest->area && r.first < largest->first;
+    if (r.area > largest->area || first) largest = &r;
+  }
+  if (largest->area == 0) return false;
+  const std::size_t w = largest->x1 - largest->x0, h = largest->y1 - largest->y0;
+  const std::size_t cols = above_.size();
+  const bool edge =
+      largest->x0 == 0 || largest->y0 == 0 || largest->x1 == cols || largest->y1 == rows_;
+  return edge && (2 * w >= cols || 2 * h >= rows_) && 4 * largest->area >= total;
+}
+
+std::int64_t WholeRegions::droppedSpecks(std::int64_t minArea) const {
+  std::int64_t n = 0;
+  for (std::uint32_t id = 1; id < parent_.size(); ++id) {
+    const Piece& r = pieces_[id];
+    n += parent_[id] == id && r.solid < minArea && r.area >= minArea ? 1 : 0;
+  }
+  return n;
+}
+
+// A piece kept is decided on in the window that owns it, as in the whole run only
+// when it lies whole inside, with the margin the trim reads around it.
+void WholeRegions::checkKept(std::int64_t minArea, std::size_t overlap) const {
+  const std::size_t most = overlap - kMargin;
+  for (std::uint32_t id = 1; id < parent_.size(); ++id) {
+    const Piece& r = pieces_[id];
+    if (parent_[id] != id || r.solid < minArea || (r.x1 - r.x0 <= most && r.y1 - r.y0 <= most)) {
+      continue;
+    }
+    throw std::invalid_argument("objects: a region at (" + std::to_string(r.x0) + ", " +
+                                std::to_string(r.y0) + ") reaches past the tiles' overlap of " +
+                                std::to_string(overlap) + " pixels (its box at most " +
+                                std::to_string(most) + "); a larger overlap is needed");
+  }
+}
+
+// The minimum area from the data, from the regions' areas, as findObjects takes it.
+std::int64_t minAreaFrom(std::vector<std::int64_t> areas) {
+  std::sort(areas.begin(), areas.end());
+  std::int64_t total = 0, below = 0, reference = 0;
+  for (const std::int64_t a : areas) total += a >= kDefaultMinArea ? a : 0;
+  for (const std::int64_t a : areas) {
+    if (a < kDefaultMinArea) continue;
+    below += a;
+    if (2 * below >= total) {
+      reference = a;
+      break;
+    }
+  }
+  const double fraction = kMinAreaFraction * static_cast<double>(reference);
+  return std::max(kDefaultMinArea, static_cast<std::int64_t>(std::llround(fraction)));
+}
+
+// Per class, the pixels in regions of at least `minArea` pixels and those of them
+// interior (the pixel and its eight neighbours of the classes, off the image's edge).
+void countLarge(const TileSource& source, const Grid& g, const ClassTable& table,
+                WholeRegions& regions, std::int64_t minArea, std::vector<std::int64_t>& large,
+                std::vector<std::int64_t>& core) {
+  Pixels p;
+  cv::Mat mask, labels;
+  std::size_t tile = 0;
+  for (std::size_t ty = 0; ty < g.rows(); ++ty) {
+    for (std::size_t tx = 0; tx < g.columns(); ++tx, ++tile) {
+      const Window c = g.core(tx, ty);
+      readWindow(source, g.around(c, 1), p);
+      WholeRegions::labelCore(p, c, g, table, nullptr, mask, labels);
+      const auto cls = [&](std::size_t x, std::size_t y) {
+        return table[p.samples[(y - p.at.y) * p.at.width + (x - p.at.x)]];
+      };
+      for (std::size_t y = 0; y < c.height; ++y) {
+        const std::int32_t* row = labels.ptr<std::int32_t>(static_cast<int>(y));
+        for (std::size_t x = 0; x < c.width; ++x) {
+          if (row[x] == 0 || regions.region(regions.rootOf(tile, row[x])).area < minArea) continue;
+          const std::size_t ix = c.x + x, iy = c.y + y;
+          const std::uint8_t k = cls(ix, iy);
+          ++large[k];
+          if (ix == 0 || iy == 0 || ix + 1 == g.width || iy + 1 == g.height) continue;
+          bool in = true;
+          for (std::size_t yy = iy - 1; yy <= iy + 1 && in; ++yy) {
+            for (std::size_t xx = ix - 1; xx <= ix + 1 && in; ++xx) in = cls(xx, yy) != 0;
+          }
+          core[k] += in ? 1 : 0;
+        }
+      }
+    }
+  }
+}
+
+// The regions dropped as specks, counted on the whole map: a window holds only part
+// of a net of threads larger than the overlap, which it drops all the same (a part
+// holds no more of the other classes than the whole), but whose size it cannot tell.
+// Throws when a region kept does not fit the overlap.
+std::int64_t specksDropped(const TileSource& source, const Grid& g,
+                           const std::vector<std::int32_t>& levels, const Objects& out) {
+  if (out.speckLevels.empty()) return 0;
+  std::vector<std::uint8_t> speck(levels.size() + 1, 0);
+  for (std::size_t k = 1; k <= levels.size(); ++k) {
+    const auto& s = out.speckLevels;
+    speck[k] = std::find(s.begin(), s.end(), levels[k - 1]) != s.end() ? 1 : 0;
+  }
+  const WholeRegions pieces(source, g, levels, &speck);
+  pieces.checkKept(out.minArea, g.overlap);
+  return pieces.droppedSpecks(out.minArea);
+}
+
+// What findObjects decides on the whole map's regions under `auto`: while the
+// background spreads into the side, its class next to the background joins it (and
+// when the whole side goes, the other side is taken the same way); then the minimum
+// area from the data and the speck classes, threads of noise among them. Sets them
+// in `out` and returns the classes left.
+Choice autoDecision(const TileSource& source, const Grid& g, const LevelCounts& counts,
+                    Choice choice, const Options& options, Objects& out) {
+  auto regions = std::make_unique<WholeRegions>(source, g, choice.levels);
+  bool turned = false;
+  while (!choice.levels.empty() && regions->spreads()) {
+    const auto nearest = choice.name == "darker" ? choice.levels.end() - 1 : choice.levels.begin();
+    out.backgroundLevels.push_back(*nearest);
+    choice.levels.erase(nearest);
+    if (choice.levels.empty() && !turned) {
+      turned = true;
+      Options other;
+      other.side = choice.name == "darker" ? Side::Brighter : Side::Darker;
+      Choice opposite = chooseLevels(counts, other);
+      if (opposite.levels.size() <= kMaxObjectClasses) choice = std::move(opposite);
+    }
+    regions = std::make_unique<WholeRegions>(source, g, choice.levels);
+  }
+  std::sort(out.backgroundLevels.begin(), out.backgroundLevels.end());
+  out.choice = choice.name;
+  out.minArea = options.minArea ? *options.minArea : minAreaFrom(regions->areas());
+  const std::size_t classes = choice.levels.size();
+  std::vector<std::int64_t> large(classes + 1, 0), core(classes + 1, 0);
+  if (classes > 0) {
+    const ClassTable table = classTable(source, choice.levels);
+    countLarge(source, g, table, *regions, out.minArea, large, core);
+  }
+  const bool solid = !options.minArea;
+  for (std::size_t k = 1; k <= classes; ++k) {
+    std::int64_t total = 0;
+    for (const auto& [level, n] : counts) total += level == choice.levels[k - 1] ? n : 0;
+    const bool few = 2 * large[k] < total || (solid && 10 * core[k] < large[k]);
+    (total > 0 && few ? out.speckLevels : out.levels).push_back(choice.levels[k - 1]);
+  }
+  out.droppedSpecks = specksDropped(source, g, choice.levels, out);
+  return choice;
+}
+
 // What a pass takes of every window: the window's result and the starts of its
 // objects; the window's core and frame.
 using Visit = std::function<void(const Objects&, const std::vector<Start>&, const Pixels&, const Window&)>;
@@ -299,8 +647,11 @@ void regionsToSplit(const TileSource& source, const Grid& g, const Options& opti
 // The last pass: the objects, a row of tiles at a time, and their labels.
 class Labeller {
  public:
-  Labeller(const Grid& g, const Options& options, Objects& out, const LabelSink& sink)
-      : g_(g), options_(options), out_(out), sink_(sink) {}
+  // With `countSpecks`, the specks the windows drop are counted by the tiles that
+  // own them; without, they are counted already.
+  Labeller(const Grid& g, const Options& options, Objects& out, const LabelSink& sink,
+           bool countSpecks)
+      : g_(g), options_(options), out_(out), sink_(sink), countSpecks_(countSpecks) {}
 
   void row(const TileSource& source, const Forced& f, std::size_t ty) {
     strip_.assign(g_.width * g_.core(0, ty).height, 0);
@@ -325,6 +676,7 @@ class Labeller {
   const Options& options_;
   Objects& out_;
   const LabelSink& sink_;
+  bool countSpecks_;
   std::vector<std::uint32_t> strip_;  // per pixel of the row of tiles: an index into keys_
   std::vector<std::uint64_t> keys_;   // the start of each object seen in the row
   std::vector<std::pair<std::uint64_t, Object>> owned_;
@@ -356,7 +708,7 @@ void Labeller::take(const Objects& found, const std::vector<Start>& starts, cons
                static_cast<std::size_t>(o.bboxY + o.bboxHeight) == g_.height;
     owned_.emplace_back(keys_.back(), o);
   }
-  out_.droppedSpecks += found.droppedSpecks;
+  if (countSpecks_) out_.droppedSpecks += found.droppedSpecks;
   const std::size_t top = g_.core(0, core.y / g_.tile).y;
   for (std::size_t y = core.y; y < core.y + core.height; ++y) {
     const std::uint32_t* from = found.labels.data() + (y - at.y) * at.width + (core.x - at.x);
@@ -431,26 +783,37 @@ Objects findObjectsTiled(const TileSource& source, const Options& options, const
     return out;
   }
   const LevelStats st = levelStats(source, g);
-  const Choice choice = wholeChoice(st, options);
+  Choice choice = wholeChoice(st, options);
   out.choice = choice.name;
   out.background = choice.background;
   if (choice.levels.size() > kMaxObjectClasses) {
     throw std::invalid_argument("objects: " + std::to_string(choice.levels.size()) + " classes chosen, at most " +
                                 std::to_string(kMaxObjectClasses));
   }
+  // Under auto the whole map's regions decide the classes left and the speck classes;
+  // a region of the classes the background takes is never labelled in a window.
+  const bool decided =
+      !choice.levels.empty() && options.levels.empty() && options.side == Side::Auto;
+  if (decided) choice = autoDecision(source, g, st.counts, choice, options, out);
   if (choice.levels.empty()) {
     out.levels = choice.levels;
+    // Classes the background took all of were labelled, and the split's figures
+    // come from their no regions, as on the whole map.
+    if (decided && options.split) {
+      out.splitHeight = options.splitHeight ? *options.splitHeight : defaultSplitHeight({});
+      out.minDistance = options.minDistance.value_or(0);
+    }
     detail::countClasses(out);
     emptyLabels(g, sink);
     return out;
   }
-  regionStats(source, g, options, choice, st.counts, out);
+  if (!decided) regionStats(source, g, options, choice, st.counts, out);
   Forced f;
   f.choice = choice;
   f.speckLevels = out.speckLevels;
   if (options.split) regionsToSplit(source, g, options, f, out);
   f.keepSmall = true;
-  Labeller labeller(g, options, out, sink);
+  Labeller labeller(g, options, out, sink, !decided);
   for (std::size_t ty = 0; ty < g.rows(); ++ty) labeller.row(source, f, ty);
   detail::countClasses(out);
   return out;

@@ -56,11 +56,14 @@ using LabelSink = std::function<void(std::size_t y, std::size_t rows, const std:
 // a layout whose tile is under 16 pixels or whose overlap is under 4 or over the
 // tile, and when a region of the chosen classes is not inside the overlap (its box
 // reaches further than overlap - 2 pixels, or a region the statistics need is not
-// whole in any tile's frame), naming its place.
+// whole in any tile's frame), naming its place. Under `auto` the classes the
+// background takes are decided on the whole map's regions, of any size, and are no
+// refusal.
 //
 // Memory: a tile with its frame at a time as findObjects holds it (about 11 bytes a
 // pixel of (tile + 2 overlap)^2), a row of tiles' labels (4 bytes a pixel of
-// tile x width) and about 150 bytes an object.
+// tile x width) and about 150 bytes an object; under `auto` also about 60 bytes a
+// piece of a region in a tile, for every piece of the map.
 Objects findObjectsTiled(const TileSource& source, const Options& options, const TileLayout& layout,
                          const LabelSink& sink);
 

@@ -2,11 +2,12 @@
 // same map found whole. The input draws a map of random shapes (or raw pixels), the
 // options and a tile layout within the documented bounds; the tiled run must give the
 // whole run's objects.csv byte for byte, its labels, choice, levels, speck levels,
-// minimum area, split height and dropped counts. It may refuse only where a region of
-// the chosen classes has a box wider or taller than the overlap less 2 pixels (the
-// regions checked are those of all chosen classes' pixels together, 8-connected:
-// every region the run labels lies inside one), and must refuse whatever the whole
-// run refuses.
+// minimum area, split height, dropped counts and the levels the background takes. It
+// may refuse only where a region of the classes left to the objects (those of the
+// whole run's levels and speck levels) has a box wider or taller than the overlap
+// less 2 pixels (the regions checked are those of all these classes' pixels together,
+// 8-connected: every region the run labels lies inside one), and must refuse
+// whatever the whole run refuses.
 //
 // Input layout (missing bytes read as 0):
 //   byte 0     width - 1 (0..159); byte 1 height - 1 (0..159)
@@ -16,7 +17,11 @@
 //              a gray image of their own, grays with 16-bit samples)
 //   byte 3     min-area: 0 from the data, else byte - 1
 //   byte 4     tile - 16 (16..111); byte 5 the overlap: 4 + byte % (tile - 3)
-//   byte 6     bit 0 raw pixels (a level a byte) instead of shapes; bit 1 min-distance 2
+//   byte 6     bit 0 raw pixels (a level a byte) instead of shapes; bit 1 min-distance 2;
+//              bit 2 a band from edge to edge under the shapes, next to the background
+//              on its brighter (bit 3 clear) or darker side, along the top (bit 4
+//              clear) or the left edge, with a rim of the class beyond along the edge
+//              (bit 5): a background the objects' side spreads into
 //   then       shapes of 4 bytes: kind (disc or rectangle) and gray, x, y, size
 #include <algorithm>
 #include <array>
@@ -48,7 +53,23 @@ struct Scene {
   }
 };
 
-Scene draw(histseg::fuzz::Bytes& in, std::size_t width, std::size_t height, bool raw, int source) {
+// A band across the map along its top or left edge, a quarter of the map deep, in
+// the class next to the background's (gray 200) on one side; with a rim, its outer
+// half in the class beyond on the darker side.
+void band(Scene& s, std::uint8_t more, std::uint8_t near, std::uint8_t beyond) {
+  const bool left = (more & 16) != 0;
+  const std::size_t depth = (left ? s.width : s.height) / 4 + 1;
+  for (std::size_t y = 0; y < s.height; ++y) {
+    for (std::size_t x = 0; x < s.width; ++x) {
+      const std::size_t d = left ? x : y;
+      if (d < depth) s.gray[y * s.width + x] = (more & 32) != 0 && 2 * d < depth ? beyond : near;
+    }
+  }
+}
+
+Scene draw(histseg::fuzz::Bytes& in, std::size_t width, std::size_t height, std::uint8_t more,
+           int source) {
+  const bool raw = (more & 1) != 0;
   Scene s;
   s.width = width, s.height = height, s.source = source;
   // Grays map onto five levels; a levels source takes the levels themselves.
@@ -58,6 +79,10 @@ Scene draw(histseg::fuzz::Bytes& in, std::size_t width, std::size_t height, bool
     return source == 1 || source == 2 ? static_cast<std::uint8_t>(s.levels[g]) : g;
   };
   s.gray.assign(width * height, value(4));
+  if ((more & 4) != 0) {
+    const bool darker = (more & 8) != 0;
+    band(s, more, darker ? value(2) : value(5), darker ? value(1) : value(5));
+  }
   if (raw) {
     for (std::uint8_t& v : s.gray) v = value(in.byte());
   } else {
@@ -174,6 +199,7 @@ void same(const ob::Objects& a, const ob::Objects& b) {
                      b.background);
   HISTSEG_FUZZ_CHECK(a.levels == b.levels && a.speckLevels == b.speckLevels,
                      "levels or speck levels differ");
+  HISTSEG_FUZZ_CHECK(a.backgroundLevels == b.backgroundLevels, "background levels differ");
   HISTSEG_FUZZ_CHECK(a.minArea == b.minArea, "min area %lld against %lld",
                      static_cast<long long>(a.minArea), static_cast<long long>(b.minArea));
   HISTSEG_FUZZ_CHECK(a.splitHeight == b.splitHeight, "split height %g against %g", a.splitHeight,
@@ -236,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t tile = 16 + in.byte() % 96;
   const std::size_t overlap = 4 + in.byte() % (tile - 3);
   const std::uint8_t more = in.byte();
-  const Scene s = draw(in, width, height, (more & 1) != 0, (flags >> 6) & 3);
+  const Scene s = draw(in, width, height, more, (flags >> 6) & 3);
   const ob::Options options = optionsOf(flags, minArea, more, s);
   ob::Objects expected;
   try {

@@ -24,7 +24,10 @@ namespace {
 
 using testing::labelAt;
 using testing::pixelsOf;
+using testing::lumenAcrossTissue;
+using testing::noiseField;
 using testing::Scene;
+using testing::shadedCoins;
 
 const double kSqrt2 = std::numbers::sqrt2;
 
@@ -660,11 +663,7 @@ TEST(Objects, AShadedBackgroundIsNoObject) {
   // along the top and a rim of 75 inside it, running into the first row of coins
   // (100, r = 12, five rows of three). The band and rim join the background; every
   // coin is an object of its own, whole.
-  Scene s(240, 170, 25);
-  s.rect(0, 0, 240, 36, 50).rect(0, 0, 240, 20, 75);
-  for (long row = 0; row < 3; ++row) {
-    for (long col = 0; col < 5; ++col) s.disc(24 + 48 * col, 30 + 52 * row, 12, 100);
-  }
+  const Scene s = shadedCoins();
   const std::int64_t coin = s.count(100) / 15;
   for (const bool split : {false, true}) {
     Options o;
@@ -698,13 +697,7 @@ TEST(Objects, AFieldOfNoiseGivesNoObject) {
     std::vector<std::int32_t> background;
   };
   for (const Case& c : {Case{26, 115, 220, {50}}, Case{30, 80, 200, {}}, Case{40, 100, 200, {}}}) {
-    Scene s(256, 192, 75);
-    std::uint32_t state = 777;
-    for (std::int32_t& v : s.map) {
-      state = state * 1664525u + 1013904223u;
-      const std::uint32_t r = state >> 24;
-      v = r < c.p25 ? 25 : r < c.p50 ? 50 : r < c.p75 ? 75 : 100;
-    }
+    const Scene s = noiseField(c.p25, c.p50, c.p75);
     for (const std::int32_t level : {25, 50, 100}) ASSERT_GT(s.count(75), s.count(level));
     Options o;
     o.split = true;
@@ -720,12 +713,7 @@ TEST(Objects, ABrightLumenAcrossTissueLeavesItsNucleiTheObjects) {
   // that its pixels are more often interior than the small dark nuclei's (25, r = 5,
   // four rows of six). The lumen spreads the background over the brighter side, and
   // the nuclei on the darker side are the objects, each whole.
-  Scene s(240, 200, 75);
-  s.rect(0, 80, 240, 60, 100);
-  for (long row = 0; row < 4; ++row) {
-    const long y = row < 2 ? 20 + 30 * row : 155 + 30 * row - 60;
-    for (long col = 0; col < 6; ++col) s.disc(20 + 40 * col, y, 5, 25);
-  }
+  const Scene s = lumenAcrossTissue();
   const std::int64_t nucleus = s.count(25) / 24;
   for (const bool split : {false, true}) {
     Options o;

@@ -104,4 +104,42 @@ inline std::int64_t pixelsOf(const Objects& found, std::uint32_t id) {
   return n;
 }
 
+// Coins on an unevenly lit background (25): its brighter part is a band of 50 along
+// the top and a rim of 75 inside it, running into the first row of coins (100,
+// r = 12, five rows of three).
+inline Scene shadedCoins() {
+  Scene s(240, 170, 25);
+  s.rect(0, 0, 240, 36, 50).rect(0, 0, 240, 20, 75);
+  for (long row = 0; row < 3; ++row) {
+    for (long col = 0; col < 5; ++col) s.disc(24 + 48 * col, 30 + 52 * row, 12, 100);
+  }
+  return s;
+}
+
+// Pure noise over four classes on a fixed pseudo-random pattern: a pixel is 25 below
+// p25 of 256, 50 below p50, 75 (the background) below p75, 100 above.
+inline Scene noiseField(std::uint32_t p25, std::uint32_t p50, std::uint32_t p75) {
+  Scene s(256, 192, 75);
+  std::uint32_t state = 777;
+  for (std::int32_t& v : s.map) {
+    state = state * 1664525u + 1013904223u;
+    const std::uint32_t r = state >> 24;
+    v = r < p25 ? 25 : r < p50 ? 50 : r < p75 ? 75 : 100;
+  }
+  return s;
+}
+
+// Tissue (75) with a bright lumen (100) across it from edge to edge, wide enough
+// that its pixels are more often interior than the small dark nuclei's (25, r = 5,
+// four rows of six).
+inline Scene lumenAcrossTissue() {
+  Scene s(240, 200, 75);
+  s.rect(0, 80, 240, 60, 100);
+  for (long row = 0; row < 4; ++row) {
+    const long y = row < 2 ? 20 + 30 * row : 155 + 30 * row - 60;
+    for (long col = 0; col < 6; ++col) s.disc(20 + 40 * col, y, 5, 25);
+  }
+  return s;
+}
+
 }  // namespace histseg::objects::testing

@@ -14,6 +14,7 @@
 
 #include "objects/objects.hpp"
 #include "objects/tiled.hpp"
+#include "scenes.hpp"
 
 namespace histseg::objects {
 namespace {
@@ -74,18 +75,39 @@ TileSource sourceOf(const Smear& s, std::size_t* reads = nullptr) {
   return source;
 }
 
-Objects tiled(const Smear& s, const Options& options, const TileLayout& layout) {
+// A drawn class map (levels under 256) as 8-bit samples that are the levels.
+TileSource sourceOf(const testing::Scene& s) {
+  TileSource source;
+  source.width = s.width;
+  source.height = s.height;
+  source.read = [&s](const Window& w, std::vector<std::uint8_t>& samples,
+                     std::vector<std::uint8_t>&, std::vector<std::uint16_t>&) {
+    samples.resize(w.width * w.height);
+    for (std::size_t y = 0; y < w.height; ++y) {
+      for (std::size_t x = 0; x < w.width; ++x) {
+        samples[y * w.width + x] = static_cast<std::uint8_t>(s.map[(w.y + y) * s.width + w.x + x]);
+      }
+    }
+  };
+  return source;
+}
+
+Objects tiledRun(const TileSource& source, const Options& options, const TileLayout& layout) {
   std::vector<std::uint32_t> labels;
   std::size_t next = 0;
-  Objects found = findObjectsTiled(sourceOf(s), options, layout,
+  Objects found = findObjectsTiled(source, options, layout,
                                    [&](std::size_t y, std::size_t rows, const std::uint32_t* l) {
                                      EXPECT_EQ(y, next);
                                      next = y + rows;
-                                     labels.insert(labels.end(), l, l + rows * s.width);
+                                     labels.insert(labels.end(), l, l + rows * source.width);
                                    });
-  EXPECT_EQ(next, s.height);
+  EXPECT_EQ(next, source.height);
   found.labels = std::move(labels);
   return found;
+}
+
+Objects tiled(const Smear& s, const Options& options, const TileLayout& layout) {
+  return tiledRun(sourceOf(s), options, layout);
 }
 
 Objects whole(const Smear& s, const Options& options) {
@@ -96,6 +118,7 @@ Objects whole(const Smear& s, const Options& options) {
 void expectSame(const Objects& a, const Objects& b) {
   EXPECT_EQ(a.choice, b.choice);
   EXPECT_EQ(a.background, b.background);
+  EXPECT_EQ(a.backgroundLevels, b.backgroundLevels);
   EXPECT_EQ(a.levels, b.levels);
   EXPECT_EQ(a.speckLevels, b.speckLevels);
   EXPECT_EQ(a.minArea, b.minArea);
@@ -225,6 +248,65 @@ TEST(TiledObjects, PictureFromTheRowsEqualsTheWholeRunsPicture) {
     EXPECT_TRUE(got.outline == expected.outline);
     const auto outlined = [](std::int32_t v) { return v != 0; };
     EXPECT_GT(std::count_if(got.outline.begin(), got.outline.end(), outlined), 100);
+  }
+}
+
+// Under auto the whole map decides, whatever the tiles: the background spreads into
+// the side (a shaded band along the top, a net of noise), or takes a whole side and
+// leaves the other (a lumen across tissue, whose nuclei are the objects), and
+// threads of noise are speck classes. The regions the background takes reach far
+// past the overlap and are no refusal.
+TEST(TiledObjects, AutoDecidesOnTheWholeMapAsTheUntiledRun) {
+  struct SceneCase {
+    const char* name;
+    testing::Scene scene;
+    std::vector<std::int32_t> background;
+    std::size_t objects;
+    std::int64_t specks;  // regions dropped as specks
+    std::vector<TileLayout> layouts;
+  };
+  // Bands from edge to edge on either side of the background: both sides go, and
+  // what is left is no class at all.
+  testing::Scene bands(150, 100, 75);
+  bands.rect(0, 0, 150, 30, 100).rect(0, 70, 150, 30, 50);
+  // A U of 125 two pixels thick (no interior pixel: a speck class), its legs rising
+  // into the first row of tiles, where the bottom that joins them is past the frame:
+  // one region dropped as a speck, not two.
+  testing::Scene u(100, 100, 75);
+  u.rect(20, 2, 2, 39, 125).rect(30, 2, 2, 39, 125).rect(20, 39, 12, 2, 125);
+  // Two regions of 10 pixels: a line from the left edge across half the width, and
+  // a bar along the top edge that starts first in rows but not in the labelling's
+  // order (2 x 2 blocks, two rows at a time). The line, labelled first, decides.
+  testing::Scene tie(20, 10, 75);
+  tie.rect(0, 1, 10, 1, 100).rect(13, 0, 5, 2, 100);
+  // Objects up to 25 pixels wide; the noise's threads, dropped as specks, reach far
+  // past overlaps of a few pixels.
+  const std::vector<TileLayout> wide = {{32, 32}, {48, 30}, {64, 40}};
+  const std::vector<TileLayout> narrow = {{16, 6}, {20, 10}, {32, 32}};
+  const std::vector<SceneCase> scenes = {
+      {"shaded coins", testing::shadedCoins(), {50, 75}, 15, 0, wide},
+      {"dense noise", testing::noiseField(26, 115, 220), {50}, 0, 0, narrow},
+      {"sparse noise", testing::noiseField(30, 80, 200), {}, 0, 5, narrow},
+      {"noise", testing::noiseField(40, 100, 200), {}, 0, 0, narrow},
+      {"lumen across tissue", testing::lumenAcrossTissue(), {100}, 24, 0, wide},
+      {"bands on both sides", bands, {50, 100}, 0, 0, wide},
+      {"a U of threads", u, {}, 0, 1, narrow},
+      {"a tie in area", tie, {100}, 0, 0, {{16, 4}, {16, 16}}},
+  };
+  for (const SceneCase& c : scenes) {
+    for (const bool split : {false, true}) {
+      Options o;
+      o.split = split;
+      const Objects expected = findObjects(c.scene.view(), o);
+      ASSERT_EQ(expected.backgroundLevels, c.background) << c.name;
+      ASSERT_EQ(expected.objects.size(), c.objects) << c.name;
+      ASSERT_EQ(expected.droppedSpecks, c.specks) << c.name;
+      for (const TileLayout& layout : c.layouts) {
+        SCOPED_TRACE(std::string(c.name) + (split ? ", split" : "") + ", tiles of " +
+                     std::to_string(layout.tile) + " + " + std::to_string(layout.overlap));
+        expectSame(tiledRun(sourceOf(c.scene), o, layout), expected);
+      }
+    }
   }
 }
 
