@@ -468,10 +468,9 @@ bool backgroundSpreads(const std::vector<Region>& regions, int cols, int rows) {
 // such as the bright lumen and glass around tissue whose nuclei are the darker side.
 std::vector<Region> labelSide(const ClassMapView& view, const detail::LevelCounts& counts,
                               cv::Mat& index, cv::Mat& labels, detail::Choice& choice,
-                              Objects& out) {
+                              bool& turned, Objects& out) {
   std::vector<Region> regions =
       gatherRegions(labels, cv::connectedComponents(index, labels, 8, CV_32S), nullptr, nullptr);
-  bool turned = false;
   while (!choice.levels.empty() && backgroundSpreads(regions, index.cols, index.rows)) {
     const auto nearest = choice.name == "darker" ? choice.levels.end() - 1 : choice.levels.begin();
     out.backgroundLevels.push_back(*nearest);
@@ -490,13 +489,33 @@ std::vector<Region> labelSide(const ClassMapView& view, const detail::LevelCount
   return regions;
 }
 
+// Whether every class of a side (flags by class index, from 1) is a speck class.
+bool onlySpecks(const std::vector<std::uint8_t>& speck) {
+  return speck.size() > 1 && std::all_of(speck.begin() + 1, speck.end(), [](std::uint8_t f) { return f != 0; });
+}
+
+// Gives the background every class of `choice` and makes `choice` the other side's
+// classes; false (nothing changed) when the other side has none or too many.
+bool turnSide(const detail::LevelCounts& counts, detail::Choice& choice, Objects& out) {
+  Options other;
+  other.side = choice.name == "darker" ? Side::Brighter : Side::Darker;
+  detail::Choice opposite = detail::chooseLevels(counts, other);
+  if (opposite.levels.empty() || opposite.levels.size() > kMaxObjectClasses) return false;
+  out.backgroundLevels.insert(out.backgroundLevels.end(), choice.levels.begin(), choice.levels.end());
+  std::sort(out.backgroundLevels.begin(), out.backgroundLevels.end());
+  choice = std::move(opposite);
+  return true;
+}
+
 Labelled labelRegions(const ClassMapView& view, const detail::LevelCounts& counts,
                       cv::Mat& index, cv::Mat& labels, detail::Choice& choice,
                       const Options& options, const detail::Forced* forced, Objects& out) {
   Labelled l;
   const bool bySide = options.levels.empty();
-  if (bySide && options.side == Side::Auto && forced == nullptr) {
-    l.regions = labelSide(view, counts, index, labels, choice, out);
+  const bool autoSide = bySide && options.side == Side::Auto && forced == nullptr;
+  bool turned = false;
+  if (autoSide) {
+    l.regions = labelSide(view, counts, index, labels, choice, turned, out);
     out.choice = choice.name;
   } else if (!bySide && choice.levels.size() > 1 && !options.join) {
     const int count = cv::connectedComponents(index, labels, 8, CV_32S);
@@ -505,7 +524,7 @@ Labelled labelRegions(const ClassMapView& view, const detail::LevelCounts& count
   } else {
     l.regions = gatherRegions(labels, cv::connectedComponents(index, labels, 8, CV_32S), nullptr, nullptr);
   }
-  const std::size_t classes = choice.levels.size();
+  std::size_t classes = choice.levels.size();
   if (l.classOf.empty()) l.classOf.assign(l.regions.size(), classes == 1 ? 1 : -1);
   out.minArea = options.minArea ? *options.minArea : minAreaOf(l.regions);
   std::vector<std::uint8_t> speck(classes + 1, 0);
@@ -520,6 +539,18 @@ Labelled labelRegions(const ClassMapView& view, const detail::LevelCounts& count
     }
   } else if (bySide) {
     speck = speckClasses(index, labels, l.regions, classes, out.minArea, judge && !options.minArea);
+  }
+  if (autoSide && !turned && onlySpecks(speck) && turnSide(counts, choice, out)) {
+    // The side's classes are all specks, the noisy tail of the background (glass
+    // around tissue): the other side is sought, as when the side spreads wholly.
+    turned = true;
+    detail::writeClassIndex(view, choice.levels, index.ptr<std::uint8_t>());
+    l.regions = labelSide(view, counts, index, labels, choice, turned, out);
+    out.choice = choice.name;
+    classes = choice.levels.size();
+    l.classOf.assign(l.regions.size(), classes == 1 ? 1 : -1);
+    out.minArea = options.minArea ? *options.minArea : minAreaOf(l.regions);
+    speck = speckClasses(index, labels, l.regions, classes, out.minArea, !options.minArea);
   }
   for (std::size_t k = 1; k <= classes; ++k) {
     (speck[k] != 0 ? out.speckLevels : out.levels).push_back(choice.levels[k - 1]);

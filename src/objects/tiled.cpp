@@ -492,15 +492,12 @@ std::int64_t specksDropped(const TileSource& source, const Grid& g,
   return pieces.droppedSpecks(out.minArea);
 }
 
-// What findObjects decides on the whole map's regions under `auto`: while the
-// background spreads into the side, its class next to the background joins it (and
-// when the whole side goes, the other side is taken the same way); then the minimum
-// area from the data and the speck classes, threads of noise among them. Sets them
-// in `out` and returns the classes left.
-Choice autoDecision(const TileSource& source, const Grid& g, const LevelCounts& counts,
-                    Choice choice, const Options& options, Objects& out) {
+// While the background spreads into the side, its class next to the background
+// joins it; when the whole side goes, the other side is taken the same way (once:
+// `turned`). Returns the regions of the classes left.
+std::unique_ptr<WholeRegions> spreadSide(const TileSource& source, const Grid& g, const LevelCounts& counts,
+                                         Choice& choice, bool& turned, Objects& out) {
   auto regions = std::make_unique<WholeRegions>(source, g, choice.levels);
-  bool turned = false;
   while (!choice.levels.empty() && regions->spreads()) {
     const auto nearest = choice.name == "darker" ? choice.levels.end() - 1 : choice.levels.begin();
     out.backgroundLevels.push_back(*nearest);
@@ -515,20 +512,58 @@ Choice autoDecision(const TileSource& source, const Grid& g, const LevelCounts& 
     regions = std::make_unique<WholeRegions>(source, g, choice.levels);
   }
   std::sort(out.backgroundLevels.begin(), out.backgroundLevels.end());
-  out.choice = choice.name;
-  out.minArea = options.minArea ? *options.minArea : minAreaFrom(regions->areas());
+  return regions;
+}
+
+// The minimum area from the data and, per class of `choice` (flags by class index,
+// from 1), whether it is a speck class: threads of noise among them.
+std::vector<std::uint8_t> speckFlags(const TileSource& source, const Grid& g, const LevelCounts& counts,
+                                     const Choice& choice, WholeRegions& regions,
+                                     const Options& options, Objects& out) {
+  out.minArea = options.minArea ? *options.minArea : minAreaFrom(regions.areas());
   const std::size_t classes = choice.levels.size();
   std::vector<std::int64_t> large(classes + 1, 0), core(classes + 1, 0);
   if (classes > 0) {
     const ClassTable table = classTable(source, choice.levels);
-    countLarge(source, g, table, *regions, out.minArea, large, core);
+    countLarge(source, g, table, regions, out.minArea, large, core);
   }
   const bool solid = !options.minArea;
+  std::vector<std::uint8_t> speck(classes + 1, 0);
   for (std::size_t k = 1; k <= classes; ++k) {
     std::int64_t total = 0;
     for (const auto& [level, n] : counts) total += level == choice.levels[k - 1] ? n : 0;
     const bool few = 2 * large[k] < total || (solid && 10 * core[k] < large[k]);
-    (total > 0 && few ? out.speckLevels : out.levels).push_back(choice.levels[k - 1]);
+    speck[k] = total > 0 && few ? 1 : 0;
+  }
+  return speck;
+}
+
+// What findObjects decides on the whole map's regions under `auto`: the background's
+// spread into the side, the minimum area from the data and the speck classes; a side
+// left with speck classes alone goes to the background too, and the other side is
+// taken. Sets them in `out` and returns the classes left.
+Choice autoDecision(const TileSource& source, const Grid& g, const LevelCounts& counts,
+                    Choice choice, const Options& options, Objects& out) {
+  bool turned = false;
+  auto regions = spreadSide(source, g, counts, choice, turned, out);
+  std::vector<std::uint8_t> speck = speckFlags(source, g, counts, choice, *regions, options, out);
+  const bool onlySpecks =
+      speck.size() > 1 && std::all_of(speck.begin() + 1, speck.end(), [](std::uint8_t f) { return f != 0; });
+  if (!turned && onlySpecks) {
+    Options other;
+    other.side = choice.name == "darker" ? Side::Brighter : Side::Darker;
+    Choice opposite = chooseLevels(counts, other);
+    if (!opposite.levels.empty() && opposite.levels.size() <= kMaxObjectClasses) {
+      out.backgroundLevels.insert(out.backgroundLevels.end(), choice.levels.begin(), choice.levels.end());
+      choice = std::move(opposite);
+      turned = true;
+      regions = spreadSide(source, g, counts, choice, turned, out);
+      speck = speckFlags(source, g, counts, choice, *regions, options, out);
+    }
+  }
+  out.choice = choice.name;
+  for (std::size_t k = 1; k <= choice.levels.size(); ++k) {
+    (speck[k] != 0 ? out.speckLevels : out.levels).push_back(choice.levels[k - 1]);
   }
   out.droppedSpecks = specksDropped(source, g, choice.levels, out);
   return choice;

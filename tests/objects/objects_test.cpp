@@ -691,12 +691,14 @@ TEST(Objects, AFieldOfNoiseGivesNoObject) {
   // background, ...): the darker side is a net spanning the image, and what is left
   // when its class next to the background joins the background is a scatter of
   // threads, some past the minimum area. Sparser, no side spans the image, and its
-  // threads are no objects either.
+  // threads are no objects either. A side of threads alone goes to the background,
+  // and the brighter side, threads too, gives none.
   struct Case {
     std::uint32_t p25, p50, p75;  // cumulative thresholds of 256
     std::vector<std::int32_t> background;
   };
-  for (const Case& c : {Case{26, 115, 220, {50}}, Case{30, 80, 200, {}}, Case{40, 100, 200, {}}}) {
+  for (const Case& c : {Case{26, 115, 220, {25, 50}}, Case{30, 80, 200, {25, 50}},
+                        Case{40, 100, 200, {25, 50}}}) {
     const Scene s = noiseField(c.p25, c.p50, c.p75);
     for (const std::int32_t level : {25, 50, 100}) ASSERT_GT(s.count(75), s.count(level));
     Options o;
@@ -712,20 +714,30 @@ TEST(Objects, ABrightLumenAcrossTissueLeavesItsNucleiTheObjects) {
   // Tissue (75) with a bright lumen (100) across it from edge to edge, wide enough
   // that its pixels are more often interior than the small dark nuclei's (25, r = 5,
   // four rows of six). The lumen spreads the background over the brighter side, and
-  // the nuclei on the darker side are the objects, each whole.
-  const Scene s = lumenAcrossTissue();
-  const std::int64_t nucleus = s.count(25) / 24;
-  for (const bool split : {false, true}) {
-    Options o;
-    o.split = split;
-    const Objects found = findObjects(s.view(), o);
-    EXPECT_EQ(found.choice, "darker");
-    EXPECT_EQ(found.backgroundLevels, std::vector<std::int32_t>{100});
-    EXPECT_EQ(found.levels, std::vector<std::int32_t>{25});
-    ASSERT_EQ(found.objects.size(), 24u) << "split " << split;
-    for (const Object& obj : found.objects) EXPECT_EQ(obj.area, nucleus) << "object " << obj.id;
-    expectConsistent(found);
+  // the nuclei on the darker side are the objects, each whole. As a noisy slide's
+  // glass, the band also holds a scattered brighter class: once the band's own class
+  // has joined the tissue that class is specks alone, and the side goes all the same.
+  const struct {
+    const char* name;
+    Scene scene;
+    std::vector<std::int32_t> background;
+  } cases[] = {{"lumen", lumenAcrossTissue(), {100}},
+               {"noisy glass", testing::noisyGlassAcrossTissue(), {100, 125}}};
+  for (const auto& c : cases) {
+    const std::int64_t nucleus = c.scene.count(25) / 24;
+    for (const bool split : {false, true}) {
+      Options o;
+      o.split = split;
+      const Objects found = findObjects(c.scene.view(), o);
+      EXPECT_EQ(found.choice, "darker") << c.name;
+      EXPECT_EQ(found.backgroundLevels, c.background) << c.name;
+      EXPECT_EQ(found.levels, std::vector<std::int32_t>{25}) << c.name;
+      ASSERT_EQ(found.objects.size(), 24u) << c.name << ", split " << split;
+      for (const Object& obj : found.objects) EXPECT_EQ(obj.area, nucleus) << "object " << obj.id;
+      expectConsistent(found);
+    }
   }
+  const Scene s = lumenAcrossTissue();
   // Asked for by name, the brighter side is the lumen, one object.
   Options brighter;
   brighter.side = Side::Brighter;

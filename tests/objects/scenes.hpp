@@ -142,4 +142,19 @@ inline Scene lumenAcrossTissue() {
   return s;
 }
 
+// The lumen across tissue as a noisy slide's glass draws it: one pixel of the band
+// in eight is of a brighter class (125), scattered, so that class is no more than
+// specks once the band's own class has joined the tissue.
+inline Scene noisyGlassAcrossTissue() {
+  Scene s = lumenAcrossTissue();
+  std::uint32_t state = 4242;
+  for (long y = 80; y < 140; ++y) {
+    for (long x = 0; x < 240; ++x) {
+      state = state * 1664525u + 1013904223u;
+      if ((state >> 29) == 0) s.map[static_cast<std::size_t>(y * 240 + x)] = 125;
+    }
+  }
+  return s;
+}
+
 }  // namespace histseg::objects::testing

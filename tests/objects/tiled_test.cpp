@@ -285,10 +285,11 @@ TEST(TiledObjects, AutoDecidesOnTheWholeMapAsTheUntiledRun) {
   const std::vector<TileLayout> narrow = {{16, 6}, {20, 10}, {32, 32}};
   const std::vector<SceneCase> scenes = {
       {"shaded coins", testing::shadedCoins(), {50, 75}, 15, 0, wide},
-      {"dense noise", testing::noiseField(26, 115, 220), {50}, 0, 0, narrow},
-      {"sparse noise", testing::noiseField(30, 80, 200), {}, 0, 5, narrow},
-      {"noise", testing::noiseField(40, 100, 200), {}, 0, 0, narrow},
+      {"dense noise", testing::noiseField(26, 115, 220), {25, 50}, 0, 0, narrow},
+      {"sparse noise", testing::noiseField(30, 80, 200), {25, 50}, 0, 0, narrow},
+      {"noise", testing::noiseField(40, 100, 200), {25, 50}, 0, 0, narrow},
       {"lumen across tissue", testing::lumenAcrossTissue(), {100}, 24, 0, wide},
+      {"noisy glass across tissue", testing::noisyGlassAcrossTissue(), {100, 125}, 24, 0, wide},
       {"bands on both sides", bands, {50, 100}, 0, 0, wide},
       {"a U of threads", u, {}, 0, 1, narrow},
       {"a tie in area", tie, {100}, 0, 0, {{16, 4}, {16, 16}}},
