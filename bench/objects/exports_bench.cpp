@@ -3,12 +3,12 @@
 //
 //   histseg_exports_bench [--side N] [--repeat R] [--grid G] [--dir DIR]
 //
-// Part 1: a smear of N x N (default 4096; smear.hpp) analysed into its objects as the
+// First, a smear of N x N (default 4096; smear.hpp) analysed into its objects as the
 // batch's objects step does it (findObjects with the gray image, objects.csv, and
 // labels.tif through libvips with deflate), then each format of --export written
 // from the same labels and table by its own writer, and all three at once by
 // writeExports as the batch writes them; best of R runs (default 5) each.
-// Part 2: G x G discs of radius 8, 20 pixels apart (default G 852: 725 904 objects),
+// Then G x G discs of radius 8, 20 pixels apart (default G 852: 725 904 objects),
 // drawn straight as a label image with a table of the objects.csv columns, written
 // as objects.geojson once by the exports, and once through a nlohmann::json
 // document of the same polygons (the plain way), both to files in DIR (default

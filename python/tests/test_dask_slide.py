@@ -2,8 +2,9 @@
 tile on a distributed LocalCluster gives the counts and the analysis histseg.load
 gives for the whole level; and load(level=...) itself on such pyramids."""
 
-import importlib.util
 import os
+import runpy
+import types
 
 import numpy as np
 import pytest
@@ -20,10 +21,8 @@ EXAMPLE = os.path.join(images.ROOT, "python", "examples", "dask_slide.py")
 
 
 def _example():
-    spec = importlib.util.spec_from_file_location("dask_slide", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The example script's functions, run from its file without its main."""
+    return types.SimpleNamespace(**runpy.run_path(EXAMPLE, run_name="dask_slide"))
 
 
 def _cells(height, width, seed):
