@@ -75,15 +75,25 @@ const ImageLoad& objectImage(const Analysed& a, const Result& result, ImageLoad&
   return grid;
 }
 
-// The objects of the class map, for the levels asked for that the map holds (all
-// those chosen with auto); `absent` gets the levels asked for that it lacks. The
-// pixel size is --pixel-size's, else the one the file records, if any.
-objects::Objects findIn(const objects::ClassMapView& classMap, const std::array<bool, 65536>& present,
-                        const objects::Gray8View& grayView, const objects::SampleView* samples,
-                        const Options& options, const std::optional<double>& recordedPixelSize,
-                        std::vector<std::int32_t>& absent) {
-  // A level asked for that this image lacks has no objects here, rather than failing
-  // the image: images of a batch need not all hold every class.
+// The levels the gray image holds, seen through the levelling.
+std::array<bool, 65536> levelsPresent(const std::uint8_t* grays, std::size_t pixels,
+                                      const LevelTable& levels) {
+  std::array<bool, 256> seen{};
+  for (std::size_t i = 0; i < pixels; ++i) seen[grays[i]] = true;
+  std::array<bool, 65536> present{};
+  for (std::size_t g = 0; g < seen.size(); ++g) {
+    if (seen[g]) present[static_cast<std::size_t>(levels[g])] = true;
+  }
+  return present;
+}
+
+// The objects' options for one image: the levels asked for that it holds (a level
+// it lacks goes to `absent` and has no objects here, rather than failing the image:
+// images of a batch need not all hold every class), and --pixel-size, else the
+// size the file records, if any.
+objects::Options wantedFor(const Options& options, const std::array<bool, 65536>& present,
+                           const std::optional<double>& recordedPixelSize,
+                           std::vector<std::int32_t>& absent) {
   objects::Options wanted = options.objectOptions;
   if (!wanted.pixelSize) wanted.pixelSize = recordedPixelSize;
   if (!wanted.levels.empty()) {
@@ -93,6 +103,16 @@ objects::Objects findIn(const objects::ClassMapView& classMap, const std::array<
     }
     wanted.levels = kept;
   }
+  return wanted;
+}
+
+// The objects of the class map, for the levels asked for that the map holds (all
+// those chosen with auto); `absent` gets the levels asked for that it lacks.
+objects::Objects findIn(const objects::ClassMapView& classMap, const std::array<bool, 65536>& present,
+                        const objects::Gray8View& grayView, const objects::SampleView* samples,
+                        const Options& options, const std::optional<double>& recordedPixelSize,
+                        std::vector<std::int32_t>& absent) {
+  const objects::Options wanted = wantedFor(options, present, recordedPixelSize, absent);
   if (!options.objectOptions.levels.empty() && wanted.levels.empty()) {
     objects::Objects none;
     none.width = grayView.width;
@@ -203,22 +223,9 @@ ObjectCounts writeTiled(TempFolder& folder, const Options& options, const ImageL
   const auto width = static_cast<std::size_t>(image.width());
   const auto height = static_cast<std::size_t>(image.height());
   const std::uint8_t* const grays = image.grayPixels();
-  std::array<bool, 256> seen{};
-  for (std::size_t i = 0; i < width * height; ++i) seen[grays[i]] = true;
-  std::array<bool, 65536> present{};
-  for (std::size_t g = 0; g < 256; ++g) {
-    if (seen[g]) present[static_cast<std::size_t>(levels[g])] = true;
-  }
   std::vector<std::int32_t> absent;
-  objects::Options wanted = options.objectOptions;
-  if (!wanted.pixelSize) wanted.pixelSize = recordedPixelSize;
-  if (!wanted.levels.empty()) {
-    std::vector<std::int32_t> kept;
-    for (const std::int32_t level : wanted.levels) {
-      (level < 65536 && present[static_cast<std::size_t>(level)] ? kept : absent).push_back(level);
-    }
-    wanted.levels = kept;
-  }
+  const objects::Options wanted =
+      wantedFor(options, levelsPresent(grays, width * height, levels), recordedPixelSize, absent);
   objects::PictureSamples samples;
   objects::PictureSamples* picture = nullptr;
 #ifdef HISTSEG_BATCH_REPORT
@@ -268,11 +275,7 @@ ObjectCounts writeObjects(TempFolder& folder, const Options& options, const Anal
       present[classMap[i]] = true;
     }
   } else {
-    std::array<bool, 256> seen{};
-    for (std::size_t i = 0; i < width * height; ++i) seen[grays[i]] = true;
-    for (std::size_t g = 0; g < seen.size(); ++g) {
-      if (seen[g]) present[static_cast<std::size_t>(levels[g])] = true;
-    }
+    present = levelsPresent(grays, width * height, levels);
   }
   const objects::ClassMapView view =
       inside != nullptr ? objects::classMapView(classMap.data(), width, height)

@@ -181,6 +181,25 @@ LevelCounts countLevels(const ClassMapView& view) {
   throw std::invalid_argument("class map: unknown sample type");
 }
 
+Choice otherSide(const LevelCounts& counts, const Choice& choice) {
+  Options other;
+  other.side = choice.name == "darker" ? Side::Brighter : Side::Darker;
+  return chooseLevels(counts, other);
+}
+
+bool turnSide(const LevelCounts& counts, Choice& choice, std::vector<std::int32_t>& backgroundLevels) {
+  Choice opposite = otherSide(counts, choice);
+  if (opposite.levels.empty() || opposite.levels.size() > kMaxObjectClasses) return false;
+  backgroundLevels.insert(backgroundLevels.end(), choice.levels.begin(), choice.levels.end());
+  std::sort(backgroundLevels.begin(), backgroundLevels.end());
+  choice = std::move(opposite);
+  return true;
+}
+
+bool onlySpecks(const std::vector<std::uint8_t>& speck) {
+  return speck.size() > 1 && std::all_of(speck.begin() + 1, speck.end(), [](std::uint8_t f) { return f != 0; });
+}
+
 Choice chooseLevels(const LevelCounts& counts, const Options& options) {
   Choice choice;
   // The background is the first level with the largest count.

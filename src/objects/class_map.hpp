@@ -36,6 +36,17 @@ struct Choice {
 // holds.
 Choice chooseLevels(const LevelCounts& counts, const Options& options);
 
+// The levels on the other side of the background from `choice`, a side's.
+Choice otherSide(const LevelCounts& counts, const Choice& choice);
+
+// Gives the background every level of `choice` (into `backgroundLevels`, kept
+// ascending) and makes `choice` the other side's levels; false, with nothing
+// changed, when that side has none or more than kMaxObjectClasses.
+bool turnSide(const LevelCounts& counts, Choice& choice, std::vector<std::int32_t>& backgroundLevels);
+
+// Whether every class of a side (flags by class index, from 1) is a speck class.
+bool onlySpecks(const std::vector<std::uint8_t>& speck);
+
 // The side whose pixels are more often interior (the pixel and its eight neighbours
 // all on that side): `index` (width * height, rows packed) holds class indices,
 // `sideOf` maps each to 0 (none), 1 (darker) or 2 (brighter). Darker when tied.

@@ -477,9 +477,7 @@ std::vector<Region> labelSide(const ClassMapView& view, const detail::LevelCount
     choice.levels.erase(nearest);
     if (choice.levels.empty() && !turned) {
       turned = true;
-      Options other;
-      other.side = choice.name == "darker" ? Side::Brighter : Side::Darker;
-      detail::Choice opposite = detail::chooseLevels(counts, other);
+      detail::Choice opposite = detail::otherSide(counts, choice);
       if (opposite.levels.size() <= kMaxObjectClasses) choice = std::move(opposite);
     }
     detail::writeClassIndex(view, choice.levels, index.ptr<std::uint8_t>());
@@ -487,24 +485,6 @@ std::vector<Region> labelSide(const ClassMapView& view, const detail::LevelCount
   }
   std::sort(out.backgroundLevels.begin(), out.backgroundLevels.end());
   return regions;
-}
-
-// Whether every class of a side (flags by class index, from 1) is a speck class.
-bool onlySpecks(const std::vector<std::uint8_t>& speck) {
-  return speck.size() > 1 && std::all_of(speck.begin() + 1, speck.end(), [](std::uint8_t f) { return f != 0; });
-}
-
-// Gives the background every class of `choice` and makes `choice` the other side's
-// classes; false (nothing changed) when the other side has none or too many.
-bool turnSide(const detail::LevelCounts& counts, detail::Choice& choice, Objects& out) {
-  Options other;
-  other.side = choice.name == "darker" ? Side::Brighter : Side::Darker;
-  detail::Choice opposite = detail::chooseLevels(counts, other);
-  if (opposite.levels.empty() || opposite.levels.size() > kMaxObjectClasses) return false;
-  out.backgroundLevels.insert(out.backgroundLevels.end(), choice.levels.begin(), choice.levels.end());
-  std::sort(out.backgroundLevels.begin(), out.backgroundLevels.end());
-  choice = std::move(opposite);
-  return true;
 }
 
 Labelled labelRegions(const ClassMapView& view, const detail::LevelCounts& counts,
@@ -540,7 +520,8 @@ Labelled labelRegions(const ClassMapView& view, const detail::LevelCounts& count
   } else if (bySide) {
     speck = speckClasses(index, labels, l.regions, classes, out.minArea, judge && !options.minArea);
   }
-  if (autoSide && !turned && onlySpecks(speck) && turnSide(counts, choice, out)) {
+  if (autoSide && !turned && detail::onlySpecks(speck) &&
+      detail::turnSide(counts, choice, out.backgroundLevels)) {
     // The side's classes are all specks, the noisy tail of the background (glass
     // around tissue): the other side is sought, as when the side spreads wholly.
     turned = true;

@@ -504,9 +504,7 @@ std::unique_ptr<WholeRegions> spreadSide(const TileSource& source, const Grid& g
     choice.levels.erase(nearest);
     if (choice.levels.empty() && !turned) {
       turned = true;
-      Options other;
-      other.side = choice.name == "darker" ? Side::Brighter : Side::Darker;
-      Choice opposite = chooseLevels(counts, other);
+      Choice opposite = detail::otherSide(counts, choice);
       if (opposite.levels.size() <= kMaxObjectClasses) choice = std::move(opposite);
     }
     regions = std::make_unique<WholeRegions>(source, g, choice.levels);
@@ -547,19 +545,10 @@ Choice autoDecision(const TileSource& source, const Grid& g, const LevelCounts& 
   bool turned = false;
   auto regions = spreadSide(source, g, counts, choice, turned, out);
   std::vector<std::uint8_t> speck = speckFlags(source, g, counts, choice, *regions, options, out);
-  const bool onlySpecks =
-      speck.size() > 1 && std::all_of(speck.begin() + 1, speck.end(), [](std::uint8_t f) { return f != 0; });
-  if (!turned && onlySpecks) {
-    Options other;
-    other.side = choice.name == "darker" ? Side::Brighter : Side::Darker;
-    Choice opposite = chooseLevels(counts, other);
-    if (!opposite.levels.empty() && opposite.levels.size() <= kMaxObjectClasses) {
-      out.backgroundLevels.insert(out.backgroundLevels.end(), choice.levels.begin(), choice.levels.end());
-      choice = std::move(opposite);
-      turned = true;
-      regions = spreadSide(source, g, counts, choice, turned, out);
-      speck = speckFlags(source, g, counts, choice, *regions, options, out);
-    }
+  if (!turned && detail::onlySpecks(speck) && detail::turnSide(counts, choice, out.backgroundLevels)) {
+    turned = true;
+    regions = spreadSide(source, g, counts, choice, turned, out);
+    speck = speckFlags(source, g, counts, choice, *regions, options, out);
   }
   out.choice = choice.name;
   for (std::size_t k = 1; k <= choice.levels.size(); ++k) {
