@@ -215,6 +215,24 @@ objects::Objects findTiled(TempFolder& folder, const Options& options, const Ima
   return found;
 }
 
+// No level asked for is in the image: no object, and labels.tif all background,
+// written a band of rows at a time as the tiles' labels are.
+objects::Objects noObjectsTiled(TempFolder& folder, std::size_t width, std::size_t height,
+                                const objects::Options& wanted) {
+  TiledLabelsWriter labels(folder.file(kLabelsTif), width, height);
+  const std::size_t band = std::clamp<std::size_t>((std::size_t{1} << 22) / std::max<std::size_t>(width, 1),
+                                                   1, std::max<std::size_t>(height, 1));
+  const std::vector<std::uint32_t> background(width * band, 0);
+  for (std::size_t y = 0; y < height; y += band) labels.append(background.data(), std::min(band, height - y));
+  labels.finish();
+  folder.recordFile(kLabelsTif);
+  objects::Objects none;
+  none.width = width;
+  none.height = height;
+  none.pixelSize = wanted.pixelSize;
+  return none;
+}
+
 // The objects found a tile at a time. A tiled run holds no whole label image: the
 // report's picture is gathered from the rows of labels as they pass; no exports.
 ObjectCounts writeTiled(TempFolder& folder, const Options& options, const ImageLoad& image,
@@ -235,7 +253,9 @@ ObjectCounts writeTiled(TempFolder& folder, const Options& options, const ImageL
     picture = &samples;
   }
 #endif
-  const objects::Objects found = findTiled(folder, options, image, levels, wanted, picture);
+  const bool noneAsked = !options.objectOptions.levels.empty() && wanted.levels.empty();
+  const objects::Objects found = noneAsked ? noObjectsTiled(folder, width, height, wanted)
+                                           : findTiled(folder, options, image, levels, wanted, picture);
 #ifdef HISTSEG_BATCH_REPORT
   if (onReport != nullptr) {
     const objects::Gray8View grayView{grays, width, height, 0};

@@ -396,10 +396,13 @@ TEST_F(ObjectsReport, ATiledRunShowsThePictureAndPageOfTheWholeRun) {
       std::filesystem::copy_file(dir_.file(std::string(scene) + ".png"), dir_.file("scene.png"),
                                  std::filesystem::copy_options::overwrite_existing);
     }
-    // Listed levels too: a class whose grays are not all present is still present.
-    for (const char* objects : {"auto", "25,50"}) {
+    // Listed levels too: a class whose grays are not all present is still present,
+    // and a level the image lacks gives no object in tiles either.
+    const std::pair<const char*, const char*> asked[] = {
+        {"auto", "auto"}, {"25,50", "listed"}, {"250", "absent"}};
+    for (const auto& [objects, kind] : asked) {
       SCOPED_TRACE(objects);
-      const std::string name = std::string(scene) + "-" + (objects[0] == 'a' ? "auto" : "listed");
+      const std::string name = std::string(scene) + "-" + kind;
       const std::string whole = "whole-" + name, tiled = "tiled-" + name;
       if (!run(whole, {"--objects", objects, "--split", "--report"})) {
         GTEST_SKIP() << "built without the report";
