@@ -32,6 +32,12 @@ struct ImageLoad::Impl {
   VImage samples;       // a 16-bit image's own samples in memory, when kept
   mutable bool streamUsed = false;
 
+  // The file opened again, at the level and with the channel of the first opening.
+  VImage reopened() const {
+    ImageHeader again;
+    return channelOf(openImage(path, maxPixels, again, level), channel);
+  }
+
   // The gray image and mask for one pass: those in memory, or, for a streamed image,
   // those opened by open() the first time and both streamed from their files again
   // after.
@@ -40,8 +46,7 @@ struct ImageLoad::Impl {
       streamUsed = true;
       return {gray, mask};
     }
-    ImageHeader again;
-    VImage g = grayOf(channelOf(openImage(path, maxPixels, again, level), channel), window);
+    VImage g = grayOf(reopened(), window);
     VImage m = mask;
     if (!maskFile.empty()) m = openMask(maskFile, width, height, maxPixels);
     return {g, m};
@@ -108,8 +113,7 @@ void ImageLoad::makeGray(const SampleWindow& asked, bool keepSamples) {
   if (samplesHeld) image = decodedInMemory(image);
   d.window = resolvedWindow(image, d.mask.is_null() ? nullptr : &d.mask, asked);
   if (windowed && !samplesHeld) {
-    ImageHeader again;
-    image = channelOf(openImage(d.path, d.maxPixels, again, d.level), d.channel);
+    image = d.reopened();
     if (!d.maskFile.empty() && !d.inMemory) {
       d.mask = openMask(d.maskFile, d.width, d.height, d.maxPixels);
     }
