@@ -220,6 +220,12 @@ void takeFigures(Result& r, Analysis& a) {
 
 }  // namespace
 
+std::unique_ptr<Analysis> takeCountsAnalysis(Result& result) {
+  auto a = std::make_unique<Analysis>();
+  takeFigures(result, *a);
+  return a;
+}
+
 std::unique_ptr<Analysis> takeAnalysis(Result& result, const std::uint8_t* gray) {
   auto a = std::make_unique<Analysis>();
   takeFigures(result, *a);

@@ -147,6 +147,10 @@ std::int32_t highestLevel(const Marks& limits);
 // result's own image is narrowed). Needs no GIL.
 std::unique_ptr<Analysis> takeAnalysis(Result& result, const std::uint8_t* gray);
 
+// An Analysis of the figures of a result made from counts (its vectors moved out),
+// with no image: nothing of the result's zero grids is read. Needs no GIL.
+std::unique_ptr<Analysis> takeCountsAnalysis(Result& result);
+
 // The levelled image of `image` under the analysis' limits, exactly as the levelling
 // of the library makes it (every gray 1..255 its class level, anything else 0; uint8
 // when every class level is at most 255, else uint16); all zero when the analysis did

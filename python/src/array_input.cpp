@@ -137,21 +137,23 @@ void copyCounts(py::handle counts, PixelCopy& copy, const std::string& caller) {
     throw py::value_error(what + " must be 256, not shape " + shapeText(array));
   }
   constexpr int kFlags = py::array::c_style | py::array::forcecast;
+  if (!copy.counts) copy.counts = std::make_unique<std::array<std::uint64_t, kLevels>>();
+  std::array<std::uint64_t, kLevels>& out = *copy.counts;
   if (kind == 'i') {
     const auto values = py::array_t<std::int64_t, kFlags>::ensure(array);
     if (!values) throw py::error_already_set();
     for (int g = 0; g < kLevels; ++g) {
       const std::int64_t v = values.at(g);
       if (v < 0) throw py::value_error(what + ": a count is negative");
-      copy.counts[static_cast<std::size_t>(g)] = static_cast<std::uint64_t>(v);
+      out[static_cast<std::size_t>(g)] = static_cast<std::uint64_t>(v);
     }
   } else {
     const auto values = py::array_t<std::uint64_t, kFlags>::ensure(array);
     if (!values) throw py::error_already_set();
-    for (int g = 0; g < kLevels; ++g) copy.counts[static_cast<std::size_t>(g)] = values.at(g);
+    for (int g = 0; g < kLevels; ++g) out[static_cast<std::size_t>(g)] = values.at(g);
   }
   Histogram scaled{};
-  if (!scaledHistogram(copy.counts, scaled)) {
+  if (!scaledHistogram(out, scaled)) {
     throw py::value_error(what + " sum to 0 (or past 6e14)");
   }
   copy.fromCounts = true;
@@ -308,10 +310,10 @@ std::unique_ptr<Analysis> analyseCopy(const PixelCopy& copy, Analyser& analyser,
   }
   if (copy.fromCounts) {
     // Checked by copyCounts: the counts scale.
-    analyser.analyseCounts(copy.counts, result, nullptr);
-    std::unique_ptr<Analysis> analysis = takeAnalysis(result, nullptr);
-    analysis->image = Plane();  // the counts of an image of any size: no grid analysed
-    analysis->countedAtOwnSize(copy.counts);
+    analyser.analyseCounts(*copy.counts, result, nullptr);
+    // The counts of an image of any size: no grid analysed.
+    std::unique_ptr<Analysis> analysis = takeCountsAnalysis(result);
+    analysis->countedAtOwnSize(*copy.counts);
     analysis->window = copy.window;
     analysis->refined = copy.refined;
     return analysis;

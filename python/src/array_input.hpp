@@ -31,7 +31,10 @@ struct PixelCopy {
   bool fromCounts = false;
   std::unique_ptr<std::array<std::uint8_t, kPixelCount>> gray;
   std::unique_ptr<Image> values;
-  std::array<std::uint64_t, kLevels> counts{};
+  // A LoadedImage's counts, made on demand: a stream's slots each hold a PixelCopy,
+  // and hundreds of 2 KB tables made and freed with every call cost more than a
+  // short call's analyses on several threads.
+  std::unique_ptr<std::array<std::uint64_t, kLevels>> counts;
   std::optional<SampleWindow> window;  // a LoadedImage's, of 16-bit samples
   bool refined = false;                // a LoadedImage's limits="refined"
   bool resampled = false;              // a LoadedImage's grid, resampled by a large factor

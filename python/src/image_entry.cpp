@@ -47,8 +47,7 @@ py::object analyseImage(const py::array& image, const py::object& mask, int kind
     ok = ws->analyser.analyseImage(view, mask.is_none() ? nullptr : &maskView, window, ws->result,
                                    &counts, error);
     if (ok) {
-      analysis = takeAnalysis(ws->result, nullptr);
-      analysis->image = Plane();  // no 170 x 170 grid was analysed
+      analysis = takeCountsAnalysis(ws->result);  // no 170 x 170 grid was analysed
       analysis->countedAtOwnSize(counts);
       if (view.bits == 16) analysis->window = window;
       analysis->refined = refined;
@@ -71,8 +70,7 @@ py::object analyseHistogram(const py::array_t<std::uint64_t, py::array::c_style>
   withoutGil([&] {
     ok = ws->analyser.analyseCounts(wide, ws->result);
     if (ok) {
-      analysis = takeAnalysis(ws->result, nullptr);
-      analysis->image = Plane();  // counts only: no image
+      analysis = takeCountsAnalysis(ws->result);  // counts only: no image
       analysis->countedAtOwnSize(wide);
       analysis->refined = refined;
     }

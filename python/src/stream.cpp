@@ -310,6 +310,7 @@ std::optional<py::object> ResultStream::next() {
     --copies_;
     s.pixels.gray.reset();
     s.pixels.values.reset();
+    s.pixels.counts.reset();
   }
   s.pixels.whole.release();
   ++head_;

@@ -252,8 +252,7 @@ std::unique_ptr<Analysis> analyseCounted(const Counted& c, SampleWindow window, 
     throw py::value_error(function + (c.leftOut != 0 ? ": no value in 0..255 to count"
                                                      : ": no pixel inside the mask"));
   }
-  std::unique_ptr<Analysis> a = takeAnalysis(result, nullptr);
-  a->image = Plane();  // no 170 x 170 grid was analysed
+  std::unique_ptr<Analysis> a = takeCountsAnalysis(result);  // no 170 x 170 grid was analysed
   a->countedAtOwnSize(counts);
   if (c.samples) a->window = window;
   a->refined = refined;

@@ -29,12 +29,19 @@ bool scaleCounts(const WideCounts& counts, Histogram& scaled) {
     given += units;
   }
   // The fractional parts add up to the units still to give, each below one, so that
-  // many levels at least have a remainder above zero.
-  std::array<int, kLevels> order{};
-  for (int g = 0; g < kLevels; ++g) order[g] = g;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int a, int b) { return remainder[a] > remainder[b]; });
-  for (std::uint64_t k = 0; given + k < target; ++k) ++scaled[order[k]];
+  // many levels at least have a remainder above zero. They go to the levels first in
+  // the order of larger remainder, then lower gray: the set of the first `left` in
+  // that order, which a selection finds without sorting all 256 (a sort and its
+  // buffer were a tenth of the analysis from counts).
+  const auto left = static_cast<std::ptrdiff_t>(target - given);
+  if (left == 0) return true;
+  std::array<std::uint8_t, kLevels> order{};
+  for (int g = 0; g < kLevels; ++g) order[g] = static_cast<std::uint8_t>(g);
+  std::nth_element(order.begin(), order.begin() + (left - 1), order.end(),
+                   [&](std::uint8_t a, std::uint8_t b) {
+                     return remainder[a] != remainder[b] ? remainder[a] > remainder[b] : a < b;
+                   });
+  for (std::ptrdiff_t k = 0; k < left; ++k) ++scaled[order[static_cast<std::size_t>(k)]];
   return true;
 }
 

@@ -1,4 +1,5 @@
 // The library's entry points over the driver.
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,40 @@ void analyseRead(ExpRows& rows, Console& console, Result& result, RunArrays& arr
   const Run run{console, rows, arrays, result, nullptr, histogramGiven};
   const bool ok = runStages(run, nullptr);
   result.status = ok && !console.traceFailed() ? 0 : 1;
+}
+
+bool isZero(const Image& image) {
+  return std::all_of(image.begin(), image.end(), [](const ImageRow& row) {
+    return std::all_of(row.begin(), row.end(), [](std::int32_t v) { return v == 0; });
+  });
+}
+
+// Clears a result for a run from counts, which writes neither of its images: each is
+// zeroed only where it is not zero already. A Result that takes histogram after
+// histogram (a batch, a stream of arrays) would otherwise have a quarter of a megabyte
+// rewritten for each, more memory written than by all the rest of the analysis.
+void resetForCounts(Result& r) {
+  r.read = ReadSummary{};
+  r.messages.clear();
+  r.raw = Histogram{};
+  r.smoothed = Histogram{};
+  r.flatMarks = Marks{};
+  r.screenMarks = Marks{};
+  r.fitMarks = Marks{};
+  r.widenMarks = Marks{};
+  r.flat = FlatResult{};
+  r.screened.clear();
+  r.fits.clear();
+  r.errors_min = ErrorTable{};
+  r.b_min = WidthTable{};
+  r.widenings.clear();
+  r.classes.clear();
+  r.unclassified = 0;
+  r.completed = false;
+  r.status = 1;  // as a fresh Result
+  for (Image* image : {&r.image, &r.levelled}) {
+    if (!isZero(*image)) std::fill(image->begin(), image->end(), ImageRow{});
+  }
 }
 
 }  // namespace
@@ -66,12 +101,13 @@ void Analyser::analyseText(std::string_view text, const char* name, Result& resu
 
 bool Analyser::analyseCounts(const std::array<std::uint64_t, kLevels>& counts, Result& result,
                              Console* console) {
-  reset(result);
+  resetForCounts(result);
   Histogram scaled{};
   if (!scaleCounts(counts, scaled)) return false;
   SilentConsole silent;
   MessageTap tap(console != nullptr ? *console : silent, result.messages);
-  RunArrays& arrays = freshArrays();
+  RunArrays& arrays = *arrays_;
+  clearAllButImages(arrays);  // a run from counts reads and writes neither image
   arrays.Hist = scaled;
   analyseRead(*rows_, tap, result, arrays, true);
   return true;

@@ -14,6 +14,21 @@
 #include "write/output_files.hpp"
 
 namespace histseg {
+
+// A new array in RunArrays must be cleared below too.
+static_assert(sizeof(RunArrays) == 2 * sizeof(Image) + 2 * sizeof(Histogram) + sizeof(Marks) +
+                                       sizeof(ErrorTable) + sizeof(WidthTable) +
+                                       2 * sizeof(std::int32_t));
+
+void clearAllButImages(RunArrays& arrays) {
+  arrays.Hist = Histogram{};
+  arrays.Hout = Histogram{};
+  arrays.Prags = Marks{};
+  arrays.errors_min = ErrorTable{};
+  arrays.b_min = WidthTable{};
+  arrays.prag1 = 0;
+  arrays.prag2 = 0;
+}
 namespace {
 
 bool joinPath(char (&out)[kMaxPath], const char* dir, const char* name) {

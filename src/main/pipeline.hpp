@@ -27,6 +27,11 @@ struct RunArrays {
   std::int32_t prag2 = 0;
 };
 
+// Zeroes every array of `arrays` but the two images, as for a run from a histogram
+// on, which reads and writes neither: zeroing them too (231 KB) was most of what such
+// a run wrote to memory.
+void clearAllButImages(RunArrays& arrays);
+
 // The points of the run at which an observer may look at the arrays.
 enum class Stage {
   Read,    // matrice filled

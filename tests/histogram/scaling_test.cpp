@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <numeric>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "histseg/histseg.hpp"
+#include "histseg/result_fields.hpp"
 #include "support/capture_console.hpp"
 
 namespace histseg {
@@ -65,17 +69,42 @@ TEST(Scaling, CountsOfTheRightSumStayAndBadSumsAreRefused) {
   EXPECT_FALSE(scaleCounts(countsOf({{1, ~std::uint64_t{0}}, {2, 5}}), scaled));  // the sum overflows
 }
 
+// The rule spelt out: floors first, then one unit to each level in turn along the
+// levels sorted by remainder, larger first, the lower gray first among equals.
+Histogram plainScaled(const WideCounts& counts) {
+  const std::uint64_t total = std::accumulate(counts.begin(), counts.end(), std::uint64_t{0});
+  Histogram scaled{};
+  std::vector<std::pair<std::uint64_t, int>> remainders;  // (remainder, gray)
+  std::int32_t given = 0;
+  for (int g = 0; g < kLevels; ++g) {
+    const std::uint64_t share = counts[g] * kPixelCount;  // small counts only
+    scaled[g] = static_cast<std::int32_t>(share / total);
+    given += scaled[g];
+    remainders.emplace_back(share % total, g);
+  }
+  std::sort(remainders.begin(), remainders.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  for (int k = 0; given + k < kPixelCount; ++k) ++scaled[remainders[k].second];
+  return scaled;
+}
+
 TEST(Scaling, RandomCountsAlwaysSumExactly) {
   std::uint64_t state = 12345;
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 600; ++round) {
     WideCounts counts{};
+    // Small counts (many equal remainders, most of the units given by remainder),
+    // sparse ones, and counts of a large image.
+    const std::uint64_t range = round % 3 == 0 ? 7 : round % 3 == 1 ? 2 : 5000000;
     for (auto& c : counts) {
       state = state * 6364136223846793005ull + 1442695040888963407ull;
-      c = (state >> 33) % (round % 2 == 0 ? 7 : 5000000);
+      c = (state >> 33) % range;
     }
+    if (std::accumulate(counts.begin(), counts.end(), std::uint64_t{0}) == 0) counts[9] = 1;
     Histogram scaled{};
     ASSERT_TRUE(scaleCounts(counts, scaled));
     EXPECT_EQ(std::accumulate(scaled.begin(), scaled.end(), 0), kPixelCount);
+    ASSERT_EQ(scaled, plainScaled(counts)) << "round " << round;
     const std::uint64_t total = std::accumulate(counts.begin(), counts.end(), std::uint64_t{0});
     for (int g = 0; g < kLevels; ++g) {
       // Within one unit of the exact share, never below its floor.
@@ -218,6 +247,80 @@ TEST(AnalyseCounts, A170By170ImagesOwnCountsGiveItsAnalysis) {
   EXPECT_EQ(whole.substr(whole.size() - tail.size()), tail);
   EXPECT_EQ(countsTrace.pauses(), imageTrace.pauses());
   EXPECT_FALSE(analyser.analyseCounts(WideCounts{}, *fromCounts));
+}
+
+// Every field of a result as text, whole mark arrays included, for comparing two.
+class Dump {
+ public:
+  template <class T>
+  void value(const char* name, const T& x) {
+    out_ << name << '=';
+    write(x);
+    out_ << '\n';
+  }
+  void index(const char* name, int i) { out_ << name << '=' << i << '\n'; }
+  void marks(const char* name, const Marks& m) { value(name, m); }
+  template <class R>
+  void record(const char* name, const R& r) {
+    out_ << name << " {\n";
+    describe(*this, r);
+    out_ << "}\n";
+  }
+  template <class R>
+  void records(const char* name, const std::vector<R>& list) {
+    out_ << name << '[' << list.size() << "]\n";
+    for (const R& r : list) record(name, r);
+  }
+  template <class F>
+  void group(const char* name, bool present, F&& fields) {
+    out_ << name << (present ? " {\n" : " none\n");
+    if (present) fields(*this), out_ << "}\n";
+  }
+  std::string text() const { return out_.str(); }
+
+ private:
+  template <class T>
+  void write(const T& x) {
+    if constexpr (requires { x.begin(); } && !std::is_same_v<T, std::string>) {
+      for (const auto& e : x) out_ << e << ' ';
+    } else {
+      out_ << x;
+    }
+  }
+  std::ostringstream out_;
+};
+
+std::string dump(const Result& r) {
+  Dump d;
+  describe(d, r);
+  return d.text();
+}
+
+// One Result that takes an image's analysis, then a histogram's: it ends as a fresh
+// Result given the histogram would, both images zero again (the run from counts
+// clears only what is not zero already).
+TEST(AnalyseCounts, AResultThatHeldAnImageEndsAsAFreshOne) {
+  Analyser analyser;
+  auto reused = std::make_unique<Result>();
+  analyser.analyseText(sampleText(), "sample", *reused, nullptr);
+  ASSERT_NE(reused->image, Image{});
+  ASSERT_NE(reused->levelled, Image{});
+  ASSERT_FALSE(reused->fits.empty());
+  const WideCounts counts = countsOf({{30, 9000}, {31, 9500}, {32, 8000}, {120, 400},
+                                      {200, 7000}, {201, 7600}, {202, 6900}});
+  ASSERT_TRUE(analyser.analyseCounts(counts, *reused));
+  auto fresh = std::make_unique<Result>();
+  ASSERT_TRUE(Analyser().analyseCounts(counts, *fresh));
+  EXPECT_EQ(dump(*reused), dump(*fresh));
+  EXPECT_EQ(reused->image, Image{});
+  EXPECT_EQ(reused->levelled, Image{});
+  // And back: the image's analysis after a run from counts is the image's again.
+  auto again = std::make_unique<Result>();
+  analyser.analyseText(sampleText(), "sample", *again, nullptr);
+  auto first = std::make_unique<Result>();
+  Analyser().analyseText(sampleText(), "sample", *first, nullptr);
+  EXPECT_EQ(dump(*again), dump(*first));
+  EXPECT_EQ(again->levelled, first->levelled);
 }
 
 // A whole slide counts billions of pixels: counts past 2^31 and 2^32 (a 3.4 G pixel
