@@ -32,7 +32,7 @@ bool scaleCounts(const WideCounts& counts, Histogram& scaled) {
   // many levels at least have a remainder above zero. They go to the levels first in
   // the order of larger remainder, then lower gray: the set of the first `left` in
   // that order, which a selection finds without sorting all 256 (a sort and its
-  // buffer were a tenth of the analysis from counts).
+  // buffer were a fifth of the analysis from counts).
   const auto left = static_cast<std::ptrdiff_t>(target - given);
   if (left == 0) return true;
   std::array<std::uint8_t, kLevels> order{};
