@@ -302,9 +302,8 @@ const Image& pixelImage(const PixelCopy& copy, Image& scratch) {
 }
 
 std::unique_ptr<Analysis> analyseCopy(const PixelCopy& copy, Analyser& analyser, Image& scratch,
-                                      Result& result) {
+                                      Result& result, Counted& counted) {
   if (!copy.whole.empty()) {
-    Counted counted;
     countWhole(copy.whole, counted, copy.whole.function);
     return analyseCounted(counted, SampleWindow{}, false, analyser, result, copy.whole.function);
   }

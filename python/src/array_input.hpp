@@ -71,9 +71,10 @@ void copyInput(py::handle object, PixelCopy& copy, const char* function);
 const Image& pixelImage(const PixelCopy& copy, Image& scratch);
 
 // The analysis of a copy: the stages from its counts, or of its image (through
-// `scratch`), in `result`, whose figures the returned Analysis takes. Needs no GIL.
+// `scratch`), or of an array of any size counted into `counted`, in `result`, whose
+// figures the returned Analysis takes. Needs no GIL.
 std::unique_ptr<Analysis> analyseCopy(const PixelCopy& copy, Analyser& analyser, Image& scratch,
-                                      Result& result);
+                                      Result& result, Counted& counted);
 
 // A gray image for apply_levels: an array of any shape of dtype uint8 or int32 (native
 // byte order), or TypeError naming `function`. Masked arrays are dealt with by the

@@ -58,7 +58,7 @@ py::object analyseArray(py::handle image) {
   std::exception_ptr failure;
   withoutGil([&] {
     try {
-      analysis = analyseCopy(ws->pixels, ws->analyser, ws->input, ws->result);
+      analysis = analyseCopy(ws->pixels, ws->analyser, ws->input, ws->result, ws->counted);
     } catch (...) {
       failure = std::current_exception();
     }

@@ -45,7 +45,7 @@ constexpr int kMaxThreads = 1024;
 template <typename Slot>
 void analyseSlot(Slot& s, Workspace& ws) {
   try {
-    s.result = analyseCopy(s.pixels, ws.analyser, ws.input, ws.result);
+    s.result = analyseCopy(s.pixels, ws.analyser, ws.input, ws.result, ws.counted);
   } catch (...) {
     s.error = std::current_exception();
   }

@@ -108,13 +108,16 @@ template <typename T>
 void countUnit(const WholeView& v, Counted& c, const std::string& function) {
   bool nan = false, outside = false;
   auto& samples = *c.sampleCounts;
+  std::size_t top = 0;
   eachElement<T>(v, [&](T x) {
     const double d = static_cast<double>(x);
     if (!(d >= 0.0 && d <= 1.0)) {
       (std::isnan(d) ? nan : outside) = true;
       return;
     }
-    ++samples[static_cast<std::size_t>(d * 65535.0 + 0.5)];
+    const auto sample = static_cast<std::size_t>(d * 65535.0 + 0.5);
+    ++samples[sample];
+    top = std::max(top, sample);
   });
   if (nan) {
     throw py::value_error(function + ": the image holds NaN; numpy.nan_to_num(a) or a mask "
@@ -125,6 +128,17 @@ void countUnit(const WholeView& v, Counted& c, const std::string& function) {
                                      "(skimage.img_as_float's); this one has values outside, "
                                      "rescale it (skimage.exposure.rescale_intensity)");
   }
+  c.sampleEnd = top + 1;
+}
+
+void countSamples16(const WholeView& v, Counted& c) {
+  auto& samples = *c.sampleCounts;
+  std::uint16_t top = 0;
+  eachElement<std::uint16_t>(v, [&](std::uint16_t x) {
+    ++samples[x];
+    top = std::max(top, x);
+  });
+  c.sampleEnd = std::size_t{top} + 1;
 }
 
 // Levels of any other integer dtype, by its kind and size.
@@ -211,18 +225,16 @@ void countWhole(const WholeView& v, Counted& c, const std::string& function) {
   c.samples = v.rule == ElementRule::Samples16 || v.rule == ElementRule::Unit;
   if (c.samples) {
     if (c.sampleCounts) {
-      c.sampleCounts->fill(0);
+      // Only what the last count reached can be other than 0.
+      std::fill_n(c.sampleCounts->begin(), c.sampleEnd, 0);
     } else {
       c.sampleCounts = std::make_unique<SampleArray>();  // zeroed
     }
+    c.sampleEnd = c.sampleCounts->size();  // all of them, until this count is through
   }
   switch (v.rule) {
     case ElementRule::Gray8: countGray<std::uint8_t>(v, c); break;
-    case ElementRule::Samples16: {
-      auto& s = *c.sampleCounts;
-      eachElement<std::uint16_t>(v, [&](std::uint16_t x) { ++s[x]; });
-      break;
-    }
+    case ElementRule::Samples16: countSamples16(v, c); break;
     case ElementRule::Unit:
       if (v.itemSize == 4) {
         countUnit<float>(v, c, function);
@@ -240,11 +252,11 @@ std::unique_ptr<Analysis> analyseCounted(const Counted& c, SampleWindow window, 
   WideCounts counts = c.gray;
   if (c.samples) {
     const SampleArray& samples = *c.sampleCounts;
-    if (!resolveWindow(samples, window)) {
+    if (!resolveWindow(samples.data(), c.sampleEnd, window)) {
       throw py::value_error(function + ": no pixel inside the mask");
     }
     counts.fill(0);
-    for (std::uint32_t v = 0; v < samples.size(); ++v) {
+    for (std::uint32_t v = 0; v < c.sampleEnd; ++v) {
       if (samples[v] != 0) counts[windowGray(v, window)] += samples[v];
     }
   }
@@ -278,9 +290,8 @@ py::object analyseWhole(py::handle image, py::handle mask, int kind, std::uint32
   std::exception_ptr failure;
   withoutGil([&] {
     try {
-      Counted counted;
-      countWhole(view, counted, function);
-      analysis = analyseCounted(counted, windowArgument(kind, lo, hi), refined, ws->analyser,
+      countWhole(view, ws->counted, function);
+      analysis = analyseCounted(ws->counted, windowArgument(kind, lo, hi), refined, ws->analyser,
                                 ws->result, function);
     } catch (...) {
       failure = std::current_exception();

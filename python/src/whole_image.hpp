@@ -57,8 +57,11 @@ struct Counted {
   bool samples = false;
   std::array<std::uint64_t, kLevels> gray{};
   // The 65536 sample counts when `samples`: made once by countWhole and analysed in
-  // place, no copy.
+  // place, no copy. A Counted kept from image to image keeps them: the samples from
+  // sampleEnd on are all 0, so that 12-bit images clear, count and read 4096 of
+  // them, not half a megabyte an image.
   std::unique_ptr<std::array<std::uint64_t, 65536>> sampleCounts;
+  std::size_t sampleEnd = 65536;
   std::uint64_t leftOut = 0;
 };
 
@@ -70,8 +73,9 @@ bool ruleOf(const py::dtype& dtype, ElementRule& rule);
 // TypeError naming `function` for anything else.
 WholeView wholeView(py::handle array, py::handle mask, const char* function);
 
-// Counts every element of the view inside its mask. No GIL. Throws
-// py::value_error for a NaN or a float outside [0, 1].
+// Counts every element of the view inside its mask, into `counted` as it is (its
+// sample counts, if any, are reused). No GIL. Throws py::value_error for a NaN or a
+// float outside [0, 1].
 void countWhole(const WholeView& view, Counted& counted, const std::string& function);
 
 // The analysis of counts: samples through `window` (resolved in place for Auto and

@@ -1,5 +1,5 @@
 // Workspaces for the module's analyses: an Analyser, a copy of the pixels, an input
-// image and a Result. An Analyser keeps the exponential rows of the width fit from
+// image, a Result and the counts of an array. An Analyser keeps the exponential rows of the width fit from
 // one image to the next, and reused buffers are memory the process has already
 // touched (the Result alone is a quarter of a megabyte), so an analysis costs no page
 // faults. Each analysis borrows a workspace an earlier one has warmed; any number of
@@ -18,6 +18,7 @@ struct Workspace {
   PixelCopy pixels;
   Image input;
   Result result;
+  Counted counted;  // the counts of an array of any size (its 16-bit counts kept)
 };
 
 class WorkspaceLease {

@@ -2,6 +2,7 @@
 float images in [0, 1], colour, integer dtypes by one rule, strided and Fortran-order
 views read in place, np.asarray-able input and dask arrays counted chunk by chunk."""
 
+import contextlib
 import os
 import subprocess
 import json
@@ -87,6 +88,30 @@ def test_floats_are_counted_as_16_bit_samples(scenes):
         histseg.analyse_image(skimage.img_as_uint(gray))
     levels = histseg.apply_levels(skimage.img_as_uint(gray), histseg.analyse_image(gray / 255))
     assert levels.shape == gray.shape and len(np.unique(levels)) > 1
+
+
+def test_sample_counts_kept_from_image_to_image_carry_nothing_over(scenes):
+    # A workspace keeps its 65536 sample counts from one array to the next and clears
+    # only what the last one reached: a narrow range after a wide one, and an array
+    # after a float one refused for a NaN once counted, are analysed as alone (their
+    # samples counted here by numpy, analysed through fresh counts).
+    def alone(a):
+        samples = np.bincount(a.ravel(), minlength=65536).astype(np.uint64)
+        return histseg._core._analyse_parts(samples, True, 0, 0, 0, 0, False)
+
+    wide = (scenes[1].astype(np.uint32) * 257).astype(np.uint16)  # 0..65535
+    narrow = scenes[0].astype(np.uint16) * 4 + 1000                # 1000..2020
+    assert alone(wide) != alone(narrow)
+    for threads in (1, 4):
+        assert histseg.analyse_many([wide, narrow] * 3, threads=threads) == \
+            [alone(wide), alone(narrow)] * 3
+    refused = wide / 65535.0
+    refused[-1, -1] = np.nan
+    for before in (wide, refused):
+        with pytest.raises(ValueError) if before is refused else contextlib.nullcontext():
+            histseg.analyse_image(before)
+        assert histseg.analyse_image(narrow) == alone(narrow)
+        assert histseg.analyse_image(narrow / 65535.0) == alone(narrow)
 
 
 @pytest.mark.parametrize("dtype", [np.int8, np.int16, np.int32, np.int64, np.uint32, np.uint64])

@@ -66,18 +66,22 @@ std::uint64_t windowTrim(std::uint64_t samples) {
 }
 
 bool resolveWindow(const std::array<std::uint64_t, 65536>& samples, SampleWindow& window) {
+  return resolveWindow(samples.data(), samples.size(), window);
+}
+
+bool resolveWindow(const std::uint64_t* samples, std::size_t used, SampleWindow& window) {
   if (window.kind != SampleWindow::Kind::Auto && window.kind != SampleWindow::Kind::Full) {
     return true;
   }
   std::uint64_t total = 0;
-  for (const std::uint64_t n : samples) total += n;
+  for (std::size_t v = 0; v < used; ++v) total += samples[v];
   if (total == 0) return false;
   const std::uint64_t trim = window.kind == SampleWindow::Kind::Auto ? windowTrim(total) : 0;
   // The sample of rank r: the first whose running count passes r.
-  const auto sampleOfRank = [&samples](std::uint64_t rank) {
+  const auto sampleOfRank = [samples, used](std::uint64_t rank) {
     std::uint64_t seen = 0;
     std::size_t v = 0;
-    for (; v + 1 < samples.size(); ++v) {
+    for (; v + 1 < used; ++v) {
       seen += samples[v];
       if (seen > rank) break;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "histseg/image_view.hpp"
@@ -35,5 +36,10 @@ std::uint64_t windowTrim(std::uint64_t samples);
 // hot or dead pixels change neither. Fixed and HighByte windows are returned as they
 // are. False for an Auto or Full window over no sample.
 bool resolveWindow(const std::array<std::uint64_t, 65536>& samples, SampleWindow& window);
+
+// The same from the counts of the samples 0..used - 1 (used 1..65536), every larger
+// sample known to be uncounted: an image of 12-bit samples reads 4096 counts, not
+// 65536.
+bool resolveWindow(const std::uint64_t* samples, std::size_t used, SampleWindow& window);
 
 }  // namespace histseg

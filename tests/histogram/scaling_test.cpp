@@ -178,6 +178,12 @@ TEST(SampleWindow, ResolvedFromTheCountsOfTheSamples) {
     ASSERT_TRUE(resolveWindow(*samples, window)) << c.what;
     EXPECT_EQ(window.lo, c.lo) << c.what;
     EXPECT_EQ(window.hi, c.hi) << c.what;
+    // Read only up to the largest sample counted, the same window.
+    const std::size_t used = static_cast<std::size_t>(c.counts.back().first) + 1;
+    SampleWindow shorter{c.kind, 0, 0};
+    ASSERT_TRUE(resolveWindow(samples->data(), used, shorter)) << c.what;
+    EXPECT_EQ(shorter.lo, c.lo) << c.what;
+    EXPECT_EQ(shorter.hi, c.hi) << c.what;
   }
   SampleWindow fixed{K::Fixed, 3, 9};
   ASSERT_TRUE(resolveWindow(std::array<std::uint64_t, 65536>{}, fixed));
