@@ -1,6 +1,7 @@
 #include "whole_image.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -104,20 +105,23 @@ void countLevels(const WholeView& v, Counted& c) {
   });
 }
 
+// The end of the samples counted: past every sample whose bits `bits` has.
+std::size_t endOfSamples(unsigned bits) { return std::size_t{1} << std::bit_width(bits); }
+
 template <typename T>
 void countUnit(const WholeView& v, Counted& c, const std::string& function) {
   bool nan = false, outside = false;
   auto& samples = *c.sampleCounts;
-  std::size_t top = 0;
+  unsigned bits = 0;
   eachElement<T>(v, [&](T x) {
     const double d = static_cast<double>(x);
     if (!(d >= 0.0 && d <= 1.0)) {
       (std::isnan(d) ? nan : outside) = true;
       return;
     }
-    const auto sample = static_cast<std::size_t>(d * 65535.0 + 0.5);
+    const auto sample = static_cast<unsigned>(d * 65535.0 + 0.5);
     ++samples[sample];
-    top = std::max(top, sample);
+    bits |= sample;
   });
   if (nan) {
     throw py::value_error(function + ": the image holds NaN; numpy.nan_to_num(a) or a mask "
@@ -128,17 +132,19 @@ void countUnit(const WholeView& v, Counted& c, const std::string& function) {
                                      "(skimage.img_as_float's); this one has values outside, "
                                      "rescale it (skimage.exposure.rescale_intensity)");
   }
-  c.sampleEnd = top + 1;
+  c.sampleEnd = endOfSamples(bits);
 }
 
 void countSamples16(const WholeView& v, Counted& c) {
   auto& samples = *c.sampleCounts;
-  std::uint16_t top = 0;
+  // The OR of the samples bounds the largest: a running maximum, a chain of two steps
+  // a sample, halved the speed of the counting; an OR is one step.
+  unsigned bits = 0;
   eachElement<std::uint16_t>(v, [&](std::uint16_t x) {
     ++samples[x];
-    top = std::max(top, x);
+    bits |= x;
   });
-  c.sampleEnd = std::size_t{top} + 1;
+  c.sampleEnd = endOfSamples(bits);
 }
 
 // Levels of any other integer dtype, by its kind and size.
