@@ -71,6 +71,13 @@ class Analyser {
   bool analyseCounts(const std::array<std::uint64_t, kLevels>& counts, Result& result,
                      Console* console = nullptr);
 
+  // As analyseCounts, for a caller that reads no image of `result`: result.image and
+  // result.levelled are neither written nor read and keep what they held; every other
+  // field is as analyseCounts leaves it. A Result that takes histogram after
+  // histogram then costs no pass over its two grids (231 KB) for each.
+  bool analyseCountsLeavingImages(const std::array<std::uint64_t, kLevels>& counts,
+                                  Result& result, Console* console = nullptr);
+
   // The analysis of a gray image of any size in memory: the histogram of every pixel
   // (inside `mask` when given), 16-bit samples through `window` (an Auto window is
   // resolved on the samples inside the mask and left in `window`), scaled as
@@ -93,6 +100,9 @@ class Analyser {
  private:
   // Zeroed arrays for the next run.
   RunArrays& freshArrays();
+  // analyseCounts, the result's images zeroed or left as they are.
+  bool countsRun(const std::array<std::uint64_t, kLevels>& counts, Result& result,
+                 Console* console, bool zeroImages);
 
   std::unique_ptr<ExpRows> rows_;
   std::unique_ptr<RunArrays> arrays_;

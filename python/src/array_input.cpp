@@ -309,7 +309,7 @@ std::unique_ptr<Analysis> analyseCopy(const PixelCopy& copy, Analyser& analyser,
   }
   if (copy.fromCounts) {
     // Checked by copyCounts: the counts scale.
-    analyser.analyseCounts(*copy.counts, result, nullptr);
+    analyser.analyseCountsLeavingImages(*copy.counts, result, nullptr);
     // The counts of an image of any size: no grid analysed.
     std::unique_ptr<Analysis> analysis = takeCountsAnalysis(result);
     analysis->countedAtOwnSize(*copy.counts);

@@ -68,7 +68,7 @@ py::object analyseHistogram(const py::array_t<std::uint64_t, py::array::c_style>
   bool ok = false;
   std::unique_ptr<Analysis> analysis;
   withoutGil([&] {
-    ok = ws->analyser.analyseCounts(wide, ws->result);
+    ok = ws->analyser.analyseCountsLeavingImages(wide, ws->result);
     if (ok) {
       analysis = takeCountsAnalysis(ws->result);  // counts only: no image
       analysis->countedAtOwnSize(wide);

@@ -266,7 +266,7 @@ std::unique_ptr<Analysis> analyseCounted(const Counted& c, SampleWindow window, 
       if (samples[v] != 0) counts[windowGray(v, window)] += samples[v];
     }
   }
-  if (!analyser.analyseCounts(counts, result)) {
+  if (!analyser.analyseCountsLeavingImages(counts, result)) {
     throw py::value_error(function + (c.leftOut != 0 ? ": no value in 0..255 to count"
                                                      : ": no pixel inside the mask"));
   }

@@ -37,11 +37,12 @@ bool isZero(const Image& image) {
   });
 }
 
-// Clears a result for a run from counts, which writes neither of its images: each is
-// zeroed only where it is not zero already. A Result that takes histogram after
-// histogram (a batch, a stream of arrays) would otherwise have a quarter of a megabyte
-// rewritten for each, more memory written than by all the rest of the analysis.
-void resetForCounts(Result& r) {
+// Clears a result for a run from counts, which writes neither of its images: with
+// `zeroImages` each is zeroed only where it is not zero already, without they are left
+// alone. A Result that takes histogram after histogram (a batch, a stream of arrays)
+// would otherwise have a quarter of a megabyte rewritten for each, more memory written
+// than by all the rest of the analysis.
+void resetForCounts(Result& r, bool zeroImages) {
   r.read = ReadSummary{};
   r.messages.clear();
   r.raw = Histogram{};
@@ -60,6 +61,7 @@ void resetForCounts(Result& r) {
   r.unclassified = 0;
   r.completed = false;
   r.status = 1;  // as a fresh Result
+  if (!zeroImages) return;
   for (Image* image : {&r.image, &r.levelled}) {
     if (!isZero(*image)) std::fill(image->begin(), image->end(), ImageRow{});
   }
@@ -101,7 +103,17 @@ void Analyser::analyseText(std::string_view text, const char* name, Result& resu
 
 bool Analyser::analyseCounts(const std::array<std::uint64_t, kLevels>& counts, Result& result,
                              Console* console) {
-  resetForCounts(result);
+  return countsRun(counts, result, console, true);
+}
+
+bool Analyser::analyseCountsLeavingImages(const std::array<std::uint64_t, kLevels>& counts,
+                                          Result& result, Console* console) {
+  return countsRun(counts, result, console, false);
+}
+
+bool Analyser::countsRun(const std::array<std::uint64_t, kLevels>& counts, Result& result,
+                         Console* console, bool zeroImages) {
+  resetForCounts(result, zeroImages);
   Histogram scaled{};
   if (!scaleCounts(counts, scaled)) return false;
   SilentConsole silent;

@@ -304,7 +304,7 @@ std::string dump(const Result& r) {
 
 // One Result that takes an image's analysis, then a histogram's: it ends as a fresh
 // Result given the histogram would, both images zero again (the run from counts
-// clears only what is not zero already).
+// clears only what is not zero already), or both as they were when left alone.
 TEST(AnalyseCounts, AResultThatHeldAnImageEndsAsAFreshOne) {
   Analyser analyser;
   auto reused = std::make_unique<Result>();
@@ -320,6 +320,14 @@ TEST(AnalyseCounts, AResultThatHeldAnImageEndsAsAFreshOne) {
   EXPECT_EQ(dump(*reused), dump(*fresh));
   EXPECT_EQ(reused->image, Image{});
   EXPECT_EQ(reused->levelled, Image{});
+  // Leaving the images: the same figures, the images as they were.
+  auto kept = std::make_unique<Result>();
+  analyser.analyseText(sampleText(), "sample", *kept, nullptr);
+  const Image image = kept->image, levelled = kept->levelled;
+  ASSERT_TRUE(analyser.analyseCountsLeavingImages(counts, *kept));
+  EXPECT_EQ(dump(*kept), dump(*fresh));
+  EXPECT_EQ(kept->image, image);
+  EXPECT_EQ(kept->levelled, levelled);
   // And back: the image's analysis after a run from counts is the image's again.
   auto again = std::make_unique<Result>();
   analyser.analyseText(sampleText(), "sample", *again, nullptr);
