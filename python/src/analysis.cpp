@@ -227,8 +227,7 @@ std::unique_ptr<Analysis> takeCountsAnalysis(Result& result) {
 }
 
 std::unique_ptr<Analysis> takeAnalysis(Result& result, const std::uint8_t* gray) {
-  auto a = std::make_unique<Analysis>();
-  takeFigures(result, *a);
+  std::unique_ptr<Analysis> a = takeCountsAnalysis(result);
   a->image = gray != nullptr ? Plane::fromGray(gray) : Plane::narrowImage(result.image);
   return a;
 }

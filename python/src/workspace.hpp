@@ -1,8 +1,8 @@
 // Workspaces for the module's analyses: an Analyser, a copy of the pixels, an input
-// image, a Result and the counts of an array. An Analyser keeps the exponential rows of the width fit from
-// one image to the next, and reused buffers are memory the process has already
-// touched (the Result alone is a quarter of a megabyte), so an analysis costs no page
-// faults. Each analysis borrows a workspace an earlier one has warmed; any number of
+// image, a Result and the counts of an array. An Analyser keeps the exponential rows
+// of the width fit from one image to the next, and reused buffers are memory the
+// process has already touched (the Result alone is a quarter of a megabyte), so an
+// analysis costs no page faults. Each analysis borrows a workspace an earlier one has warmed; any number of
 // threads analyse at once, each with a workspace of its own.
 #pragma once
 
